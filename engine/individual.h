@@ -1,0 +1,170 @@
+// Individual: one evolved expression, stored as a flat prefix string of nodes, and
+// its score.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <span>
+
+#include "engine/task.h"
+
+namespace vintrel {
+
+class PickTable;
+class RunParams;
+
+// One node of an expression: which primitive, and an operand byte whose meaning is
+// the primitive's business.
+struct Node {
+  uint8_t op;       // index into the task's primitive table
+  uint8_t operand;  // 0..255
+
+  friend bool operator==(const Node&, const Node&) = default;
+};
+
+// Result codes of Individual::read.
+enum ReadResult : int16_t {
+  kReadOk = 0,
+  kReadNameNotFound = 2,   // a name token names no primitive
+  kReadMissingExpr = 3,    // ")", the end of the input or an empty token where an
+                           // expression must begin
+  kReadMissingClose = 4,   // after "(" and its expression, the next non-separator is
+                           // not ")" (or the input ended)
+  kReadNumberRange = 5,    // a number token outside -128..127
+  kReadTooManyNodes = 6,   // an expression must begin with every node of capacity used
+  kReadRawShort = 7,       // raw form: the stream did not give all 2 * capacity integers
+  kReadRawInvalid = 8,     // raw form: the nodes are not one complete expression from
+                           // node 0 within capacity, every op naming a primitive
+  kReadNumberNoTerminal = 9,  // a number token, but primitive 0 is missing or not a
+                              // terminal, so a number node would lack its arguments
+};
+
+// The expression always starts at node 0 and is one complete prefix expression of at
+// most capacity() nodes whose ops all name primitives of the task; its length is found
+// by counting arities. The nodes behind it belong to no expression.
+//
+// The individual owns its node buffer; the task's primitive table and picker and the
+// run parameters are links, and must outlive it.
+class Individual {
+ public:
+  // A random expression grown within the parameters' init_depth and max_expr_len, the
+  // latter also fixing capacity(). fitness and birth are 0. Throws
+  // std::invalid_argument when max_expr_len is below 1.
+  Individual(RunParams& params, PickTable& picker, const PrimitiveSlot* primitives);
+  // A copy of `expression`, in a buffer of max_expr_len nodes. Throws
+  // std::invalid_argument unless `expression` is exactly one complete expression whose
+  // ops are below params.primitive_count and which fits in max_expr_len nodes.
+  Individual(RunParams& params, PickTable& picker, const PrimitiveSlot* primitives,
+             std::span<const Node> expression);
+  // Same capacity, expression, score, birth and links as `src`; a buffer of its own.
+  Individual(const Individual& src);
+  Individual& operator=(const Individual&) = delete;
+
+  // Copies links, fitness and the whole node buffer of `src` (of equal capacity) and
+  // sets ip to 0; capacity, birth and indent stay.
+  virtual void copy_from(const Individual& src);
+  virtual ~Individual() = default;
+
+  // Replaces the expression with one read from `in`: from the text format when `text`
+  // is non-zero, else from a raw list of 2 * capacity integers (op, operand per node).
+  // Returns a ReadResult; on any failure the expression stays as it was.
+  virtual int16_t read(std::istream& in, int16_t text);
+
+  // --- The interpreter ---------------------------------------------------------
+  // Runs the whole expression and returns its root's value; ip ends on the last node.
+  float evaluate() {
+    ip_ = -1;
+    return eval_next();
+  }
+  // Advances ip to the next node and runs its primitive; ip ends on the last node of
+  // that node's subexpression. Called by evaluate and once per argument by routines.
+  float eval_next() {
+    ++ip_;
+    return primitives_[nodes_[ip_].op]->eval_fn(*this);
+  }
+  // Moves ip from the first node of a subexpression to just after it.
+  void skip_subtree();
+  // Length in nodes of the subexpression at `start`; leaves ip just after it.
+  int16_t subtree_length(int16_t start);
+
+  // --- Growth and the genetic operators -------------------------------------------
+  // Appends one random subexpression at ip and leaves ip just after it. `pending`
+  // counts the argument positions still to fill (this one included), `depth` the
+  // levels allowed below this node, `full` non-zero for full growth.
+  void grow(int16_t pending, int16_t depth, int16_t full);
+  // A new child (owned by the caller): this individual with a random subexpression
+  // replaced by one of `mate`'s, or, when that would not fit, `mate` with one of its
+  // subexpressions replaced by this one's. Only the parents' ip changes.
+  std::unique_ptr<Individual> crossover(Individual& mate);
+  // A node index drawn uniformly over the whole expression.
+  int16_t pick_any_point();
+  // A node index drawn among function nodes; 0 for expressions under 3 nodes.
+  int16_t pick_function_point();
+  // Point mutation in place: each node is, with chance mutation_rate/1024, replaced by
+  // a primitive of the same arity (drawn from the picker) with a fresh operand. A node
+  // whose arity no drawable primitive has is left as it is.
+  void mutate();
+
+  // --- Text -----------------------------------------------------------------------
+  // Writes the expression to `out`: layout 0 on one line, 1 as an indented tree,
+  // 2 as an indented tree without parentheses; other values as layout 1.
+  void write(int16_t layout, std::ostream& out);
+  // Writes the subexpression at ip + 1 and leaves ip on its last node.
+  void write_subtree(std::ostream& out, int16_t layout);
+  // Parses one expression from `in` into `buffer` from index ip on (ip advances one
+  // per node). Returns a ReadResult.
+  int16_t parse_expr(std::istream& in, Node* buffer);
+  // The lowest primitive index whose name equals `name` ignoring the case of A..Z,
+  // or -1.
+  int16_t find_primitive(const char* name) const;
+  // Whether `a` and `b` are equal when the case of the letters A..Z is ignored.
+  static bool names_equal(const char* a, const char* b);
+
+  // --- State ----------------------------------------------------------------------
+  int16_t ip() const { return ip_; }
+  void set_ip(int16_t ip) { ip_ = ip; }
+  // The node at ip: what an evaluation routine or print text looks at.
+  const Node& node() const { return nodes_[ip_]; }
+  const Node* nodes() const { return nodes_.get(); }
+  Node* nodes() { return nodes_.get(); }
+  int16_t capacity() const { return capacity_; }
+  int capacity_bytes() const { return 2 * capacity_; }
+  float fitness() const { return fitness_; }
+  void set_fitness(float fitness) { fitness_ = fitness; }
+  int32_t birth() const { return birth_; }
+  void set_birth(int32_t birth) { birth_ = birth; }
+  int16_t indent() const { return indent_; }
+  const PrimitiveSlot* primitives() const { return primitives_; }
+  const Primitive& primitive(int16_t index) const { return *primitives_[index]; }
+  int16_t primitive_count() const { return primitive_count_; }
+  PickTable* picker() const { return picker_; }
+  RunParams* params() const { return params_; }
+
+  // The length of the expression when `nodes[0..capacity)` holds one complete
+  // expression whose ops are below `primitive_count`; -1 otherwise. Reads nothing past
+  // `capacity` nodes.
+  static int16_t checked_length(const Node* nodes, int16_t capacity,
+                                const PrimitiveSlot* primitives, int16_t primitive_count);
+
+ private:
+  int16_t read_raw(std::istream& in);
+  int16_t read_text(std::istream& in);
+  // Stores (op, operand) at ip, the next node of a growing or mutating expression.
+  void store_node(int16_t op);
+  // Whether the picker can draw some primitive of `arity` at all.
+  bool arity_drawable(int16_t arity) const;
+
+  int16_t ip_ = 0;
+  std::unique_ptr<Node[]> nodes_;
+  int16_t capacity_ = 0;
+  float fitness_ = 0.0f;
+  int32_t birth_ = 0;
+  int16_t indent_ = 0;
+  PickTable* picker_ = nullptr;
+  const PrimitiveSlot* primitives_ = nullptr;
+  int16_t primitive_count_ = 0;
+  RunParams* params_ = nullptr;
+};
+
+}  // namespace vintrel

@@ -1,0 +1,168 @@
+// Random growth, crossover and mutation.
+#include <cstring>
+#include <stdexcept>
+
+#include "engine/individual.h"
+#include "engine/pick_table.h"
+#include "engine/rnd.h"
+#include "engine/run_params.h"
+
+namespace vintrel {
+namespace {
+
+// Growth accepts any function primitive once the budget reaches this many nodes.
+constexpr int16_t kAnyFunctionBudget = 6;
+
+// Failed redraws after which mutation checks that its arity can be drawn at all. Valid
+// runs almost never get this far, and the check draws nothing.
+constexpr int kRedrawsBeforeCheck = 64;
+
+// Whether the picker can ever draw a primitive whose arity satisfies `accept`.
+template <typename Accept>
+bool can_draw(PickTable& picker, const PrimitiveSlot* primitives, Accept accept) {
+  for (int16_t i = 0; i < picker.count(); ++i) {
+    if (accept(primitives[picker.id(i)]->arity) && picker.reachable(i)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Individual::Individual(RunParams& params, PickTable& picker, const PrimitiveSlot* primitives)
+    : picker_(&picker), primitives_(primitives), params_(&params) {
+  int16_t init_depth = params.init_depth();
+  capacity_ = params.max_expr_len();
+  if (capacity_ < 1) throw std::invalid_argument("Individual: max_expr_len is below 1");
+  nodes_ = std::make_unique<Node[]>(static_cast<size_t>(capacity_));
+  ip_ = 0;
+  primitive_count_ = params.primitive_count;
+  fitness_ = 0.0f;
+  birth_ = 0;
+  if (init_depth <= 0) {
+    if (primitive_count_ < 1 || primitives_[0]->arity != 0) {
+      throw std::invalid_argument("Individual: init_depth <= 0 needs primitive 0 to be a terminal");
+    }
+    nodes_[0] = Node{0, 0};
+    return;
+  }
+  // Growth can only finish if the picker can draw a terminal, and, where the function
+  // rule can meet a budget of 6 or more, a function primitive that fits it.
+  if (!can_draw(picker, primitives_, [](int16_t arity) { return arity == 0; })) {
+    throw std::invalid_argument("Individual: the picker can draw no terminal");
+  }
+  if (capacity_ > kAnyFunctionBudget &&
+      !can_draw(picker, primitives_,
+                [](int16_t arity) { return arity >= 1 && arity <= kAnyFunctionBudget; })) {
+    throw std::invalid_argument("Individual: the picker can draw no function of 1 to 6 arguments");
+  }
+  int16_t full = rnd(2);
+  auto depth = static_cast<int16_t>(rnd(static_cast<int16_t>(init_depth - 1)) + 1);
+  grow(1, depth, full);
+}
+
+void Individual::store_node(int16_t op) {
+  nodes_[ip_].op = static_cast<uint8_t>(op);
+  nodes_[ip_].operand = static_cast<uint8_t>(rnd(primitives_[op]->operand_count));
+}
+
+void Individual::grow(int16_t pending, int16_t depth, int16_t full) {
+  auto budget = static_cast<int16_t>(capacity_ - (ip_ + pending));
+  int16_t f = picker_->pick();
+  bool terminal_rule;
+  if (budget <= 0 || depth == 0) {
+    terminal_rule = true;
+  } else if (full != 0 || ip_ == 0) {
+    terminal_rule = false;
+  } else {
+    terminal_rule = rnd(2) != 0;
+  }
+  if (terminal_rule) {
+    while (primitives_[f]->arity != 0) f = picker_->pick();
+  } else if (budget < kAnyFunctionBudget) {
+    while (primitives_[f]->arity > budget) f = picker_->pick();
+  } else {
+    // Above 6 arguments the budget itself bounds the arity, so that no expression can
+    // outgrow its buffer; for arities up to 6 the bound never bites.
+    while (primitives_[f]->arity < 1 || primitives_[f]->arity > budget) f = picker_->pick();
+  }
+  store_node(f);
+  ++ip_;
+  int16_t k = primitives_[f]->arity;
+  pending = static_cast<int16_t>(pending + k - 1);
+  for (int16_t i = 0; i < k; ++i) {
+    grow(pending, static_cast<int16_t>(depth - 1), full);
+    --pending;
+  }
+}
+
+int16_t Individual::pick_any_point() { return rnd(subtree_length(0)); }
+
+int16_t Individual::pick_function_point() {
+  int16_t length = subtree_length(0);
+  if (length < 3) return 0;
+  int16_t p;
+  do {
+    p = rnd(length);
+  } while (primitives_[nodes_[p].op]->arity < 1);
+  return p;
+}
+
+std::unique_ptr<Individual> Individual::crossover(Individual& mate) {
+  auto child = std::make_unique<Individual>(*this);
+  int16_t length1 = subtree_length(0);
+  int16_t length2 = mate.subtree_length(0);
+  int16_t p;
+  int16_t q;
+  if (rnd(101) <= params_->xover_any_node_pct()) {
+    p = pick_any_point();
+    q = mate.pick_any_point();
+  } else {
+    p = pick_function_point();
+    q = mate.pick_function_point();
+  }
+  int16_t s1 = subtree_length(p);
+  int16_t s2 = mate.subtree_length(q);
+
+  // Splices `middle` (m nodes at mid) between the first `head` nodes and the rest of
+  // `outer` (from tail_from to tail_end) into the child's buffer.
+  auto splice = [&child](const Individual& outer, int16_t head, const Individual& inner,
+                         int16_t mid, int16_t m, int16_t tail_from, int16_t tail_end) {
+    Node* out = child->nodes_.get();
+    std::memcpy(out, outer.nodes_.get(), sizeof(Node) * static_cast<size_t>(head));
+    std::memcpy(out + head, inner.nodes_.get() + mid, sizeof(Node) * static_cast<size_t>(m));
+    std::memcpy(out + head + m, outer.nodes_.get() + tail_from,
+                sizeof(Node) * static_cast<size_t>(tail_end - tail_from));
+  };
+  if (length1 - s1 + s2 <= capacity_) {
+    splice(*this, p, mate, q, s2, static_cast<int16_t>(p + s1), length1);
+  } else {
+    splice(mate, q, *this, p, s1, static_cast<int16_t>(q + s2), length2);
+  }
+  return child;
+}
+
+bool Individual::arity_drawable(int16_t arity) const {
+  return can_draw(*picker_, primitives_, [arity](int16_t a) { return a == arity; });
+}
+
+void Individual::mutate() {
+  int16_t rate = params_->mutation_rate();
+  int16_t length = subtree_length(0);
+  for (ip_ = 0; ip_ < length; ++ip_) {
+    if (rnd(1024) >= rate) continue;
+    int16_t arity = primitives_[nodes_[ip_].op]->arity;
+    // An empty picker answers -1; so does the check when no primitive of this arity
+    // can ever be drawn. Either way the node stays as it is.
+    int16_t f = picker_->pick();
+    for (int redraws = 1; f >= 0 && primitives_[f]->arity != arity; ++redraws) {
+      if (redraws % kRedrawsBeforeCheck == 0 && !arity_drawable(arity)) {
+        f = -1;
+        break;
+      }
+      f = picker_->pick();
+    }
+    if (f >= 0) store_node(f);
+  }
+}
+
+}  // namespace vintrel

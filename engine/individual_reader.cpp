@@ -1,0 +1,150 @@
+// The expression reader: text in any layout of the writer, or a raw node list.
+//
+// Character classes of the text form:
+//   white space  tab, line feed, vertical tab, form feed, carriage return, blank
+//   separators   white space and ':' (skipped before every expression and every ')')
+//   delimiters   separators, '(', ')', a zero byte and the end of the input; they end a
+//                token and stay in the stream
+// A zero byte is taken as the end of a token, as in the C string the token becomes; it
+// can never begin an expression, so it stops the read with kReadMissingExpr. Bytes 128
+// to 255 are name characters, compared exactly (only A..Z and a..z fold).
+#include <cstring>
+#include <istream>
+
+#include "engine/individual.h"
+
+namespace vintrel {
+namespace {
+
+constexpr int kEnd = std::istream::traits_type::eof();
+constexpr int kTokenLength = kTextBufferSize - 1;
+
+bool is_white(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_separator(int c) { return is_white(c) || c == ':'; }
+bool is_delimiter(int c) { return is_separator(c) || c == '(' || c == ')' || c == 0 || c == kEnd; }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+void skip_separators(std::istream& in) {
+  while (is_separator(in.peek())) in.get();
+}
+
+// The value of the digits that begin `text`. Long runs saturate far above every range
+// the reader checks, so they fail those checks instead of overflowing.
+int32_t digits_value(const char* text) {
+  int32_t value = 0;
+  for (; is_digit(*text); ++text) {
+    if (value < 100000) value = value * 10 + (*text - '0');
+  }
+  return value;
+}
+
+char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+int16_t Individual::read(std::istream& in, int16_t text) {
+  return text != 0 ? read_text(in) : read_raw(in);
+}
+
+int16_t Individual::read_text(std::istream& in) {
+  ip_ = 0;
+  // Parse into a fresh buffer, so that a failure leaves the old expression whole.
+  auto fresh = std::make_unique<Node[]>(static_cast<size_t>(capacity_));
+  int16_t result = parse_expr(in, fresh.get());
+  if (result == kReadOk) nodes_.swap(fresh);
+  return result;
+}
+
+int16_t Individual::read_raw(std::istream& in) {
+  auto fresh = std::make_unique<Node[]>(static_cast<size_t>(capacity_));
+  for (int16_t i = 0; i < capacity_; ++i) {
+    int op = 0;
+    int operand = 0;
+    if (!(in >> op >> operand)) return kReadRawShort;
+    fresh[i] = Node{static_cast<uint8_t>(op), static_cast<uint8_t>(operand)};
+  }
+  if (checked_length(fresh.get(), capacity_, primitives_, primitive_count_) < 0) {
+    return kReadRawInvalid;
+  }
+  nodes_.swap(fresh);
+  return kReadOk;
+}
+
+// expression := separators* ( "(" expression separators* ")" | number | name expression^arity )
+//
+// The parentheses around one expression are counted rather than recursed into, so a
+// long run of "(" costs no stack; recursion follows only the arguments, each of which
+// stores a node first, so its depth is bounded by capacity.
+int16_t Individual::parse_expr(std::istream& in, Node* buffer) {
+  int64_t open = 0;
+  for (;;) {
+    skip_separators(in);
+    int c = in.peek();
+    if (c == ')' || c == kEnd) return kReadMissingExpr;
+    if (ip_ >= capacity_) return kReadTooManyNodes;
+    if (c != '(') break;
+    in.get();
+    ++open;
+  }
+
+  char* token = shared_text();
+  int length = 0;
+  while (length < kTokenLength && !is_delimiter(in.peek())) {
+    token[length++] = static_cast<char>(in.get());
+  }
+  token[length] = '\0';
+  if (length == 0) return kReadMissingExpr;
+
+  if (is_digit(token[0]) || token[0] == '-') {
+    // number := ["-"] digits, anything after the digits ignored; no digits reads as 0
+    bool negative = token[0] == '-';
+    int32_t value = digits_value(token + (negative ? 1 : 0));
+    if (negative) value = -value;
+    if (value < -128 || value > 127) return kReadNumberRange;
+    if (primitive_count_ < 1 || primitives_[0]->arity != 0) return kReadNumberNoTerminal;
+    buffer[ip_] = Node{0, primitives_[0]->operand_for_number(static_cast<int16_t>(value))};
+    ++ip_;
+  } else {
+    // name := primitive-name ["_" digits], the suffix taken at the last "_" when its
+    // digits give 0..255; otherwise the whole token is the name
+    int32_t operand = 0;
+    char* underscore = std::strrchr(token, '_');
+    if (underscore != nullptr && is_digit(underscore[1])) {
+      int32_t suffix = digits_value(underscore + 1);
+      if (suffix <= 255) {
+        *underscore = '\0';
+        operand = suffix;
+      }
+    }
+    int16_t found = find_primitive(token);
+    if (found < 0) return kReadNameNotFound;
+    buffer[ip_] = Node{static_cast<uint8_t>(found), static_cast<uint8_t>(operand)};
+    ++ip_;
+    for (int16_t i = 0; i < primitives_[found]->arity; ++i) {
+      int16_t result = parse_expr(in, buffer);
+      if (result != kReadOk) return result;
+    }
+  }
+
+  for (; open > 0; --open) {
+    skip_separators(in);
+    if (in.get() != ')') return kReadMissingClose;
+  }
+  return kReadOk;
+}
+
+int16_t Individual::find_primitive(const char* name) const {
+  for (int16_t j = 0; j < primitive_count_; ++j) {
+    if (names_equal(name, primitives_[j]->name)) return j;
+  }
+  return -1;
+}
+
+bool Individual::names_equal(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (fold(*a) != fold(*b)) return false;
+  }
+  return *a == *b;
+}
+
+}  // namespace vintrel

@@ -1,0 +1,155 @@
+#include "engine/population.h"
+
+#include <stdexcept>
+
+#include "engine/rnd.h"
+#include "platform/clock.h"
+
+namespace vintrel {
+
+namespace {
+
+constexpr int16_t kMaxCapacity = 1000;
+
+}  // namespace
+
+Population::Population(Task& task, RunParams& params, uint16_t size)
+    : params_(&params), task_(&task) {
+  if (size < kMinSize || size > kMaxSize) {
+    throw std::invalid_argument("Population: size must be 2 to 16383");
+  }
+  PickTable* picker = task.refresh_picker();
+  start_time_ = wall_seconds();
+  best_index_ = 0;
+  params.primitive_count = task.primitive_count();
+  if (params.max_expr_len() > kMaxCapacity) params.set_max_expr_len(kMaxCapacity);
+  if (params.max_expr_len() < 1) throw std::invalid_argument("Population: max_expr_len is below 1");
+  size_ = size;
+  members_.reserve(size);
+  for (uint16_t i = 0; i < size; ++i) {
+    members_.push_back(std::make_unique<Individual>(params, *picker, task.primitives()));
+  }
+  seeding_ = 1;
+  next_to_seed_ = 1;
+  evaluate_member(0);
+}
+
+Population::Population(Task& task, RunParams& params) : params_(&params), task_(&task) {}
+
+float Population::evaluate_member(int16_t i) {
+  Individual& scored = *members_[static_cast<size_t>(i)];
+  task_->fitness(scored);
+  float f = scored.fitness();
+  if (f > best_fitness_) {
+    best_index_ = i;
+    best_fitness_ = f;
+  } else if (best_index_ == i) {
+    // The best member's position was rescored lower: search again among the members
+    // scored so far. Among equal fitnesses the lowest position wins.
+    int n = seeding_ != 0 ? next_to_seed_ : size_;
+    best_index_ = 0;
+    best_fitness_ = members_[0]->fitness();
+    for (int j = 1; j < n; ++j) {
+      float candidate = members_[static_cast<size_t>(j)]->fitness();
+      if (candidate > best_fitness_) {
+        best_index_ = static_cast<int16_t>(j);
+        best_fitness_ = candidate;
+      }
+    }
+  }
+  scored.set_birth(step_count_);
+  return scored.fitness();
+}
+
+int32_t Population::age(int16_t i) const {
+  // Wrapping subtraction: births and step counts are 32-bit, and so is an age.
+  auto born = static_cast<uint32_t>(members_[static_cast<size_t>(i)]->birth());
+  return static_cast<int32_t>(static_cast<uint32_t>(step_count_) - born);
+}
+
+int16_t Population::pick_victim() {
+  auto n = static_cast<int16_t>(size_);
+  int16_t v = rnd(n);
+  int16_t k = params_->victim_tournament_size();
+  if (k <= 1) return v;
+  int32_t limit = params_->victim_age_limit();
+  if (age(v) >= limit) return v;  // an old first candidate goes without a contest
+  for (int32_t count = 1; count < k; ++count) {
+    int16_t u = rnd(n);
+    if (age(u) < limit) {
+      v = u;  // a young candidate becomes the victim and ends the contest
+      count = 1000;
+    } else if (member(u)->fitness() > member(v)->fitness()) {
+      v = u;
+    }
+  }
+  return v;
+}
+
+Individual* Population::select_parent(int16_t victim) {
+  int32_t width = params_->deme_width();
+  if (width == 0 || static_cast<uint16_t>(width) > size_) width = size_;
+  // size + victim - width/2 + a draw below width stays under 3 * 16383: no overflow.
+  int32_t base = static_cast<int32_t>(size_) + victim - width / 2;
+  auto draw = [&] {
+    return member(static_cast<int16_t>((base + rnd(static_cast<int16_t>(width))) % size_));
+  };
+  Individual* parent = draw();
+  for (int16_t t = 1; t < params_->tournament_size(); ++t) {
+    Individual* candidate = draw();
+    if (candidate->fitness() > parent->fitness()) parent = candidate;
+  }
+  return parent;
+}
+
+Individual* Population::step() {
+  ++step_count_;
+  if (seeding_ != 0) {
+    uint16_t p = next_to_seed_;
+    evaluate_member(static_cast<int16_t>(p));
+    next_to_seed_ = static_cast<uint16_t>(p + 1);
+    if (next_to_seed_ >= size_) seeding_ = 0;
+    return member(static_cast<int16_t>(p));
+  }
+
+  int16_t v = pick_victim();
+  int16_t xover = params_->xover_weight();
+  int16_t mutation = params_->mutation_weight();
+  int16_t copy = params_->copy_weight();
+  int16_t r = rnd(static_cast<int16_t>(xover + mutation + copy));
+  // Every parent choice is a tournament: it is the only selection method there is.
+  std::unique_ptr<Individual> child;
+  bool scored = true;
+  if (r < xover) {
+    Individual* parent1 = select_parent(v);
+    Individual* parent2 = select_parent(v);
+    child = parent1->crossover(*parent2);
+  } else if (r < xover + mutation) {
+    child = std::make_unique<Individual>(*select_parent(v));
+    child->mutate();
+  } else {
+    child = std::make_unique<Individual>(*select_parent(v));
+    scored = params_->rescore_copies() != 0;
+  }
+  // The child exists before the victim goes, so a victim that was a parent is intact
+  // while the child is built.
+  members_[static_cast<size_t>(v)] = std::move(child);
+  if (scored) evaluate_member(v);
+  return member(v);
+}
+
+Individual* Population::run_until(int32_t deadline, int32_t budget, float target) {
+  Individual* last = step();
+  for (int64_t n = 1;; ++n) {
+    if (deadline != 0 && wall_seconds() >= deadline) break;
+    if (budget != 0 && n >= budget) break;
+    if (last->fitness() >= target) break;
+    if (stop_requested() != 0) break;
+    last = step();
+  }
+  return last;
+}
+
+int16_t Population::stop_requested() { return stop_flag_; }
+
+}  // namespace vintrel

@@ -1,0 +1,88 @@
+// Population: a fixed number of individuals evolved one steady-state step at a time.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/individual.h"
+#include "engine/run_params.h"
+#include "engine/task.h"
+
+namespace vintrel {
+
+// While new, each step scores one member not scored yet (the seeding phase); after
+// that each step replaces one member (the victim) by a child of parents chosen by
+// tournament in a window centred on the victim, and scores the child. The best member
+// is tracked as scores arrive.
+//
+// The population owns its members. The task and the parameters are links: they must
+// outlive the population, and the parameters must be final before it is created
+// (the slots a step reads are read afresh at every step).
+class Population {
+ public:
+  static constexpr uint16_t kMinSize = 2;
+  static constexpr uint16_t kMaxSize = 16383;
+  // The starting value of best_fitness: the float with bits 0xFF7D87D7.
+  static constexpr float kFloorFitness = std::bit_cast<float>(0xFF7D87D7u);
+
+  // Refreshes the task's picker, copies its primitive count into `params`, caps
+  // max_expr_len at 1000, grows `size` random members and scores member 0. Throws
+  // std::invalid_argument when size is outside 2..16383, max_expr_len is below 1, or
+  // the task's primitives cannot grow an expression (see Individual).
+  Population(Task& task, RunParams& params, uint16_t size);
+  // No members, size 0, best_index -1. A derived population that uses it provides the
+  // members, size, seeding and next_to_seed before the first step.
+  Population(Task& task, RunParams& params);
+  virtual ~Population() = default;
+  Population(const Population&) = delete;
+  Population& operator=(const Population&) = delete;
+
+  // Takes one step; returns the member it placed (steady state) or scored (seeding),
+  // owned by the population.
+  virtual Individual* step();
+  // Steps until, after at least one step, the wall clock reaches `deadline` (0: none),
+  // `budget` steps were taken (0: none), the last member placed or scored has a fitness
+  // >= `target`, or stop_requested(). Returns that last member.
+  virtual Individual* run_until(int32_t deadline, int32_t budget, float target);
+  // Non-zero asks run_until to stop; the base version returns the stop flag.
+  virtual int16_t stop_requested();
+  // Scores member `i` through the task, updates the best and stamps its birth with
+  // step_count. Returns the new fitness.
+  virtual float evaluate_member(int16_t i);
+  // The position of the member the next steady-state step replaces.
+  int16_t pick_victim();
+
+  // The member at best_index, owned by the population.
+  Individual* best() const { return members_[static_cast<size_t>(best_index_)].get(); }
+  Individual* member(int16_t i) const { return members_[static_cast<size_t>(i)].get(); }
+  uint16_t size() const { return size_; }
+  int32_t step_count() const { return step_count_; }
+  int32_t start_time() const { return start_time_; }
+  float best_fitness() const { return best_fitness_; }
+  int16_t best_index() const { return best_index_; }
+  int16_t seeding() const { return seeding_; }
+  uint16_t next_to_seed() const { return next_to_seed_; }
+  void set_stop_flag(int16_t flag) { stop_flag_ = flag; }
+
+ protected:
+  // A parent: the fittest of tournament_size draws from the window around `victim`.
+  Individual* select_parent(int16_t victim);
+  // Steps since member `i` was last scored, in signed 32-bit arithmetic.
+  int32_t age(int16_t i) const;
+
+  std::vector<std::unique_ptr<Individual>> members_;
+  RunParams* params_;
+  Task* task_;
+  uint16_t size_ = 0;
+  int32_t step_count_ = 0;
+  int32_t start_time_ = 0;
+  int16_t stop_flag_ = 0;
+  float best_fitness_ = kFloorFitness;
+  int16_t best_index_ = -1;
+  int16_t seeding_ = 0;
+  uint16_t next_to_seed_ = 0;
+};
+
+}  // namespace vintrel

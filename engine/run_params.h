@@ -1,0 +1,71 @@
+// RunParams: every tunable number of an evolutionary run.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace vintrel {
+
+// 40 signed 16-bit slots with built-in defaults, plus the task's primitive count.
+// A program may change slots (through `slots`) before it creates the population; the
+// population and every individual read them through the named getters as they go.
+class RunParams {
+ public:
+  static constexpr int kSlotCount = 40;
+
+  // Slot numbers of the named parameters.
+  enum Slot : int {
+    kMaxExprLen = 4,
+    kInitDepth = 5,
+    kMutationRate = 7,
+    kXoverAnyNodePct = 15,
+    kXoverWeight = 16,
+    kMutationWeight = 17,
+    kCopyWeight = 19,
+    kSelectionMethod = 20,
+    kTournamentSize = 22,
+    kDemeWidth = 23,
+    kRescoreCopies = 25,
+    kVictimTournamentSize = 27,
+    kVictimAgeLimit = 28,
+  };
+
+  // All slots 0, then the defaults; primitive_count 0.
+  RunParams();
+  virtual ~RunParams() = default;
+  // Extension hook kept for derived parameter sets; nothing in the engine calls it.
+  virtual void reserved() {}
+
+  // Node capacity of every individual (70).
+  int16_t max_expr_len() const { return slots[kMaxExprLen]; }
+  // Depth bound of initial random expressions (8); 0 or less gives one node.
+  int16_t init_depth() const { return slots[kInitDepth]; }
+  // Chance per node, in 1024ths, that mutation replaces it (40).
+  int16_t mutation_rate() const { return slots[kMutationRate]; }
+  // Percent chance that crossover cuts at any node rather than at function nodes (80).
+  int16_t xover_any_node_pct() const { return slots[kXoverAnyNodePct]; }
+  // Relative weights of the three operators (70, 20, 10).
+  int16_t xover_weight() const { return slots[kXoverWeight]; }
+  int16_t mutation_weight() const { return slots[kMutationWeight]; }
+  int16_t copy_weight() const { return slots[kCopyWeight]; }
+  // Parent selection method (5, tournament).
+  int16_t selection_method() const { return slots[kSelectionMethod]; }
+  // Draws per parent tournament (6).
+  int16_t tournament_size() const { return slots[kTournamentSize]; }
+  // Width of the window around the victim that parents come from (100; 0 = all).
+  int16_t deme_width() const { return slots[kDemeWidth]; }
+  // Non-zero: a copied child is scored again (1).
+  int16_t rescore_copies() const { return slots[kRescoreCopies]; }
+  // Candidates drawn when choosing the member to replace (2).
+  int16_t victim_tournament_size() const { return slots[kVictimTournamentSize]; }
+  // Age in steps from which a first victim candidate is replaced unopposed (1000).
+  int16_t victim_age_limit() const { return slots[kVictimAgeLimit]; }
+
+  void set_max_expr_len(int16_t value) { slots[kMaxExprLen] = value; }
+
+  std::array<int16_t, kSlotCount> slots{};
+  // Number of primitives of the task; written by the population's constructor.
+  int16_t primitive_count = 0;
+};
+
+}  // namespace vintrel

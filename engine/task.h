@@ -1,0 +1,91 @@
+// Primitive and Task: the vocabulary of expressions and the problem that scores them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "engine/pick_table.h"
+
+namespace vintrel {
+
+class Individual;
+
+// The evaluation routine of a primitive. On entry the individual's ip() is the
+// primitive's own node; the routine reads that node's operand if it needs it, then
+// calls eval_next() once per argument, first argument first, and returns the value.
+using EvalFn = float (*)(Individual& individual);
+
+// Size of the shared text buffer, terminator included.
+constexpr int kTextBufferSize = 80;
+
+// The one text buffer shared by every print text and the expression reader's token.
+// Its text is valid until the next call that fills it.
+char* shared_text();
+
+// Describes one function or terminal. A concrete primitive derives from this class
+// and fills the fields in its constructor; it may override print_text.
+class Primitive {
+ public:
+  static constexpr int kNameSize = 30;
+
+  // Copies at most 29 characters of `name`.
+  Primitive(const char* name, int16_t arity, int16_t operand_count, int16_t weight,
+            EvalFn eval_fn);
+  virtual ~Primitive() = default;
+
+  // The text of the node at `individual.ip()`: the name when operand_count is 0, else
+  // "name_operand" formatted into shared_text(). The result is valid until the next
+  // call that fills the shared buffer.
+  virtual const char* print_text(const Individual& individual) const;
+  // The operand byte of a node of this primitive that shows the number `value`
+  // (-128..127) when read back from text: value + 128 unless a primitive says otherwise.
+  virtual uint8_t operand_for_number(int16_t value) const;
+
+  char name[kNameSize];
+  int16_t arity;          // number of arguments, 0 for a terminal
+  int16_t operand_count;  // distinct operand values a new node gets; 0: always 0
+  int16_t weight;         // relative frequency in random growth and mutation
+  EvalFn eval_fn;
+};
+
+// A primitive's place in a task: the index is the op byte of its nodes.
+using PrimitiveSlot = std::unique_ptr<Primitive>;
+
+// The base of a problem: a table of primitives, a picker that draws them by weight,
+// and a virtual fitness. A concrete task registers its primitives in its constructor
+// and overrides fitness.
+class Task {
+ public:
+  static constexpr int kMaxPrimitives = 100;
+
+  // Empty table; the picker (method 0, ratio 100) stays empty until refresh_picker().
+  Task();
+  // Destroys the primitives in table order, then the picker.
+  virtual ~Task();
+  Task(const Task&) = delete;
+  Task& operator=(const Task&) = delete;
+
+  // Scores `individual`: stores the score in its fitness and returns it. The base
+  // version scores 0.
+  virtual float fitness(Individual& individual);
+
+  // Appends `primitive` (owned from now on); its index is the next op byte.
+  // Throws std::length_error when the task already holds kMaxPrimitives.
+  void add_primitive(std::unique_ptr<Primitive> primitive);
+  // Refills the picker with one entry per primitive, score = weight / (arity + 2) in
+  // 16-bit integer division, and returns it (owned by the task).
+  PickTable* refresh_picker();
+
+  // The primitive table, indexed by op byte; owned by the task.
+  const PrimitiveSlot* primitives() const { return primitives_.data(); }
+  int16_t primitive_count() const { return primitive_count_; }
+  PickTable& picker() { return picker_; }
+
+ private:
+  PickTable picker_;
+  std::array<PrimitiveSlot, kMaxPrimitives> primitives_;
+  int16_t primitive_count_ = 0;
+};
+
+}  // namespace vintrel

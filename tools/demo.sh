@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the programs and runs the regression demo on the console.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. tools/require.sh
+require_packages cmake make g++ libfltk1.3-dev
+
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(build_jobs)" --target vintrel-dos
+exec ./build/release/demo/vintrel-dos

@@ -1,0 +1,26 @@
+# Sourced by the other scripts: installs the Debian packages a command needs.
+#
+# require_packages PKG...  installs the missing ones with apt-get when run as root;
+# otherwise prints the exact command to run and stops.
+require_packages() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: ${missing[*]}"
+    apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+  else
+    echo "vintrel needs these Debian packages, which are not installed: ${missing[*]}" >&2
+    echo "Install them with:" >&2
+    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    echo "then run this command again." >&2
+    exit 1
+  fi
+}
+
+# Parallel build jobs: every core.
+build_jobs() { nproc 2>/dev/null || echo 2; }
