@@ -1,9 +1,10 @@
 // The individual's core: construction from nodes, copying, skipping and measuring.
+#include "engine/individual.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
-#include "engine/individual.h"
 #include "engine/run_params.h"
 
 namespace vintrel {

@@ -26,16 +26,16 @@ struct Node {
 // Result codes of Individual::read.
 enum ReadResult : int16_t {
   kReadOk = 0,
-  kReadNameNotFound = 2,   // a name token names no primitive
-  kReadMissingExpr = 3,    // ")", the end of the input or an empty token where an
-                           // expression must begin
-  kReadMissingClose = 4,   // after "(" and its expression, the next non-separator is
-                           // not ")" (or the input ended)
-  kReadNumberRange = 5,    // a number token outside -128..127
-  kReadTooManyNodes = 6,   // an expression must begin with every node of capacity used
-  kReadRawShort = 7,       // raw form: the stream did not give all 2 * capacity integers
-  kReadRawInvalid = 8,     // raw form: the nodes are not one complete expression from
-                           // node 0 within capacity, every op naming a primitive
+  kReadNameNotFound = 2,      // a name token names no primitive
+  kReadMissingExpr = 3,       // ")", the end of the input or an empty token where an
+                              // expression must begin
+  kReadMissingClose = 4,      // after "(" and its expression, the next non-separator is
+                              // not ")" (or the input ended)
+  kReadNumberRange = 5,       // a number token outside -128..127
+  kReadTooManyNodes = 6,      // an expression must begin with every node of capacity used
+  kReadRawShort = 7,          // raw form: the stream did not give all 2 * capacity integers
+  kReadRawInvalid = 8,        // raw form: the nodes are not one complete expression from
+                              // node 0 within capacity, every op naming a primitive
   kReadNumberNoTerminal = 9,  // a number token, but primitive 0 is missing or not a
                               // terminal, so a number node would lack its arguments
 };

@@ -50,9 +50,9 @@ Individual::Individual(RunParams& params, PickTable& picker, const PrimitiveSlot
   if (!can_draw(picker, primitives_, [](int16_t arity) { return arity == 0; })) {
     throw std::invalid_argument("Individual: the picker can draw no terminal");
   }
-  if (capacity_ > kAnyFunctionBudget &&
-      !can_draw(picker, primitives_,
-                [](int16_t arity) { return arity >= 1 && arity <= kAnyFunctionBudget; })) {
+  if (capacity_ > kAnyFunctionBudget && !can_draw(picker, primitives_, [](int16_t arity) {
+        return arity >= 1 && arity <= kAnyFunctionBudget;
+      })) {
     throw std::invalid_argument("Individual: the picker can draw no function of 1 to 6 arguments");
   }
   int16_t full = rnd(2);

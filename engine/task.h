@@ -30,8 +30,7 @@ class Primitive {
   static constexpr int kNameSize = 30;
 
   // Copies at most 29 characters of `name`.
-  Primitive(const char* name, int16_t arity, int16_t operand_count, int16_t weight,
-            EvalFn eval_fn);
+  Primitive(const char* name, int16_t arity, int16_t operand_count, int16_t weight, EvalFn eval_fn);
   virtual ~Primitive() = default;
 
   // The text of the node at `individual.ip()`: the name when operand_count is 0, else

@@ -62,7 +62,8 @@ bool round_digits(std::string& digits, size_t keep) {
   }
   char first_dropped = digits[keep];
   bool rest_nonzero = digits.find_first_not_of('0', keep + 1) != std::string::npos;
-  bool up = first_dropped > '5' || (first_dropped == '5' && (rest_nonzero || (digits[keep - 1] - '0') % 2 == 1));
+  bool up = first_dropped > '5' ||
+            (first_dropped == '5' && (rest_nonzero || (digits[keep - 1] - '0') % 2 == 1));
   digits.resize(keep);
   if (!up) return false;
   for (size_t i = keep; i-- > 0;) {
@@ -100,7 +101,8 @@ std::string format_number(float value) {
     // X >= -4. Pad to one integer digit and six fraction digits, then place the point.
     std::string digits = exact.digits;
     round_digits(digits, static_cast<size_t>(leading + 1 + kFractionDigits));
-    if (digits.size() < kFractionDigits + 1) digits.insert(0, kFractionDigits + 1 - digits.size(), '0');
+    if (digits.size() < kFractionDigits + 1)
+      digits.insert(0, kFractionDigits + 1 - digits.size(), '0');
     size_t point = digits.size() - kFractionDigits;
     text = digits.substr(0, point) + "." + digits.substr(point);
   } else {

@@ -14,7 +14,16 @@ namespace vintrel::testing {
 
 // The regression task's op bytes.
 enum RegressionOp : uint8_t {
-  kNumber = 0, kAdd, kSub, kMul, kDiv, kZupo, kKelv, kMiraxe, kDobbe, kFulno
+  kNumber = 0,
+  kAdd,
+  kSub,
+  kMul,
+  kDiv,
+  kZupo,
+  kKelv,
+  kMiraxe,
+  kDobbe,
+  kFulno
 };
 
 // A NUMBER node showing `value` (-128..127).

@@ -1,0 +1,149 @@
+#include "demo/regression_task.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/random.h"
+#include "tests/support/expressions.h"
+#include "tests/support/scripted.h"
+
+namespace vintrel {
+namespace {
+
+using namespace vintrel::testing;
+
+class RegressionTaskTest : public ::testing::Test {
+ protected:
+  void set_inputs(float zupo, float kelv, float miraxe = 0, float dobbe = 0, float fulno = 0) {
+    RegressionTask::inputs = {zupo, kelv, miraxe, dobbe, fulno};
+  }
+  float value(std::initializer_list<Node> expression) { return world.make(expression)->evaluate(); }
+
+  RegressionWorld world;
+};
+
+TEST_F(RegressionTaskTest, TenPrimitivesInOrder) {
+  struct Row {
+    const char* name;
+    int16_t arity;
+    int16_t operand_count;
+    int16_t weight;
+    float score;
+  };
+  const Row rows[] = {{"NUMBER", 0, 256, 300, 150}, {"Add", 2, 0, 100, 25},
+                      {"SUB", 2, 0, 100, 25},       {"MUL", 2, 0, 100, 25},
+                      {"DIV", 2, 0, 100, 25},       {"Zupo", 0, 0, 100, 50},
+                      {"Kelv", 0, 0, 100, 50},      {"Miraxe", 0, 0, 100, 50},
+                      {"Dobbe", 0, 0, 100, 50},     {"Fulno", 0, 0, 100, 50}};
+  ASSERT_EQ(world.task.primitive_count(), 10);
+  for (int16_t op = 0; op < 10; ++op) {
+    const Primitive& p = *world.task.primitives()[op];
+    EXPECT_EQ(std::string(p.name), rows[op].name);
+    EXPECT_EQ(p.arity, rows[op].arity) << rows[op].name;
+    EXPECT_EQ(p.operand_count, rows[op].operand_count) << rows[op].name;
+    EXPECT_EQ(p.weight, rows[op].weight) << rows[op].name;
+    EXPECT_EQ(world.picker->score(op), rows[op].score) << rows[op].name;
+  }
+}
+
+TEST_F(RegressionTaskTest, NumberShowsAndIsWorth127MinusItsOperand) {
+  struct Case {
+    uint8_t operand;
+    float value;
+    const char* text;
+  };
+  for (Case c :
+       {Case{127, 0, "0"}, Case{0, 127, "127"}, Case{255, -128, "-128"}, Case{200, -73, "-73"}}) {
+    auto individual = world.make({node(kNumber, c.operand)});
+    EXPECT_EQ(individual->evaluate(), c.value);
+    EXPECT_EQ(std::string(world.task.primitives()[0]->print_text(*individual)), c.text);
+    EXPECT_EQ(world.task.primitives()[0]->operand_for_number(static_cast<int16_t>(c.value)),
+              c.operand);
+  }
+}
+
+TEST_F(RegressionTaskTest, OperatorsTakeTheirArgumentsInOrder) {
+  set_inputs(7, 2, 30, 40, 50);
+  struct Case {
+    uint8_t op;
+    float value;
+  };
+  for (Case c : {Case{kAdd, 9}, Case{kSub, 5}, Case{kMul, 14}, Case{kDiv, 3.5f}}) {
+    EXPECT_EQ(value({node(c.op), node(kZupo), node(kKelv)}), c.value) << int{c.op};
+  }
+  EXPECT_EQ(value({node(kSub), node(kKelv), node(kZupo)}), -5);
+  for (uint8_t op = kZupo; op <= kFulno; ++op) {
+    EXPECT_EQ(value({node(op)}), RegressionTask::inputs[op - kZupo]);
+  }
+}
+
+TEST_F(RegressionTaskTest, MulAndDivClampMagnitudesAndKeepSigns) {
+  struct Case {
+    const char* what;
+    uint8_t op;
+    float x;
+    float y;
+    float expected;
+  };
+  const Case cases[] = {
+      {"zero product", kMul, 0, 123, 0},
+      {"huge product", kMul, 1e10f, 1e10f, 1e15f},
+      {"huge negative product", kMul, -1e10f, 1e10f, -1e15f},
+      {"tiny product", kMul, 1e-10f, 1e-10f, 1e-15f},
+      {"tiny negative product", kMul, 1e-10f, -1e-10f, -1e-15f},
+      {"product at the bound stays", kMul, 1e15f, 1, 1e15f},
+      {"ordinary product", kMul, -3, 4, -12},
+      {"zero divisor", kDiv, 5, 0, 0},
+      {"zero dividend", kDiv, 0, 7, 0},
+      {"tiny quotient", kDiv, 1, 3e16f, 1e-15f},
+      {"huge quotient", kDiv, -1e10f, 1e-10f, -1e15f},
+  };
+  for (const Case& c : cases) {
+    set_inputs(c.x, c.y);
+    EXPECT_EQ(value({node(c.op), node(kZupo), node(kKelv)}), c.expected) << c.what;
+  }
+}
+
+TEST_F(RegressionTaskTest, DivEvaluatesItsDivisorEvenWhenItIsZero) {
+  // Were the divisor skipped, Add's second argument would be the number node.
+  set_inputs(5, 8);
+  EXPECT_EQ(value({node(kAdd), node(kDiv), node(kZupo), number(0), node(kKelv)}), 8);
+}
+
+TEST_F(RegressionTaskTest, FitnessSetsInputsInOrderForTwentyCases) {
+  // Every case draws Zupo 1, Kelv 2, Miraxe 5, Dobbe 4, Fulno 9: the target is 13.
+  std::vector<int32_t> draws;
+  for (int c = 0; c < 20; ++c) {
+    for (int16_t v : {1, 2, 5, 4, 9}) draws.push_back(raw_for(v, 1000));
+  }
+  struct Case {
+    Node leaf;
+    float score;
+  };
+  for (Case c :
+       {Case{node(kFulno), -20 * 16.0f}, Case{node(kZupo), -20 * 144.0f}, Case{number(13), 0}}) {
+    ScriptedRandom random(draws);
+    auto individual = world.make({c.leaf});
+    EXPECT_EQ(world.task.fitness(*individual), c.score);
+    EXPECT_EQ(individual->fitness(), c.score);
+    EXPECT_EQ(random.consumed(), 100);
+  }
+}
+
+TEST_F(RegressionTaskTest, TheTargetFormulaScoresExactlyZero) {
+  // (Miraxe - Kelv) * Zupo + (Dobbe * 5) / 2
+  auto exact =
+      world.make({node(kAdd), node(kMul), node(kSub), node(kMiraxe), node(kKelv), node(kZupo),
+                  node(kDiv), node(kMul), node(kDobbe), number(5), number(2)});
+  auto constant = world.make({number(100)});
+  seed_random(3);
+  for (int scoring = 0; scoring < 50; ++scoring) EXPECT_EQ(world.task.fitness(*exact), 0.0f);
+  float first = world.task.fitness(*constant);
+  EXPECT_LT(first, 0);
+  EXPECT_NE(world.task.fitness(*constant), first);  // fresh cases at every scoring
+}
+
+}  // namespace
+}  // namespace vintrel
