@@ -1,0 +1,111 @@
+// The cost of evolution: steady-state steps per second of the default population, and
+// the whole default demo run.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <ostream>
+#include <streambuf>
+
+#include "demo/driver.h"
+#include "demo/regression_task.h"
+#include "engine/population.h"
+#include "engine/run_params.h"
+#include "platform/clock.h"
+#include "platform/random.h"
+
+namespace vintrel {
+namespace {
+
+constexpr uint16_t kPopulationSize = 2000;
+// Steps timed per run: a fixed number, so that every run times the same stretch of the
+// same evolution (the population changes as it goes) and runs stay comparable.
+constexpr int64_t kTimedSteps = 20000;
+
+// How fast a run goes depends on where evolution takes it (how long its expressions
+// grow), so each benchmark runs from a few fixed seeds: seeds 1 and 7 keep evolving
+// formulas, 1000 settles early on a near-constant one. None reaches the target.
+void seeds(benchmark::internal::Benchmark* bench) {
+  bench->ArgName("seed")->Arg(1)->Arg(7)->Arg(1000);
+}
+
+// The default population on the regression task, seeded and past its seeding phase
+// (1999 steps), then stepped. Setup is not timed. Task, parameters, seed and population
+// come in the driver's order, so the steps timed are those of the demo run from the
+// same seed.
+void BM_SteadyStateStep(benchmark::State& state) {
+  RegressionTask task;
+  RunParams params;
+  seed_random(static_cast<uint32_t>(state.range(0)));
+  Population population(task, params, kPopulationSize);
+  while (population.seeding() != 0) population.step();
+
+  for (auto _ : state) {
+    Individual* placed = population.step();
+    benchmark::DoNotOptimize(placed);
+  }
+  state.SetItemsProcessed(state.iterations());
+
+  int64_t nodes = 0;
+  for (int16_t i = 0; i < static_cast<int16_t>(population.size()); ++i) {
+    nodes += population.member(i)->subtree_length(0);
+  }
+  state.counters["mean_nodes_after"] =
+      static_cast<double>(nodes) / static_cast<double>(population.size());
+  state.counters["best_fitness_after"] = population.best_fitness();
+}
+BENCHMARK(BM_SteadyStateStep)->Apply(seeds)->Iterations(kTimedSteps);
+
+// A clock that stands still: the driver's 5-second periods never end early, so every
+// period is 1000 steps, and the seed it takes from the clock is always the same.
+class FrozenClock final : public Clock {
+ public:
+  explicit FrozenClock(int32_t seconds) : seconds_(seconds) {}
+  int32_t now_seconds() override { return seconds_; }
+
+ private:
+  int32_t seconds_;
+};
+
+// Counts and drops everything written to it.
+class CountingDiscard final : public std::streambuf {
+ public:
+  int64_t count = 0;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) ++count;
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    count += n;
+    return n;
+  }
+};
+
+// The whole default demo run: task, parameters, 2000 random members, 80000 steps and
+// the reports, written to a stream that drops them. The frozen clock's seconds are the
+// seed; with the clock frozen only reaching the target (exit status 1) could end the
+// run before 80000 steps, and such a run would not be the one measured here.
+void BM_DemoRun(benchmark::State& state) {
+  FrozenClock clock(static_cast<int32_t>(state.range(0)));
+  ScopedClock installed(clock);
+  CountingDiscard discard;
+  std::ostream out(&discard);
+  int status = 0;
+  for (auto _ : state) {
+    status = run_regression_demo(out);
+    benchmark::DoNotOptimize(status);
+    if (status != 0) {
+      state.SkipWithError("this seed reaches the target: not a full 80000-step run");
+      break;
+    }
+  }
+  state.counters["report_bytes"] =
+      static_cast<double>(discard.count) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_DemoRun)->Apply(seeds)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+}  // namespace vintrel
+
+BENCHMARK_MAIN();
