@@ -32,7 +32,8 @@ Individual::Individual(const Individual& src)
     : capacity_(src.capacity_),
       // A copy's score is its source's score, so its age is too.
       birth_(src.birth_) {
-  nodes_ = std::make_unique<Node[]>(static_cast<size_t>(capacity_));
+  // copy_from overwrites the whole buffer: no need to clear it first.
+  nodes_ = std::make_unique_for_overwrite<Node[]>(static_cast<size_t>(capacity_));
   copy_from(src);
 }
 

@@ -34,6 +34,7 @@ enum ReadResult : int16_t {
   kReadNumberRange = 5,       // a number token outside -128..127
   kReadTooManyNodes = 6,      // an expression must begin with every node of capacity used
   kReadRawShort = 7,          // raw form: the stream did not give all 2 * capacity integers
+                              // (it ended, or held text that is not an int in range)
   kReadRawInvalid = 8,        // raw form: the nodes are not one complete expression from
                               // node 0 within capacity, every op naming a primitive
   kReadNumberNoTerminal = 9,  // a number token, but primitive 0 is missing or not a

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,19 +34,31 @@ DemoRun run_demo(int32_t start, int32_t advance) {
   run.status = run_regression_demo(out);
   std::string text = out.str();
 
-  static const std::regex progress(R"(^\n\nAfter (\d+) generates, error = (\S+)\n( \S[^\n]*))");
-  static const std::regex final_report(
-      R"(^\n\nFINAL RESULTS\.\.\.\nAfter (\d+) generates, error = (\S+)\n( \S[^\n]*)$)");
-  std::smatch m;
-  auto at = text.cbegin();
-  while (std::regex_search(at, text.cend(), m, progress, std::regex_constants::match_continuous)) {
-    run.progress.push_back({std::stol(m[1]), m[2], m[3]});
-    at = m[0].second;
+  // "\n\nAfter N generates, error = E\n EXPR" for every period, then the same after
+  // "\n\nFINAL RESULTS...\n" with "After" on the next line; nothing else.
+  auto parse = [&text](size_t& at, const std::string& head, Report& report) {
+    if (text.compare(at, head.size(), head) != 0) return false;
+    size_t line = at + head.size();
+    size_t steps_end = text.find(" generates, error = ", line);
+    size_t error_end = text.find('\n', steps_end);
+    if (steps_end == std::string::npos || error_end == std::string::npos) return false;
+    size_t expression_end = std::min(text.find('\n', error_end + 1), text.size());
+    report.steps = std::stol(text.substr(line, steps_end - line));
+    size_t error_at = steps_end + std::string(" generates, error = ").size();
+    report.error = text.substr(error_at, error_end - error_at);
+    report.expression = text.substr(error_end + 1, expression_end - error_end - 1);
+    at = expression_end;
+    return true;
+  };
+  size_t at = 0;
+  Report report;
+  while (parse(at, "\n\nAfter ", report)) run.progress.push_back(report);
+  EXPECT_TRUE(parse(at, "\n\nFINAL RESULTS...\nAfter ", run.final_report))
+      << "unexpected text: " << text.substr(at, 200);
+  EXPECT_EQ(at, text.size()) << "text after the final report";
+  for (const Report& r : run.progress) {
+    EXPECT_EQ(r.expression.rfind(' ', 0), 0u) << "an expression in layout 0 starts with a blank";
   }
-  std::string rest(at, text.cend());
-  EXPECT_TRUE(std::regex_match(rest, m, final_report))
-      << "unexpected text: " << rest.substr(0, 200);
-  if (m.size() == 4) run.final_report = {std::stol(m[1]), m[2], m[3]};
   return run;
 }
 

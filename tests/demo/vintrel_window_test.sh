@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# The windowed program end to end.
+#
+# Without a display it must say so in one line on standard error and run on the
+# console. Under a virtual X server (xvfb-run) its window must appear titled
+# "vintrel", show the reports (kept as a screenshot in ARTIFACTS), hold them for
+# copying, be retitled "vintrel (Inactive)" when the run is over, stay open until
+# closed, and then the process must end with the run's exit status: 1 exactly when
+# the last reported error is at least -4.
+#
+# usage: vintrel_window_test.sh VINTREL WINDOW_PROBE ARTIFACTS
+# Exits 77 (skipped) when xvfb-run is not installed.
+set -u
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+# wait_for SECONDS COMMAND...: runs COMMAND every 50 ms until it succeeds; fails after
+# SECONDS.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.05
+  done
+}
+
+# check_reports FILE STATUS: FILE holds a whole run's reports and STATUS is the exit
+# status that goes with them.
+check_reports() {
+  local file=$1 status=$2
+  [ "$(head -c 8 "$file")" = $'\n\nAfter ' ] || fail "$file does not start with a report"
+  # Blank-line separated blocks: the progress reports, then "FINAL RESULTS..." with a
+  # copy of the last of them.
+  local last_error
+  last_error=$(awk '
+    BEGIN { RS = "" }
+    { block[NR] = $0 }
+    END {
+      if (NR < 2) { print "no progress report" > "/dev/stderr"; exit 1 }
+      for (i = 1; i < NR; i++) {
+        if (block[i] !~ /^After [0-9]+ generates, error = [^ \n]+\n [^\n]+$/) {
+          print "bad report: " block[i] > "/dev/stderr"; exit 1
+        }
+      }
+      if (block[NR] != "FINAL RESULTS...\n" block[NR - 1]) {
+        print "the final report is not the last progress report" > "/dev/stderr"; exit 1
+      }
+      split(block[NR - 1], lines, "\n")
+      sub(/.* = /, "", lines[1])
+      print lines[1]
+    }' "$file") || fail "reports in $file"
+  local reached
+  reached=$(awk -v e="$last_error" 'BEGIN { print (e + 0 >= -4.0) ? 1 : 0 }')
+  [ "$reached" -eq "$status" ] || fail "exit status $status, but the last error is $last_error"
+  echo "ok: $file: exit status $status, last error $last_error"
+}
+
+if [ "${1:-}" != --under-xvfb ]; then
+  [ $# -eq 3 ] || { echo "usage: $0 VINTREL WINDOW_PROBE ARTIFACTS" >&2; exit 2; }
+  program=$1
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+
+  # No display: one line on standard error, the reports on standard output.
+  env -u DISPLAY "$program" </dev/null >"$work/out" 2>"$work/err"
+  status=$?
+  [ "$(wc -l <"$work/err")" -eq 1 ] && grep -q 'DISPLAY is not set' "$work/err" ||
+    fail "standard error without a display: $(head -c 300 "$work/err")"
+  check_reports "$work/out" "$status"
+
+  if ! command -v xvfb-run >/dev/null; then
+    echo "SKIP: xvfb-run is not installed (Debian package xvfb)"
+    exit 77
+  fi
+  xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" --under-xvfb "$@"
+  exit $?
+fi
+
+# --- Under xvfb-run, with DISPLAY set ----------------------------------------------
+shift
+program=$1 probe=$2 artifacts=$3
+mkdir -p "$artifacts"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+running() { kill -0 "$1" 2>/dev/null; }
+ended() { ! kill -0 "$1" 2>/dev/null; }
+
+# Watch for the program's window before it starts, so its first title is not missed.
+"$probe" titles 120 "vintrel (Inactive)" >"$work/titles" 2>"$work/probe.err" &
+probe_pid=$!
+pids+=("$probe_pid")
+wait_for 20 grep -qx ready "$work/titles" || fail "window_probe did not start"
+
+"$program" </dev/null >"$work/out" 2>"$work/err" &
+pid=$!
+pids+=("$pid")
+
+wait_for 120 ended "$probe_pid" || fail "the window was not retitled in time"
+wait "$probe_pid" || fail "window_probe: $(cat "$work/probe.err"); titles: $(cat "$work/titles")"
+# One window, titled "vintrel" while the run goes on, then "vintrel (Inactive)".
+id=$(sed -n 2p "$work/titles" | cut -d' ' -f1)
+printf 'ready\n%s vintrel\n%s vintrel (Inactive)\n' "$id" "$id" | cmp -s - "$work/titles" ||
+  fail "titles seen: $(cat "$work/titles")"
+xdotool search --name '^vintrel \(Inactive\)$' | grep -qx "$id" ||
+  fail "xdotool finds no window titled \"vintrel (Inactive)\""
+xwininfo -id "$id" | grep -q 'Map State: IsViewable' || fail "the window is not shown"
+running "$pid" || fail "the program ended before its window was closed"
+
+shot="$work/vintrel-window.png"
+import -window "$id" "$shot" || fail "no screenshot"
+colours=$(convert "$shot" -format '%k' info:) || fail "unreadable screenshot"
+[ "$colours" -gt 2 ] || fail "the screenshot is blank ($colours colours)"
+# Renamed into place, so that runs side by side never leave half a file.
+cp "$shot" "$artifacts/.vintrel-window.$$.png" &&
+  mv -f "$artifacts/.vintrel-window.$$.png" "$artifacts/vintrel-window.png" ||
+  fail "cannot keep the screenshot in $artifacts"
+echo "ok: screenshot $artifacts/vintrel-window.png"
+
+# Select everything and copy it, as a user would; the clipboard must hold the reports.
+xdotool key --window "$id" ctrl+a ctrl+c 2>/dev/null
+clipboard_has_text() { "$probe" clipboard 5 >"$work/text" 2>/dev/null && [ -s "$work/text" ]; }
+wait_for 20 clipboard_has_text || fail "nothing copied from the window"
+
+"$probe" close "$id" || fail "could not ask the window to close"
+wait_for 30 ended "$pid" || fail "the program did not end when its window was closed"
+wait "$pid"
+status=$?
+[ -s "$work/out" ] && fail "wrote to standard output: $(head -c 300 "$work/out")"
+[ -s "$work/err" ] && fail "wrote to standard error: $(head -c 300 "$work/err")"
+check_reports "$work/text" "$status"

@@ -1,0 +1,582 @@
+#include "engine/population.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "demo/regression_task.h"
+#include "engine/run_params.h"
+#include "tests/support/scripted.h"
+
+namespace vintrel {
+namespace {
+
+using testing::raw_for;
+using testing::ScriptedClock;
+using testing::ScriptedRandom;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+float eval_operand(Individual& individual) {
+  float value = individual.node().operand;
+  if (individual.primitive(individual.node().op).arity == 2) {
+    value += individual.eval_next();
+    value += individual.eval_next();
+  }
+  return value;
+}
+
+// Leaf (a terminal with 256 operands) and Fork (two arguments). A member scores the
+// next scripted score while there are any, else the operand of its root, so a test
+// can label members through their root and know every score. Scoring draws nothing.
+class LabelTask : public Task {
+ public:
+  LabelTask() {
+    add_primitive(std::make_unique<Primitive>("Leaf", 0, 256, 100, &eval_operand));
+    add_primitive(std::make_unique<Primitive>("Fork", 2, 0, 100, &eval_operand));
+  }
+  float fitness(Individual& individual) override {
+    ++calls;
+    float score = individual.nodes()[0].operand;
+    if (!scores.empty()) {
+      score = scores.front();
+      scores.pop_front();
+    }
+    individual.set_fitness(score);
+    return score;
+  }
+
+  std::deque<float> scores;
+  int calls = 0;
+};
+
+// Reaches into the population for what a test has to arrange or inspect.
+class OpenPopulation : public Population {
+ public:
+  using Population::Population;
+  using Population::select_parent;
+  void set_step_count(int32_t steps) { step_count_ = steps; }
+};
+
+// A LabelTask population whose members are all the one node Leaf_0 (init_depth 0),
+// so that building it draws nothing.
+struct World {
+  World() { params.slots[RunParams::kInitDepth] = 0; }
+  OpenPopulation& start(uint16_t size, const std::vector<float>& scores = {}) {
+    task.scores.assign(scores.begin(), scores.end());
+    population = std::make_unique<OpenPopulation>(task, params, size);
+    return *population;
+  }
+  // Gives member i the root Leaf_i, seeds every member (so member i scores i unless
+  // scores are scripted) and leaves the population in the steady state.
+  OpenPopulation& start_labelled(uint16_t size) {
+    start(size);
+    for (int16_t i = 0; i < static_cast<int16_t>(size); ++i) {
+      population->member(i)->nodes()[0].operand = static_cast<uint8_t>(i);
+    }
+    while (population->seeding() != 0) population->step();
+    return *population;
+  }
+  int label(int16_t i) const { return population->member(i)->nodes()[0].operand; }
+
+  LabelTask task;
+  RunParams params;
+  std::unique_ptr<OpenPopulation> population;
+};
+
+TEST(PopulationTest, ConstructorRefusesSizesAndLengthsOutOfRange) {
+  struct Case {
+    uint16_t size;
+    int16_t max_expr_len;
+    bool refused;
+  };
+  const Case cases[] = {
+      {0, 70, true},     {1, 70, true},  {16384, 70, true}, {65535, 70, true}, {2, 70, false},
+      {16383, 1, false}, {10, 1, false}, {10, 0, true},     {10, -5, true},
+  };
+  for (const Case& c : cases) {
+    World world;
+    world.params.slots[RunParams::kMaxExprLen] = c.max_expr_len;
+    if (c.refused) {
+      EXPECT_THROW(world.start(c.size), std::invalid_argument) << "size " << c.size;
+    } else {
+      EXPECT_EQ(world.start(c.size).size(), c.size);
+    }
+  }
+
+  // Growth's own refusal reaches the caller too.
+  Task no_primitives;
+  RunParams params;
+  EXPECT_THROW(Population(no_primitives, params, 10), std::invalid_argument);
+}
+
+TEST(PopulationTest, ConstructorCapsMaxExprLenAtOneThousand) {
+  const int16_t cases[][2] = {{1200, 1000}, {1001, 1000}, {32767, 1000}, {1000, 1000}, {999, 999}};
+  for (const auto& c : cases) {
+    World world;
+    world.params.slots[RunParams::kMaxExprLen] = c[0];
+    OpenPopulation& population = world.start(3);
+    EXPECT_EQ(world.params.max_expr_len(), c[1]) << c[0];
+    EXPECT_EQ(population.member(2)->capacity(), c[1]) << c[0];
+    EXPECT_EQ(world.params.primitive_count, 2);
+  }
+}
+
+TEST(PopulationTest, SeedingScoresOneMemberPerStepThenTheBestIsTheLowestOfTheHighest) {
+  struct Case {
+    std::vector<float> scores;
+    int16_t best;
+  };
+  const Case cases[] = {
+      {{3, 7, 7, 1, 7}, 1},
+      {{5, 5, 5, 5, 5}, 0},
+      {{1, 2, 3, 4, 9}, 4},
+      {{-2, kNaN, -1, kNaN, -1}, 2},
+  };
+  for (const Case& c : cases) {
+    ScriptedClock clock(500);
+    World world;
+    ScriptedRandom random;
+    OpenPopulation& population = world.start(5, c.scores);
+    EXPECT_EQ(population.start_time(), 500);
+    EXPECT_EQ(population.step_count(), 0);
+    EXPECT_EQ(population.seeding(), 1);
+    EXPECT_EQ(population.next_to_seed(), 1);
+    EXPECT_EQ(world.task.calls, 1);
+    EXPECT_EQ(population.best_index(), 0);
+    for (int16_t k = 1; k <= 4; ++k) {
+      Individual* scored = population.step();
+      EXPECT_EQ(scored, population.member(k));
+      EXPECT_EQ(population.step_count(), k);
+      EXPECT_EQ(scored->birth(), k);
+      EXPECT_EQ(world.task.calls, k + 1);
+      EXPECT_EQ(population.seeding(), k < 4 ? 1 : 0) << "step " << k;
+    }
+    EXPECT_EQ(random.consumed(), 0);  // seeding chooses nothing
+    EXPECT_EQ(population.best_index(), c.best);
+    EXPECT_EQ(population.best_fitness(), c.scores[static_cast<size_t>(c.best)]);
+    population.step();  // step `size` is a steady-state step
+    EXPECT_GT(random.consumed(), 0);
+  }
+}
+
+TEST(PopulationTest, BestAfterTheConstructorIsMemberZeroWhateverItScores) {
+  for (float score : {kNaN, -kInf, Population::kFloorFitness, -3.0e38f, 4.0f}) {
+    World world;
+    OpenPopulation& population = world.start(3, {score});
+    EXPECT_EQ(population.best_index(), 0);
+    if (std::isnan(score)) {
+      EXPECT_TRUE(std::isnan(population.best_fitness()));
+    } else {
+      EXPECT_EQ(population.best_fitness(), score);
+    }
+  }
+}
+
+TEST(PopulationTest, RescoringTheBestPositionLowerSearchesAgain) {
+  World world;
+  OpenPopulation& population = world.start(5, {1, 9, 4, 9, 4});
+  for (int n = 0; n < 4; ++n) population.step();
+  ASSERT_EQ(population.best_index(), 1);
+  population.set_step_count(50);
+
+  struct Rescore {
+    int16_t member;
+    float score;
+    int16_t best;
+    float best_fitness;
+  };
+  const Rescore rescores[] = {
+      {1, 2, 3, 9},     // the best drops: member 3 takes over
+      {2, 9, 3, 9},     // ties do not displace the best
+      {4, 9, 3, 9},     //
+      {3, 0, 2, 9},     // the search takes the lowest of the tied
+      {2, kNaN, 4, 9},  // the best turns NaN: the search skips it
+      {0, kNaN, 4, 9},  // a NaN elsewhere changes nothing
+      {4, 12, 4, 12},   // the best rises in place
+  };
+  for (const Rescore& r : rescores) {
+    world.task.scores.push_back(r.score);
+    float returned = population.evaluate_member(r.member);
+    EXPECT_TRUE(std::isnan(r.score) ? std::isnan(returned) : returned == r.score);
+    EXPECT_EQ(population.member(r.member)->birth(), 50);
+    EXPECT_EQ(population.best_index(), r.best) << "rescoring " << r.member;
+    EXPECT_EQ(population.best_fitness(), r.best_fitness) << "rescoring " << r.member;
+  }
+}
+
+TEST(PopulationTest, SearchWhileSeedingCoversOnlyTheMembersScoredSoFar) {
+  World world;
+  OpenPopulation& population = world.start(5, {-5, -1, -3});
+  population.step();
+  population.step();
+  ASSERT_EQ(population.best_index(), 1);
+  // Members 3 and 4 are unscored and hold the random constructor's fitness 0.
+  world.task.scores.push_back(-10);
+  population.evaluate_member(1);
+  EXPECT_EQ(population.best_index(), 2);
+  EXPECT_EQ(population.best_fitness(), -3);
+}
+
+TEST(PopulationTest, VictimRule) {
+  struct Member {
+    int16_t index;
+    int32_t age;
+    float fitness;
+  };
+  struct Case {
+    const char* what;
+    int16_t candidates;  // victim_tournament_size
+    int16_t age_limit;
+    std::vector<Member> members;  // every other member is 5000 steps old and scores 0
+    std::vector<int16_t> draws;
+    int16_t victim;
+  };
+  const Case cases[] = {
+      {"old first candidate goes uncontested", 2, 1000, {{7, 0, 99}}, {3}, 3},
+      {"age equal to the limit is old", 2, 1000, {{3, 1000, 0}, {7, 0, 99}}, {3}, 3},
+      {"young second candidate wins", 2, 1000, {{3, 999, 10}, {7, 10, -10}}, {3, 7}, 7},
+      {"fitter old second wins", 2, 1000, {{3, 500, 5}, {7, 2000, 6}}, {3, 7}, 7},
+      {"equally fit old second loses", 2, 1000, {{3, 500, 5}, {7, 2000, 5}}, {3, 7}, 3},
+      {"less fit old second loses", 2, 1000, {{3, 500, 5}, {7, 2000, 4}}, {3, 7}, 3},
+      {"second candidate at the limit is old", 2, 1000, {{3, 500, 5}, {7, 1000, 4}}, {3, 7}, 3},
+      {"NaN old second loses", 2, 1000, {{3, 500, 5}, {7, 2000, kNaN}}, {3, 7}, 3},
+      {"nothing displaces a NaN", 2, 1000, {{3, 500, kNaN}, {7, 2000, 1e30f}}, {3, 7}, 3},
+      {"one candidate", 1, 1000, {{3, 5, 0}}, {3}, 3},
+      {"no candidates", 0, 1000, {{3, 5, 0}}, {3}, 3},
+      {"negative candidates", -4, 1000, {{3, 5, 0}}, {3}, 3},
+      {"age limit 0", 2, 0, {{3, 0, 0}}, {3}, 3},
+      {"negative age limit", 2, -1, {{3, 0, 0}}, {3}, 3},
+      {"three candidates, the fittest old one",
+       3,
+       1000,
+       {{3, 500, 5}, {7, 2000, 4}, {8, 2000, 9}},
+       {3, 7, 8},
+       8},
+      {"a young candidate ends the contest", 3, 1000, {{3, 500, 5}, {7, 10, 0}}, {3, 7}, 7},
+      {"unless there are more than 1001 candidates",
+       1002,
+       1000,
+       {{3, 500, 5}, {7, 10, 0}, {8, 2000, 1}},
+       {3, 7, 8},
+       8},
+  };
+  for (const Case& c : cases) {
+    World world;
+    OpenPopulation& population = world.start(10);
+    world.params.slots[RunParams::kVictimTournamentSize] = c.candidates;
+    world.params.slots[RunParams::kVictimAgeLimit] = c.age_limit;
+    population.set_step_count(5000);
+    for (int16_t i = 0; i < 10; ++i) {
+      population.member(i)->set_birth(0);
+      population.member(i)->set_fitness(0);
+    }
+    for (const Member& m : c.members) {
+      population.member(m.index)->set_birth(5000 - m.age);
+      population.member(m.index)->set_fitness(m.fitness);
+    }
+    std::vector<int32_t> script;
+    for (int16_t d : c.draws) script.push_back(raw_for(d, 10));
+    ScriptedRandom random(script);
+    EXPECT_EQ(population.pick_victim(), c.victim) << c.what;
+    EXPECT_EQ(random.consumed(), static_cast<int64_t>(script.size())) << c.what;
+  }
+}
+
+TEST(PopulationTest, ParentWindowIsCentredOnTheVictimAndWraps) {
+  struct Case {
+    int16_t width;
+    int16_t victim;
+    int16_t draw;    // what rnd(window) returns
+    int16_t window;  // the window's width after the fallbacks
+    int16_t position;
+  };
+  const Case cases[] = {
+      {100, 0, 0, 100, 1950},   {100, 0, 49, 100, 1999},  {100, 0, 50, 100, 0},
+      {100, 0, 99, 100, 49},    {100, 1999, 99, 100, 48}, {5, 10, 0, 5, 8},
+      {5, 10, 4, 5, 12},        {1, 7, 0, 1, 7},          {0, 0, 0, 2000, 1000},
+      {0, 0, 1999, 2000, 999},  {-7, 0, 0, 2000, 1000},   {-32768, 3, 1, 2000, 1004},
+      {2001, 0, 0, 2000, 1000}, {2000, 0, 0, 2000, 1000}, {1999, 0, 0, 1999, 1001},
+  };
+  World world;
+  OpenPopulation& population = world.start(2000);
+  world.params.slots[RunParams::kTournamentSize] = 1;
+  for (const Case& c : cases) {
+    world.params.slots[RunParams::kDemeWidth] = c.width;
+    ScriptedRandom random({raw_for(c.draw, c.window)});
+    EXPECT_EQ(population.select_parent(c.victim), population.member(c.position))
+        << "width " << c.width << ", victim " << c.victim << ", draw " << c.draw;
+    EXPECT_EQ(random.consumed(), 1);
+  }
+}
+
+TEST(PopulationTest, TournamentKeepsTheEarlierOfEqualCandidates) {
+  struct Case {
+    int16_t tournament_size;
+    std::vector<float> fitness;  // of the members drawn, in draw order
+    int winner;                  // index into the draws
+  };
+  const Case cases[] = {
+      {3, {5, 5, 3}, 0},          {3, {5, 7, 7}, 1}, {2, {kNaN, 9}, 0}, {2, {1, kNaN}, 0},
+      {6, {1, 8, 3, 8, 2, 0}, 1}, {1, {4}, 0},       {0, {4}, 0},       {-3, {4}, 0},
+  };
+  for (const Case& c : cases) {
+    World world;
+    OpenPopulation& population = world.start(10);
+    world.params.slots[RunParams::kTournamentSize] = c.tournament_size;
+    world.params.slots[RunParams::kDemeWidth] = 0;  // victim 5: draw j is position j
+    std::vector<int32_t> script;
+    for (size_t d = 0; d < c.fitness.size(); ++d) {
+      auto position = static_cast<int16_t>(d + 1);
+      population.member(position)->set_fitness(c.fitness[d]);
+      script.push_back(raw_for(position, 10));
+    }
+    ScriptedRandom random(script);
+    EXPECT_EQ(population.select_parent(5), population.member(static_cast<int16_t>(c.winner + 1)))
+        << "tournament of " << c.tournament_size;
+    EXPECT_EQ(random.consumed(), static_cast<int64_t>(script.size()));
+  }
+}
+
+TEST(PopulationTest, StepDrawsVictimOperatorParentsThenTheOperatorsOwn) {
+  enum Op { kCrossover, kMutation, kCopy };
+  struct Case {
+    int16_t xover;
+    int16_t mutation;
+    int16_t copy;
+    int16_t r;
+    Op op;
+    int16_t parent1;  // positions; the window is the whole population
+    int16_t parent2;
+  };
+  const Case cases[] = {
+      {70, 20, 10, 0, kCrossover, 2, 9}, {70, 20, 10, 69, kCrossover, 2, 9},
+      {70, 20, 10, 70, kMutation, 2, 9}, {70, 20, 10, 89, kMutation, 2, 9},
+      {70, 20, 10, 90, kCopy, 2, 9},     {70, 20, 10, 99, kCopy, 2, 9},
+      {0, 0, 0, 0, kCopy, 2, 9},         {0, 5, 0, 4, kMutation, 2, 9},
+      {1, 0, 0, 0, kCrossover, 2, 9},    {70, 20, 10, 0, kCrossover, 4, 4},  // the victim
+      {70, 20, 10, 70, kMutation, 4, 9}, {70, 20, 10, 90, kCopy, 4, 9},
+  };
+  // Each operator draw is tried with the lowest and the highest raw value giving r.
+  for (const Case& c : cases) {
+    for (bool top : {false, true}) {
+      World world;
+      world.params.slots[RunParams::kMutationRate] = 0;
+      OpenPopulation& population = world.start_labelled(10);
+      world.params.slots[RunParams::kVictimTournamentSize] = 1;
+      world.params.slots[RunParams::kTournamentSize] = 1;
+      world.params.slots[RunParams::kDemeWidth] = 0;
+      world.params.slots[RunParams::kXoverWeight] = c.xover;
+      world.params.slots[RunParams::kMutationWeight] = c.mutation;
+      world.params.slots[RunParams::kCopyWeight] = c.copy;
+      const int16_t victim = 4;  // the window starts at position 9
+      auto window_draw = [](int16_t position) {
+        return raw_for(static_cast<int16_t>((position + 1) % 10), 10);
+      };
+      auto weights = static_cast<int16_t>(c.xover + c.mutation + c.copy);
+      int32_t r_raw = weights == 0 ? (top ? 32767 : 0)
+                      : top        ? raw_for(static_cast<int16_t>(c.r + 1), weights) - 1
+                                   : raw_for(c.r, weights);
+      std::vector<int32_t> script{raw_for(victim, 10), r_raw, window_draw(c.parent1)};
+      int expected_label = c.parent1;
+      if (c.op == kCrossover) {
+        // Single-node parents: any-node cut points 0 and 0 give parent 2's node.
+        script.insert(script.end(), {window_draw(c.parent2), 0, 0, 0});
+        expected_label = c.parent2;
+      } else if (c.op == kMutation) {
+        script.push_back(32767);  // rate 0: the node stays
+      }
+      int calls = world.task.calls;
+      ScriptedRandom random(script);
+      Individual* placed = population.step();
+      EXPECT_EQ(random.consumed(), static_cast<int64_t>(script.size()))
+          << "r " << c.r << (top ? " (highest raw)" : "");
+      EXPECT_EQ(placed, population.member(victim));
+      EXPECT_EQ(world.label(victim), expected_label)
+          << "r " << c.r << (top ? " (highest raw)" : "");
+      EXPECT_EQ(placed->fitness(), expected_label);
+      EXPECT_EQ(placed->birth(), population.step_count());
+      EXPECT_EQ(world.task.calls, calls + 1);
+    }
+  }
+}
+
+TEST(PopulationTest, ParentsAreChosenByTournamentWhateverTheSelectionMethod) {
+  for (int16_t method : {5, 0, 1, 4, 6, -1}) {
+    World world;
+    OpenPopulation& population = world.start_labelled(10);
+    world.params.slots[RunParams::kSelectionMethod] = method;
+    world.params.slots[RunParams::kVictimTournamentSize] = 1;
+    world.params.slots[RunParams::kTournamentSize] = 2;
+    world.params.slots[RunParams::kDemeWidth] = 0;
+    // Victim 0 (window from position 5), copying, candidates at positions 3 and 7.
+    ScriptedRandom random({0, raw_for(95, 100), raw_for(8, 10), raw_for(2, 10)});
+    population.step();
+    EXPECT_EQ(world.label(0), 7) << "method " << method;
+    EXPECT_EQ(random.consumed(), 4);
+  }
+}
+
+TEST(PopulationTest, CopiesKeepTheirParentsScoreAndBirthUnlessRescored) {
+  for (int16_t rescore : {0, 1}) {
+    World world;
+    OpenPopulation& population = world.start_labelled(10);
+    ASSERT_EQ(population.best_index(), 9);
+    world.params.slots[RunParams::kRescoreCopies] = rescore;
+    world.params.slots[RunParams::kVictimTournamentSize] = 1;
+    world.params.slots[RunParams::kTournamentSize] = 1;
+    world.params.slots[RunParams::kDemeWidth] = 0;
+    world.params.slots[RunParams::kXoverWeight] = 0;
+    world.params.slots[RunParams::kMutationWeight] = 0;
+    world.params.slots[RunParams::kCopyWeight] = 0;
+    int calls = world.task.calls;
+    // Victim 9, the best; the window starts at position 4, so draw 8 is member 2.
+    ScriptedRandom random({raw_for(9, 10), 0, raw_for(8, 10)});
+    population.step();
+    Individual* placed = population.member(9);
+    EXPECT_EQ(world.label(9), 2);
+    EXPECT_EQ(placed->fitness(), 2);
+    if (rescore == 0) {
+      EXPECT_EQ(placed->birth(), 2);
+      EXPECT_EQ(world.task.calls, calls);
+      // Unscored, the copy leaves the recorded best alone, stale as it is.
+      EXPECT_EQ(population.best_index(), 9);
+      EXPECT_EQ(population.best_fitness(), 9);
+    } else {
+      EXPECT_EQ(placed->birth(), population.step_count());
+      EXPECT_EQ(world.task.calls, calls + 1);
+      EXPECT_EQ(population.best_index(), 8);
+      EXPECT_EQ(population.best_fitness(), 8);
+    }
+  }
+}
+
+TEST(PopulationTest, ChildThatReplacesTheBestLowerIsStillInTheSearch) {
+  World world;
+  OpenPopulation& population = world.start_labelled(10);
+  world.params.slots[RunParams::kVictimTournamentSize] = 1;
+  world.params.slots[RunParams::kTournamentSize] = 1;
+  world.params.slots[RunParams::kCopyWeight] = 0;
+  world.params.slots[RunParams::kXoverWeight] = 0;
+  world.params.slots[RunParams::kMutationWeight] = 0;
+  // Victim 9, the best at 9, is replaced by a copy of member 4 that scores 8.5: below
+  // the recorded best, yet above every other member.
+  world.task.scores.push_back(8.5f);
+  ScriptedRandom random({raw_for(9, 10), 0, 0});
+  population.step();
+  EXPECT_EQ(population.best_index(), 9);
+  EXPECT_EQ(population.best_fitness(), 8.5f);
+}
+
+TEST(PopulationTest, RunUntilStopsOnDeadlineBudgetOrStopFlagAfterAtLeastOneStep) {
+  struct Case {
+    const char* what;
+    int32_t clock_start;
+    int32_t clock_advance;
+    int32_t deadline;
+    int32_t budget;
+    int16_t stop_flag;
+    int32_t steps;
+    int64_t clock_reads;  // by run_until
+  };
+  const Case cases[] = {
+      {"budget 1", 100, 0, 0, 1, 0, 1, 0},
+      {"budget 3", 100, 0, 0, 3, 0, 3, 0},
+      {"deadline passed", 2000, 0, 1999, 10, 0, 1, 1},
+      {"deadline now", 2000, 0, 2000, 10, 0, 1, 1},
+      {"deadline reached on the fourth reading", 100, 1, 104, 0, 0, 4, 4},
+      {"deadline before the budget", 100, 1, 104, 9, 0, 4, 4},
+      {"budget before the deadline", 100, 1, 104, 2, 0, 2, 2},
+      {"stop flag", 100, 0, 0, 10, 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    ScriptedClock clock(c.clock_start, c.clock_advance);
+    World world;
+    OpenPopulation& population = world.start(50);
+    population.set_stop_flag(c.stop_flag);
+    int64_t reads = clock.reads;
+    Individual* last = population.run_until(c.deadline, c.budget, kInf);
+    EXPECT_EQ(population.step_count(), c.steps) << c.what;
+    EXPECT_EQ(last, population.member(static_cast<int16_t>(c.steps))) << c.what;
+    EXPECT_EQ(clock.reads - reads, c.clock_reads) << c.what;
+  }
+}
+
+TEST(PopulationTest, RunUntilComparesTheTargetWithTheLastScoredMember) {
+  World world;
+  // The best, 100, already beats the target; the steps then score NaN, 2 and 5.
+  OpenPopulation& population = world.start(20, {100, kNaN, 2, 5, 9});
+  Individual* last = population.run_until(0, 0, 5.0f);
+  EXPECT_EQ(population.step_count(), 3);
+  EXPECT_EQ(last, population.member(3));
+  EXPECT_EQ(last->fitness(), 5.0f);
+}
+
+// Overrides every operation that run_until and step must reach through the virtual
+// table, and logs the calls.
+class LoggingPopulation : public Population {
+ public:
+  using Population::Population;
+  Individual* step() override {
+    ++steps;
+    return Population::step();
+  }
+  int16_t stop_requested() override { return ++stop_checks >= stop_after ? 1 : 0; }
+  float evaluate_member(int16_t i) override {
+    evaluated.push_back(i);
+    return Population::evaluate_member(i);
+  }
+
+  int steps = 0;
+  int stop_checks = 0;
+  int stop_after = 1000000;
+  std::vector<int16_t> evaluated;
+};
+
+TEST(PopulationTest, DerivedOperationsAreCalledThroughTheVirtualTable) {
+  LabelTask task;
+  RunParams params;
+  params.slots[RunParams::kInitDepth] = 0;
+  LoggingPopulation population(task, params, 3);
+  population.stop_after = 4;
+  Individual* last = population.run_until(0, 0, kInf);
+  EXPECT_EQ(population.steps, 4);
+  EXPECT_EQ(population.stop_checks, 4);
+  ASSERT_EQ(population.evaluated.size(), 4u);  // two seeding steps, two steady-state
+  EXPECT_EQ(population.evaluated[0], 1);
+  EXPECT_EQ(population.evaluated[1], 2);
+  EXPECT_EQ(last, population.member(population.evaluated[3]));
+}
+
+// The regression task with the default parameters. Progress comes in jumps, when a
+// child first finds the product of the target; over two dozen seeds that happens
+// within 32000 steps for most, and with seed 1 the best improves about 1e5-fold.
+TEST(PopulationTest, RegressionRunImprovesTheBestFarBeyondSeeding) {
+  RegressionTask task;
+  RunParams params;
+  seed_random(1);
+  Population population(task, params, 2000);
+  population.run_until(0, 1999, kInf);
+  ASSERT_EQ(population.seeding(), 0);
+  float seeded = population.best_fitness();
+  population.run_until(0, 32000, kInf);
+  float evolved = population.best_fitness();
+  EXPECT_LT(std::fabs(evolved) * 100.0f, std::fabs(seeded))
+      << "after seeding " << seeded << ", 32000 steps later " << evolved;
+  for (int16_t i = 0; i < 2000; ++i) {
+    Individual& member = *population.member(i);
+    int16_t length = Individual::checked_length(member.nodes(), member.capacity(),
+                                                task.primitives(), task.primitive_count());
+    ASSERT_GE(length, 1) << "member " << i;
+  }
+}
+
+}  // namespace
+}  // namespace vintrel
