@@ -6,5 +6,5 @@ cd "$(dirname "$0")/.."
 require_packages cmake make g++ libfltk1.3-dev
 
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(build_jobs)" --target vintrel-dos
+cmake --build --preset release -j "$(build_jobs)" --target vintrel-dos vintrel
 exec ./build/release/demo/vintrel-dos
