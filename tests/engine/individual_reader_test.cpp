@@ -315,13 +315,13 @@ float one(Individual&) { return 1.0f; }
 
 // A task of primitives given as (name, arity, operand values), primitive 0 first.
 struct SmallWorld {
-  struct Spec {
+  struct Shape {
     const char* name;
     int16_t arity;
     int16_t operand_count;
   };
-  explicit SmallWorld(std::initializer_list<Spec> specs) {
-    for (const Spec& s : specs) {
+  explicit SmallWorld(std::initializer_list<Shape> shapes) {
+    for (const Shape& s : shapes) {
       if (s.arity == 0 && terminal < 0) terminal = task.primitive_count();
       task.add_primitive(std::make_unique<Primitive>(s.name, s.arity, s.operand_count, 100, &one));
     }
