@@ -43,7 +43,7 @@ class QuadraticTask : public Task {
 
 int main() {
   QuadraticTask task;
-  RunParams params;           // defaults; change slots before creating the population
+  RunParams params;  // defaults; change slots before creating the population
   seed_random(42);
   Population population(task, params, 500);
   population.run_until(0, 20000, 0.0f);  // no deadline, 20000 steps, stop at a perfect score

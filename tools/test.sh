@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the suite in a normal build and again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, then the reader's fuzzer for a
-# bounded time. Warnings are errors throughout; any failure or sanitizer report fails.
+# bounded time. Warnings are errors throughout; any failure, sanitizer report or source
+# not formatted as .clang-format says fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/require.sh
-require_packages cmake make g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev \
+require_packages cmake make g++ clang clang-format libclang-rt-14-dev libgtest-dev libbenchmark-dev \
   libfltk1.3-dev xvfb xauth xdotool x11-utils imagemagick
 jobs=$(build_jobs)
+
+echo "== formatting"
+git ls-files -- '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+echo "sources formatted as .clang-format says"
 
 echo "== normal build"
 cmake --preset dev >/dev/null
