@@ -19,9 +19,12 @@ constexpr int32_t kPeriodSeconds = 5;
 constexpr int32_t kPeriodSteps = 1000;
 constexpr float kTarget = -4.0f;
 
-// "After <steps> generates, error = <best>" and the best member on the next line.
-void write_report(std::ostream& out, const Population& population) {
-  out << "After " << population.step_count() << " generates, error = ";
+// `opening`, then "<steps> generates, error = <best>" and the best member on the next
+// line.
+void write_report(std::ostream& out, const char* opening, const Population& population) {
+  out << opening;
+  out << population.step_count();
+  out << " generates, error = ";
   write_number(out, population.best_fitness());
   out << "\n";
   population.best()->write(0, out);
@@ -38,13 +41,11 @@ int run_regression_demo(std::ostream& out) {
   bool done = false;
   while (population->step_count() < kStepLimit && !done) {
     population->run_until(wall_seconds() + kPeriodSeconds, kPeriodSteps, kTarget);
-    out << "\n\n";
-    write_report(out, *population);
+    write_report(out, "\n\nAfter ", *population);
     done = population->best_fitness() >= kTarget;
   }
   out << "\n\nFINAL RESULTS...";
-  out << "\n";
-  write_report(out, *population);
+  write_report(out, "\nAfter ", *population);
 
   population.reset();
   params.reset();
