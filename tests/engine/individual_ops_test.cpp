@@ -111,22 +111,8 @@ class PlainTask : public Task {
   }
 };
 
-struct PlainWorld {
-  explicit PlainWorld(const std::vector<PrimitiveKind>& kinds)
-      : task(kinds), picker(task.refresh_picker()) {
-    params.primitive_count = task.primitive_count();
-  }
-  std::unique_ptr<Individual> make(const std::vector<Node>& expression) {
-    return std::make_unique<Individual>(params, *picker, task.primitives(),
-                                        std::span<const Node>(expression));
-  }
-  std::unique_ptr<Individual> grow() {
-    return std::make_unique<Individual>(params, *picker, task.primitives());
-  }
-
-  PlainTask task;
-  RunParams params;
-  PickTable* picker;
+struct PlainWorld : testing::TaskWorld<PlainTask> {
+  explicit PlainWorld(const std::vector<PrimitiveKind>& kinds) : TaskWorld(kinds) {}
 };
 
 TEST(GrowthTest, NewExpressionsStayWithinLengthAndDepth) {

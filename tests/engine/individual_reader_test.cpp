@@ -313,25 +313,28 @@ TEST(NamesEqualTest, FoldsOnlyTheLettersAToZ) {
 
 float one(Individual&) { return 1.0f; }
 
-// A task of primitives given as (name, arity, operand values), primitive 0 first.
-struct SmallWorld {
-  struct Shape {
-    const char* name;
-    int16_t arity;
-    int16_t operand_count;
-  };
-  explicit SmallWorld(std::initializer_list<Shape> shapes) {
+// The name, arity and operand values of one primitive of a ShapeTask.
+struct Shape {
+  const char* name;
+  int16_t arity;
+  int16_t operand_count;
+};
+
+// A task of primitives given as shapes, primitive 0 first.
+class ShapeTask : public Task {
+ public:
+  explicit ShapeTask(std::initializer_list<Shape> shapes) {
     for (const Shape& s : shapes) {
-      if (s.arity == 0 && terminal < 0) terminal = task.primitive_count();
-      task.add_primitive(std::make_unique<Primitive>(s.name, s.arity, s.operand_count, 100, &one));
+      add_primitive(std::make_unique<Primitive>(s.name, s.arity, s.operand_count, 100, &one));
     }
-    picker = task.refresh_picker();
-    params.primitive_count = task.primitive_count();
   }
-  std::unique_ptr<Individual> make(std::initializer_list<Node> expression) {
-    return std::make_unique<Individual>(
-        params, *picker, task.primitives(),
-        std::span<const Node>(expression.begin(), expression.size()));
+};
+
+struct SmallWorld : testing::TaskWorld<ShapeTask> {
+  explicit SmallWorld(std::initializer_list<Shape> shapes) : TaskWorld(shapes) {
+    for (int16_t i = 0; i < task.primitive_count() && terminal < 0; ++i) {
+      if (task.primitives()[i]->arity == 0) terminal = i;
+    }
   }
   // The code of reading `text` into an individual holding the first terminal, and the
   // expression it then holds.
@@ -343,9 +346,6 @@ struct SmallWorld {
     return code;
   }
 
-  Task task;
-  RunParams params;
-  PickTable* picker = nullptr;
   int16_t terminal = -1;
 };
 

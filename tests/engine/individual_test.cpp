@@ -38,16 +38,11 @@ class ProbeTask : public Task {
 
 class IndividualTest : public ::testing::Test {
  protected:
-  IndividualTest() { params.primitive_count = task.primitive_count(); }
-
   std::unique_ptr<Individual> make(std::initializer_list<Node> expression) {
-    return std::make_unique<Individual>(
-        params, task.picker(), task.primitives(),
-        std::span<const Node>(expression.begin(), expression.size()));
+    return world.make(expression);
   }
 
-  ProbeTask task;
-  RunParams params;
+  testing::TaskWorld<ProbeTask> world;
 };
 
 constexpr Node T(uint8_t value) { return Node{0, value}; }
@@ -137,12 +132,14 @@ TEST_F(IndividualTest, NodeListConstructorRefusesWhatIsNotOneExpression) {
       {A, T(1), Node{2, 0}},  // an op past the table
   };
   for (const auto& nodes : bad) {
-    EXPECT_THROW(Individual(params, task.picker(), task.primitives(), nodes), std::invalid_argument)
+    EXPECT_THROW(Individual(world.params, *world.picker, world.task.primitives(), nodes),
+                 std::invalid_argument)
         << nodes.size() << " nodes";
   }
-  params.set_max_expr_len(2);
+  world.params.set_max_expr_len(2);
   const Node three[] = {A, T(1), T(2)};
-  EXPECT_THROW(Individual(params, task.picker(), task.primitives(), three), std::invalid_argument);
+  EXPECT_THROW(Individual(world.params, *world.picker, world.task.primitives(), three),
+               std::invalid_argument);
 }
 
 TEST(IndividualOperandTest, OperandBytesAreUnsigned) {

@@ -8,24 +8,6 @@ Node number(int value) { return Node{kNumber, static_cast<uint8_t>(127 - value)}
 
 Node node(uint8_t op, uint8_t operand) { return Node{op, operand}; }
 
-RegressionWorld::RegressionWorld() : picker(task.refresh_picker()) {
-  params.primitive_count = task.primitive_count();
-}
-
-std::unique_ptr<Individual> RegressionWorld::make(std::initializer_list<Node> expression) {
-  return std::make_unique<Individual>(params, *picker, task.primitives(),
-                                      std::span<const Node>(expression.begin(), expression.size()));
-}
-
-std::unique_ptr<Individual> RegressionWorld::make(const std::vector<Node>& expression) {
-  return std::make_unique<Individual>(params, *picker, task.primitives(),
-                                      std::span<const Node>(expression));
-}
-
-std::unique_ptr<Individual> RegressionWorld::grow() {
-  return std::make_unique<Individual>(params, *picker, task.primitives());
-}
-
 std::vector<Node> expression_of(Individual& individual) {
   int16_t length = individual.subtree_length(0);
   return std::vector<Node>(individual.nodes(), individual.nodes() + length);

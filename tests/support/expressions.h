@@ -3,7 +3,9 @@
 
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "demo/regression_task.h"
@@ -31,20 +33,33 @@ Node number(int value);
 // A node of any other primitive.
 Node node(uint8_t op, uint8_t operand = 0);
 
-// A regression task with default parameters, its picker refreshed and its primitive
-// count copied, as a population would leave them.
-struct RegressionWorld {
-  RegressionWorld();
+// A task of type TaskType with default parameters, its picker refreshed and its
+// primitive count copied, as a population would leave them.
+template <typename TaskType>
+struct TaskWorld {
+  template <typename... TaskArgs>
+  explicit TaskWorld(TaskArgs&&... task_args)
+      : task(std::forward<TaskArgs>(task_args)...), picker(task.refresh_picker()) {
+    params.primitive_count = task.primitive_count();
+  }
   // An individual holding exactly `expression`.
-  std::unique_ptr<Individual> make(std::initializer_list<Node> expression);
-  std::unique_ptr<Individual> make(const std::vector<Node>& expression);
+  std::unique_ptr<Individual> make(std::span<const Node> expression) {
+    return std::make_unique<Individual>(params, *picker, task.primitives(), expression);
+  }
+  std::unique_ptr<Individual> make(std::initializer_list<Node> expression) {
+    return make(std::span<const Node>(expression.begin(), expression.size()));
+  }
   // A random individual grown with the current parameters.
-  std::unique_ptr<Individual> grow();
+  std::unique_ptr<Individual> grow() {
+    return std::make_unique<Individual>(params, *picker, task.primitives());
+  }
 
-  RegressionTask task;
+  TaskType task;
   RunParams params;
   PickTable* picker;
 };
+
+using RegressionWorld = TaskWorld<RegressionTask>;
 
 // The nodes of the expression of `individual`, from node 0 to its length.
 std::vector<Node> expression_of(Individual& individual);
