@@ -14,12 +14,13 @@ char* shared_text() {
 }
 
 Primitive::Primitive(const char* name_text, int16_t arity_value, int16_t operand_count_value,
-                     int16_t weight_value, EvalFn fn)
+                     int16_t weight_value, EvalFn fn, BatchFn batch)
     : name{},
       arity(arity_value),
       operand_count(operand_count_value),
       weight(weight_value),
-      eval_fn(fn) {
+      eval_fn(fn),
+      batch_fn(batch) {
   std::strncpy(name, name_text, kNameSize - 1);
 }
 

@@ -16,6 +16,26 @@ class Individual;
 // calls eval_next() once per argument, first argument first, and returns the value.
 using EvalFn = float (*)(Individual& individual);
 
+class Primitive;
+
+// One call of a primitive's batch routine: its node's values for n cases.
+struct BatchArgs {
+  const Primitive* primitive;  // the node's primitive (a derived primitive reaches its own fields)
+  uint8_t operand;             // the node's operand byte
+  const float* const* in;      // `arity` argument columns of n values each, first argument first
+  float* out;                  // n results; never aliases an argument column
+  int n;                       // cases in this block, 1..block size
+  const void* context;         // what the caller handed to BatchEvaluator::evaluate (for example
+                        // the task's input columns for this block); the engine never reads it
+};
+
+// A primitive's batch routine: writes out[i] for every case i < n. For each case it must
+// apply the same float operations in the same order as the primitive's EvalFn does for
+// that case (no reassociation, no fused multiply-add, the same comparisons), so that the
+// batch path and the per-case interpreter give bit-identical results. It reads a case's
+// inputs from the context, not from state the per-case path sets, and allocates nothing.
+using BatchFn = void (*)(const BatchArgs& args);
+
 // Size of the shared text buffer, terminator included.
 constexpr int kTextBufferSize = 80;
 
@@ -29,8 +49,10 @@ class Primitive {
  public:
   static constexpr int kNameSize = 30;
 
-  // Copies at most 29 characters of `name`.
-  Primitive(const char* name, int16_t arity, int16_t operand_count, int16_t weight, EvalFn eval_fn);
+  // Copies at most 29 characters of `name`. A null `batch_fn` means no batch routine:
+  // expressions with this primitive run through the per-case interpreter.
+  Primitive(const char* name, int16_t arity, int16_t operand_count, int16_t weight, EvalFn eval_fn,
+            BatchFn batch_fn = nullptr);
   virtual ~Primitive() = default;
 
   // The text of the node at `individual.ip()`: the name when operand_count is 0, else
@@ -46,6 +68,7 @@ class Primitive {
   int16_t operand_count;  // distinct operand values a new node gets; 0: always 0
   int16_t weight;         // relative frequency in random growth and mutation
   EvalFn eval_fn;
+  BatchFn batch_fn;  // null: no batch routine
 };
 
 // A primitive's place in a task: the index is the op byte of its nodes.

@@ -1,0 +1,50 @@
+// BatchEvaluator: one expression evaluated for a block of cases at once, node by node.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/individual.h"
+#include "engine/task.h"
+
+namespace vintrel {
+
+// Walks an expression's prefix string from its end, so that children come before their
+// parent, and runs each node's batch routine once over the whole block: its argument
+// columns are the values its subexpressions left on a stack of columns. Every buffer is
+// allocated by the constructor; evaluate allocates nothing.
+class BatchEvaluator {
+ public:
+  // Room for expressions of up to `max_expr_len` nodes (1..1000) and blocks of up to
+  // `block_size` cases (>= 1). Throws std::invalid_argument outside those ranges.
+  BatchEvaluator(int16_t max_expr_len, int block_size);
+  BatchEvaluator(const BatchEvaluator&) = delete;
+  BatchEvaluator& operator=(const BatchEvaluator&) = delete;
+
+  int block_size() const { return block_size_; }
+  int16_t max_expr_len() const { return max_expr_len_; }
+
+  // Whether every node of the expression has a batch routine.
+  bool can_batch(const Individual& individual) const;
+  // The expression's values for cases 0..n-1: n floats owned by the evaluator, valid
+  // until the next call. Requires can_batch(individual), 1 <= n <= block_size() and an
+  // expression of at most max_expr_len() nodes. `context` goes to every batch routine
+  // unread. Bit-identical, case by case, to Individual::evaluate when the routines keep
+  // their contract.
+  const float* evaluate(const Individual& individual, int n, const void* context);
+
+ private:
+  int block_size_;
+  int16_t max_expr_len_;
+  // Columns hold `stride_` floats each, a whole number of cache lines.
+  int stride_;
+  std::unique_ptr<float[]> storage_;
+  // The stack of argument columns grows downward, so the top `arity` entries are in
+  // argument order: first argument first.
+  std::unique_ptr<float*[]> stack_;
+  // Columns not on the stack, most recently freed last (still warm in cache).
+  std::unique_ptr<float*[]> spare_;
+  int spare_count_;
+};
+
+}  // namespace vintrel
