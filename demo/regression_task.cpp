@@ -13,9 +13,22 @@ namespace {
 constexpr float kLarge = 1e15f;
 constexpr float kSmall = 1e-15f;
 
-float eval_number(Individual& individual) {
-  return static_cast<float>(127 - individual.node().operand);
+// The clamp of MUL and DIV as selects, so that the batch loops vectorise; each
+// condition excludes the others, so the order of the selects does not matter.
+inline float clamp_value(float value) {
+  float r = value;
+  r = value > kLarge ? kLarge : r;
+  r = value > 0.0f && value < kSmall ? kSmall : r;
+  r = value < -kLarge ? -kLarge : r;
+  r = value < 0.0f && value > -kSmall ? -kSmall : r;
+  return r;  // 0 (and NaN) pass unchanged
 }
+
+inline float quotient(float a, float b) { return b == 0.0f ? 0.0f : a / b; }
+
+float number_value(uint8_t operand) { return static_cast<float>(127 - operand); }
+
+float eval_number(Individual& individual) { return number_value(individual.node().operand); }
 
 // Each operator evaluates its first argument, then its second.
 float eval_add(Individual& individual) {
@@ -33,14 +46,14 @@ float eval_sub(Individual& individual) {
 float eval_mul(Individual& individual) {
   float x = individual.eval_next();
   float y = individual.eval_next();
-  return clamp_magnitude(x * y);
+  return clamp_value(x * y);
 }
 
 float eval_div(Individual& individual) {
   // Both arguments are evaluated even when the divisor turns out to be 0.
   float a = individual.eval_next();
   float b = individual.eval_next();
-  return clamp_magnitude(b == 0.0f ? 0.0f : a / b);
+  return clamp_value(quotient(a, b));
 }
 
 template <int kInput>
@@ -48,24 +61,62 @@ float eval_input(Individual&) {
   return RegressionTask::inputs[kInput];
 }
 
+// The batch routines: the same operations as the routines above, case by case.
+void batch_number(const BatchArgs& args) {
+  float value = number_value(args.operand);
+  for (int i = 0; i < args.n; ++i) args.out[i] = value;
+}
+
+// One loop of `op` over the two argument columns.
+template <typename Op>
+void binary(const BatchArgs& args, Op op) {
+  const float* __restrict x = args.in[0];
+  const float* __restrict y = args.in[1];
+  float* __restrict out = args.out;
+  for (int i = 0; i < args.n; ++i) out[i] = op(x[i], y[i]);
+}
+
+void batch_add(const BatchArgs& args) {
+  binary(args, [](float x, float y) { return x + y; });
+}
+
+void batch_sub(const BatchArgs& args) {
+  binary(args, [](float x, float y) { return x - y; });
+}
+
+void batch_mul(const BatchArgs& args) {
+  binary(args, [](float x, float y) { return clamp_value(x * y); });
+}
+
+void batch_div(const BatchArgs& args) {
+  binary(args, [](float a, float b) { return clamp_value(quotient(a, b)); });
+}
+
+template <int kInput>
+void batch_input(const BatchArgs& args) {
+  const float* __restrict column = (*static_cast<const InputColumns*>(args.context))[kInput];
+  float* __restrict out = args.out;
+  for (int i = 0; i < args.n; ++i) out[i] = column[i];
+}
+
 class AddPrimitive final : public Primitive {
  public:
-  AddPrimitive() : Primitive("Add", 2, 0, 100, &eval_add) {}
+  AddPrimitive() : Primitive("Add", 2, 0, 100, &eval_add, &batch_add) {}
 };
 
 class SubPrimitive final : public Primitive {
  public:
-  SubPrimitive() : Primitive("SUB", 2, 0, 100, &eval_sub) {}
+  SubPrimitive() : Primitive("SUB", 2, 0, 100, &eval_sub, &batch_sub) {}
 };
 
 class MulPrimitive final : public Primitive {
  public:
-  MulPrimitive() : Primitive("MUL", 2, 0, 100, &eval_mul) {}
+  MulPrimitive() : Primitive("MUL", 2, 0, 100, &eval_mul, &batch_mul) {}
 };
 
 class DivPrimitive final : public Primitive {
  public:
-  DivPrimitive() : Primitive("DIV", 2, 0, 100, &eval_div) {}
+  DivPrimitive() : Primitive("DIV", 2, 0, 100, &eval_div, &batch_div) {}
 };
 
 // One of the five input variables, named `name`.
@@ -73,23 +124,15 @@ template <int kInput>
 class InputPrimitive final : public Primitive {
  public:
   explicit InputPrimitive(const char* input_name)
-      : Primitive(input_name, 0, 0, 100, &eval_input<kInput>) {}
+      : Primitive(input_name, 0, 0, 100, &eval_input<kInput>, &batch_input<kInput>) {}
 };
 
 }  // namespace
 
-float clamp_magnitude(float value) {
-  if (value > 0.0f) {
-    if (value > kLarge) return kLarge;
-    if (value < kSmall) return kSmall;
-  } else if (value < 0.0f) {
-    if (value < -kLarge) return -kLarge;
-    if (value > -kSmall) return -kSmall;
-  }
-  return value;  // 0 (and NaN) pass unchanged
-}
+float clamp_magnitude(float value) { return clamp_value(value); }
 
-NumberPrimitive::NumberPrimitive() : Primitive("NUMBER", 0, 256, 300, &eval_number) {}
+NumberPrimitive::NumberPrimitive()
+    : Primitive("NUMBER", 0, 256, 300, &eval_number, &batch_number) {}
 
 const char* NumberPrimitive::print_text(const Individual& individual) const {
   char* text = shared_text();
@@ -114,16 +157,44 @@ RegressionTask::RegressionTask() {
   add_primitive(std::make_unique<InputPrimitive<4>>("Fulno"));
 }
 
+namespace {
+
+float target_of(float zupo, float kelv, float miraxe, float dobbe) {
+  return (miraxe - kelv) * zupo + dobbe * 2.5f;
+}
+
+}  // namespace
+
 float RegressionTask::fitness(Individual& individual) {
-  constexpr int kCases = 20;
+  if (batch_ == nullptr || batch_->max_expr_len() < individual.capacity()) {
+    batch_ = std::make_unique<BatchEvaluator>(individual.capacity(), kCases);
+  }
   float sum = 0.0f;
+  if (!batch_->can_batch(individual)) {
+    for (int c = 0; c < kCases; ++c) {
+      for (float& input : inputs) input = static_cast<float>(rnd(1000));
+      float out = individual.evaluate();
+      float e = target_of(inputs[0], inputs[1], inputs[2], inputs[3]) - out;
+      sum = sum - e * e;
+    }
+    individual.set_fitness(sum);
+    return sum;
+  }
   for (int c = 0; c < kCases; ++c) {
-    for (float& input : inputs) input = static_cast<float>(rnd(1000));
-    float out = individual.evaluate();
-    float target = (inputs[2] - inputs[1]) * inputs[0] + inputs[3] * 2.5f;
-    float e = target - out;
+    for (auto& column : columns_) column[static_cast<size_t>(c)] = static_cast<float>(rnd(1000));
+  }
+  InputColumns context;
+  for (int k = 0; k < kInputs; ++k)
+    context[static_cast<size_t>(k)] = columns_[static_cast<size_t>(k)].data();
+  const float* out = batch_->evaluate(individual, kCases, &context);
+  const auto& [zupo, kelv, miraxe, dobbe, fulno] = columns_;
+  for (int c = 0; c < kCases; ++c) {
+    auto i = static_cast<size_t>(c);
+    float e = target_of(zupo[i], kelv[i], miraxe[i], dobbe[i]) - out[i];
     sum = sum - e * e;
   }
+  for (int k = 0; k < kInputs; ++k)
+    inputs[static_cast<size_t>(k)] = columns_[static_cast<size_t>(k)][kCases - 1];
   individual.set_fitness(sum);
   return sum;
 }

@@ -9,7 +9,6 @@ namespace vintrel {
 
 namespace {
 
-constexpr int16_t kMaxExprLen = 1000;
 // Floats per cache line: columns start on line boundaries so their loops vectorise
 // without a ragged head.
 constexpr int kLineFloats = 16;
@@ -32,9 +31,7 @@ int16_t batch_length(const Individual& individual) {
 
 BatchEvaluator::BatchEvaluator(int16_t max_expr_len, int block_size)
     : block_size_(block_size), max_expr_len_(max_expr_len) {
-  if (max_expr_len < 1 || max_expr_len > kMaxExprLen) {
-    throw std::invalid_argument("BatchEvaluator: max_expr_len must be 1 to 1000");
-  }
+  if (max_expr_len < 1) throw std::invalid_argument("BatchEvaluator: max_expr_len is below 1");
   if (block_size < 1) throw std::invalid_argument("BatchEvaluator: block_size must be at least 1");
   stride_ = (block_size + kLineFloats - 1) / kLineFloats * kLineFloats;
   // Each node's result takes a column before its arguments' columns are released, so

@@ -15,8 +15,8 @@ namespace vintrel {
 // allocated by the constructor; evaluate allocates nothing.
 class BatchEvaluator {
  public:
-  // Room for expressions of up to `max_expr_len` nodes (1..1000) and blocks of up to
-  // `block_size` cases (>= 1). Throws std::invalid_argument outside those ranges.
+  // Room for expressions of up to `max_expr_len` nodes and blocks of up to `block_size`
+  // cases. Throws std::invalid_argument when either is below 1.
   BatchEvaluator(int16_t max_expr_len, int block_size);
   BatchEvaluator(const BatchEvaluator&) = delete;
   BatchEvaluator& operator=(const BatchEvaluator&) = delete;
