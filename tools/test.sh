@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.."
 . tools/require.sh
 require_packages cmake make g++ clang clang-format libclang-rt-14-dev libgtest-dev libbenchmark-dev \
   libfltk1.3-dev xvfb xauth xdotool x11-utils imagemagick
+# The kept frozen-clock outputs of the console program are compared under faketime.
+require_packages faketime
 jobs=$(build_jobs)
 
 echo "== formatting"
