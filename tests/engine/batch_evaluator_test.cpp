@@ -223,8 +223,15 @@ TEST(BatchEvaluatorTest, ANodeWithoutABatchRoutineRulesTheBatchPathOut) {
   BatchEvaluator batch(world.params.max_expr_len(), 4);
   EXPECT_TRUE(batch.can_batch(*world.make({Node{0, 7}})));
   EXPECT_FALSE(batch.can_batch(*world.make({Node{2, 0}, Node{0, 7}})));
-  EXPECT_FALSE(
-      batch.can_batch(*world.make({Node{1, 0}, Node{0, 1}, Node{0, 2}, Node{2, 0}, Node{0, 3}})));
+  auto mixed = world.make({Node{1, 0}, Node{0, 1}, Node{0, 2}, Node{2, 0}, Node{0, 3}});
+  EXPECT_FALSE(batch.can_batch(*mixed));
+  // evaluate gives up on it, and the evaluator still serves the next expression.
+  Probe probe{{10.0f, 20.0f}};
+  EXPECT_EQ(batch.evaluate(*mixed, 2, &probe), nullptr);
+  const float* got = batch.evaluate(*world.make({Node{0, 7}}), 2, &probe);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got[0], 17.0f);
+  EXPECT_EQ(got[1], 27.0f);
 }
 
 TEST(BatchEvaluatorTest, RefusesEmptyBuffers) {
