@@ -1,6 +1,8 @@
 #include "engine/population.h"
 
 #include <stdexcept>
+#include <typeinfo>
+#include <utility>
 
 #include "engine/rnd.h"
 #include "platform/clock.h"
@@ -118,24 +120,38 @@ Individual* Population::step() {
   int16_t copy = params_->copy_weight();
   int16_t r = rnd(static_cast<int16_t>(xover + mutation + copy));
   // Every parent choice is a tournament: it is the only selection method there is.
-  std::unique_ptr<Individual> child;
+  // The child is built in the spare, never in the victim, so a victim that was a
+  // parent is intact while the child is built.
   bool scored = true;
+  Individual* parent1 = select_parent(v);
+  Individual& child = spare_for(*parent1);
   if (r < xover) {
-    Individual* parent1 = select_parent(v);
     Individual* parent2 = select_parent(v);
-    child = parent1->crossover(*parent2);
-  } else if (r < xover + mutation) {
-    child = std::make_unique<Individual>(*select_parent(v));
-    child->mutate();
+    parent1->crossover_into(*parent2, child);
   } else {
-    child = std::make_unique<Individual>(*select_parent(v));
-    scored = params_->rescore_copies() != 0;
+    child.copy_from(*parent1);
+    if (r < xover + mutation) {
+      child.mutate();
+    } else {
+      scored = params_->rescore_copies() != 0;
+    }
   }
-  // The child exists before the victim goes, so a victim that was a parent is intact
-  // while the child is built.
-  members_[static_cast<size_t>(v)] = std::move(child);
+  // As a copy of its first parent, the child has that parent's birth until scored.
+  child.set_birth(parent1->birth());
+  // The victim's storage becomes the next spare.
+  std::swap(members_[static_cast<size_t>(v)], spare_);
   if (scored) evaluate_member(v);
   return member(v);
+}
+
+Individual& Population::spare_for(const Individual& parent) {
+  // Only a plain individual of the parent's capacity can take a copy of it; anything
+  // else (a derived population's own kind) goes, and a copy takes its place.
+  if (spare_ == nullptr || typeid(*spare_) != typeid(Individual) ||
+      spare_->capacity() != parent.capacity()) {
+    spare_ = std::make_unique<Individual>(parent);
+  }
+  return *spare_;
 }
 
 Individual* Population::run_until(int32_t deadline, int32_t budget, float target) {

@@ -71,8 +71,13 @@ class Population {
   Individual* select_parent(int16_t victim);
   // Steps since member `i` was last scored, in signed 32-bit arithmetic.
   int32_t age(int16_t i) const;
+  // Storage for the next child, of `parent`'s capacity: the last victim, or a new
+  // individual when there is none that fits. Owned by the population.
+  Individual& spare_for(const Individual& parent);
 
   std::vector<std::unique_ptr<Individual>> members_;
+  // The last victim, kept so that a step allocates nothing.
+  std::unique_ptr<Individual> spare_;
   RunParams* params_;
   Task* task_;
   uint16_t size_ = 0;

@@ -4,14 +4,17 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
 #include "demo/regression_task.h"
 #include "engine/run_params.h"
+#include "tests/support/allocations.h"
 #include "tests/support/scripted.h"
 
 namespace vintrel {
@@ -517,6 +520,20 @@ TEST(PopulationTest, RunUntilComparesTheTargetWithTheLastScoredMember) {
   EXPECT_EQ(population.step_count(), 3);
   EXPECT_EQ(last, population.member(3));
   EXPECT_EQ(last->fitness(), 5.0f);
+}
+
+TEST(PopulationTest, SteadyStateStepsOfTheRegressionTaskAllocateNothing) {
+  // The first steady-state step may set up the spare and the task's evaluator; after
+  // that every child goes into the last victim's storage.
+  RegressionTask task;
+  RunParams params;
+  ScriptedRandom random({}, 21);
+  Population population(task, params, 200);
+  population.run_until(0, 200, kInf);
+  ASSERT_EQ(population.seeding(), 0);
+  testing::AllocationCounter counter;
+  population.run_until(0, 3000, kInf);
+  EXPECT_EQ(counter.count(), 0);
 }
 
 // Overrides every operation that run_until and step must reach through the virtual
