@@ -31,6 +31,7 @@ Population::Population(Task& task, RunParams& params, uint16_t size)
   for (uint16_t i = 0; i < size; ++i) {
     members_.push_back(std::make_unique<Individual>(params, *picker, task.primitives()));
   }
+  refresh_tables();
   seeding_ = 1;
   next_to_seed_ = 1;
   evaluate_member(0);
@@ -60,12 +61,32 @@ float Population::evaluate_member(int16_t i) {
     }
   }
   scored.set_birth(step_count_);
+  refresh_member(i);
   return scored.fitness();
+}
+
+void Population::refresh_member(int16_t i) {
+  if (scores_.size() != size_) {
+    refresh_tables();
+    return;
+  }
+  const Individual& m = *members_[static_cast<size_t>(i)];
+  scores_[static_cast<size_t>(i)] = m.fitness();
+  births_[static_cast<size_t>(i)] = m.birth();
+}
+
+void Population::refresh_tables() {
+  scores_.resize(size_);
+  births_.resize(size_);
+  for (size_t i = 0; i < size_; ++i) {
+    scores_[i] = members_[i]->fitness();
+    births_[i] = members_[i]->birth();
+  }
 }
 
 int32_t Population::age(int16_t i) const {
   // Wrapping subtraction: births and step counts are 32-bit, and so is an age.
-  auto born = static_cast<uint32_t>(members_[static_cast<size_t>(i)]->birth());
+  auto born = static_cast<uint32_t>(births_[static_cast<size_t>(i)]);
   return static_cast<int32_t>(static_cast<uint32_t>(step_count_) - born);
 }
 
@@ -81,7 +102,7 @@ int16_t Population::pick_victim() {
     if (age(u) < limit) {
       v = u;  // a young candidate becomes the victim and ends the contest
       count = 1000;
-    } else if (member(u)->fitness() > member(v)->fitness()) {
+    } else if (scores_[static_cast<size_t>(u)] > scores_[static_cast<size_t>(v)]) {
       v = u;
     }
   }
@@ -94,17 +115,19 @@ Individual* Population::select_parent(int16_t victim) {
   // size + victim - width/2 + a draw below width stays under 3 * 16383: no overflow.
   int32_t base = static_cast<int32_t>(size_) + victim - width / 2;
   auto draw = [&] {
-    return member(static_cast<int16_t>((base + rnd(static_cast<int16_t>(width))) % size_));
+    return static_cast<size_t>((base + rnd(static_cast<int16_t>(width))) % size_);
   };
-  Individual* parent = draw();
+  size_t parent = draw();
   for (int16_t t = 1; t < params_->tournament_size(); ++t) {
-    Individual* candidate = draw();
-    if (candidate->fitness() > parent->fitness()) parent = candidate;
+    size_t candidate = draw();
+    if (scores_[candidate] > scores_[parent]) parent = candidate;
   }
-  return parent;
+  return members_[parent].get();
 }
 
 Individual* Population::step() {
+  // A derived population that filled in its members itself has no tables yet.
+  if (scores_.size() != size_) refresh_tables();
   ++step_count_;
   if (seeding_ != 0) {
     uint16_t p = next_to_seed_;
@@ -140,6 +163,7 @@ Individual* Population::step() {
   child.set_birth(parent1->birth());
   // The victim's storage becomes the next spare.
   std::swap(members_[static_cast<size_t>(v)], spare_);
+  refresh_member(v);
   if (scored) evaluate_member(v);
   return member(v);
 }

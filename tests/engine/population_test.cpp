@@ -280,10 +280,12 @@ TEST(PopulationTest, VictimRule) {
     for (int16_t i = 0; i < 10; ++i) {
       population.member(i)->set_birth(0);
       population.member(i)->set_fitness(0);
+      population.refresh_member(i);
     }
     for (const Member& m : c.members) {
       population.member(m.index)->set_birth(5000 - m.age);
       population.member(m.index)->set_fitness(m.fitness);
+      population.refresh_member(m.index);
     }
     std::vector<int32_t> script;
     for (int16_t d : c.draws) script.push_back(raw_for(d, 10));
@@ -339,6 +341,7 @@ TEST(PopulationTest, TournamentKeepsTheEarlierOfEqualCandidates) {
     for (size_t d = 0; d < c.fitness.size(); ++d) {
       auto position = static_cast<int16_t>(d + 1);
       population.member(position)->set_fitness(c.fitness[d]);
+      population.refresh_member(position);
       script.push_back(raw_for(position, 10));
     }
     ScriptedRandom random(script);
