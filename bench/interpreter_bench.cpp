@@ -188,6 +188,16 @@ Expressions native_set(World& world) {
   return set;
 }
 
+// The 64 expressions grown with the default parameters from the fixed seed.
+Expressions grown_set(World& world) {
+  seed_random(kSeed);
+  Expressions grown;
+  for (int i = 0; i < kGrownCount; ++i) {
+    grown.add(std::make_unique<Individual>(world.params, *world.picker, world.task.primitives()));
+  }
+  return grown;
+}
+
 // --- Benchmarks -------------------------------------------------------------------
 
 // The interpreter on 64 expressions grown with the default parameters, each run
@@ -197,11 +207,7 @@ Expressions native_set(World& world) {
 void BM_InterpretGrown(benchmark::State& state) {
   const auto repeat = static_cast<int>(state.range(0));
   World world;
-  seed_random(kSeed);
-  Expressions grown;
-  for (int i = 0; i < kGrownCount; ++i) {
-    grown.add(std::make_unique<Individual>(world.params, *world.picker, world.task.primitives()));
-  }
+  Expressions grown = grown_set(world);
   RegressionTask::inputs = kFixedInputs;
   for (auto _ : state) {
     for (const auto& individual : grown.members) {
@@ -339,15 +345,6 @@ void run_per_case(benchmark::State& state, const Expressions& set, int cases) {
     }
   }
   report_node_cases(state, set.nodes * cases);
-}
-
-Expressions grown_set(World& world) {
-  seed_random(kSeed);
-  Expressions grown;
-  for (int i = 0; i < kGrownCount; ++i) {
-    grown.add(std::make_unique<Individual>(world.params, *world.picker, world.task.primitives()));
-  }
-  return grown;
 }
 
 // Arguments: cases, then the block size of the batch evaluator.

@@ -21,9 +21,9 @@ constexpr float kSmall = 1e-15f;
 inline float clamp_value(float value) {
   float r = value;
   r = value > kLarge ? kLarge : r;
-  r = (value > 0.0f) & (value < kSmall) ? kSmall : r;
+  r = ((value > 0.0f) & (value < kSmall)) ? kSmall : r;
   r = value < -kLarge ? -kLarge : r;
-  r = (value < 0.0f) & (value > -kSmall) ? -kSmall : r;
+  r = ((value < 0.0f) & (value > -kSmall)) ? -kSmall : r;
   return r;  // 0 (and NaN) pass unchanged
 }
 

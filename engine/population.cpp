@@ -171,8 +171,9 @@ Individual* Population::step() {
 Individual& Population::spare_for(const Individual& parent) {
   // Only a plain individual of the parent's capacity can take a copy of it; anything
   // else (a derived population's own kind) goes, and a copy takes its place.
-  if (spare_ == nullptr || typeid(*spare_) != typeid(Individual) ||
-      spare_->capacity() != parent.capacity()) {
+  const Individual* spare = spare_.get();
+  if (spare == nullptr || typeid(*spare) != typeid(Individual) ||
+      spare->capacity() != parent.capacity()) {
     spare_ = std::make_unique<Individual>(parent);
   }
   return *spare_;

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The console program on frozen clocks gives, byte for byte and with the same exit
 # status, the outputs kept in the golden folder: vintrel-dos_<seconds>_status<s>.out.
-# usage: vintrel_dos_golden_test.sh PROGRAM GOLDEN_DIR [HOW_MANY]
+# usage: vintrel_dos_golden_test.sh PROGRAM GOLDEN_DIR
 set -u
 shopt -s nullglob
-program=$1 golden=$2 how_many=${3:-0}
+program=$1 golden=$2
 command -v faketime >/dev/null || { echo "faketime is missing"; exit 1; }
+# faketime is preloaded ahead of a sanitized program's runtime, which is then not first.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 got=$(mktemp)
 trap 'rm -f "$got"' EXIT
 checked=0 failed=0
 for kept in "$golden"/vintrel-dos_*_status*.out; do
-  [ "$how_many" -gt 0 ] && [ "$checked" -ge "$how_many" ] && break
   name=$(basename "$kept" .out)
   seconds=${name#vintrel-dos_}; seconds=${seconds%%_*}; want=${name##*_status}
   stamp=$(date -u -d "@$seconds" '+%Y-%m-%d %H:%M:%S')
