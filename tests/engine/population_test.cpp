@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <cmath>
 #include <cstdint>
 #include <deque>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "demo/regression_task.h"
+#include "engine/rnd.h"
 #include "engine/run_params.h"
+#include "tests/support/expressions.h"
 #include "tests/support/scripted.h"
 
 namespace vintrel {
@@ -576,6 +580,56 @@ TEST(PopulationTest, RegressionRunImprovesTheBestFarBeyondSeeding) {
                                                 task.primitives(), task.primitive_count());
     ASSERT_GE(length, 1) << "member " << i;
   }
+}
+
+// Leaf and Fork grown at random, scored by the distance of their value from a fresh
+// draw: growth, every operator and scoring all draw, and the task keeps no state
+// outside itself (the regression task's inputs are shared by every instance).
+class DrawingTask : public Task {
+ public:
+  DrawingTask() {
+    add_primitive(std::make_unique<Primitive>("Leaf", 0, 256, 100, &eval_operand));
+    add_primitive(std::make_unique<Primitive>("Fork", 2, 0, 100, &eval_operand));
+  }
+  float fitness(Individual& individual) override {
+    float score = -std::fabs(individual.evaluate() - static_cast<float>(rnd(3000)));
+    individual.set_fitness(score);
+    return score;
+  }
+};
+
+// What a short run from seed 7 ends with; `between_steps` runs after every step.
+struct RunOutcome {
+  float best_fitness = 0.0f;
+  std::vector<Node> best;
+  friend bool operator==(const RunOutcome&, const RunOutcome&) = default;
+};
+template <typename BetweenSteps>
+RunOutcome drawing_run(BetweenSteps between_steps) {
+  DrawingTask task;
+  RunParams params;
+  seed_random(7);
+  Population population(task, params, 200);
+  for (int k = 0; k < 1500; ++k) {
+    population.step();
+    between_steps();
+  }
+  return RunOutcome{population.best_fitness(), testing::expression_of(*population.best())};
+}
+
+// Each thread draws from its own generator: two runs in lockstep on two threads, each
+// seeded alike, come out as the same run alone would. Had they shared one generator,
+// each would see only part of its draws.
+TEST(PopulationTest, PopulationsOnTwoThreadsWithTheSameSeedRunAlike) {
+  RunOutcome alone = drawing_run([] {});
+  std::barrier lockstep(2);
+  RunOutcome outcomes[2];
+  {
+    std::jthread first([&] { outcomes[0] = drawing_run([&] { lockstep.arrive_and_wait(); }); });
+    std::jthread second([&] { outcomes[1] = drawing_run([&] { lockstep.arrive_and_wait(); }); });
+  }
+  EXPECT_EQ(outcomes[0], alone);
+  EXPECT_EQ(outcomes[1], alone);
 }
 
 }  // namespace
