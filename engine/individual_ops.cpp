@@ -28,7 +28,7 @@ bool can_draw(PickTable& picker, const PrimitiveSlot* primitives, Accept accept)
 
 }  // namespace
 
-Individual::Individual(RunParams& params, PickTable& picker, const PrimitiveSlot* primitives)
+Individual::Individual(const RunParams& params, PickTable& picker, const PrimitiveSlot* primitives)
     : picker_(&picker), primitives_(primitives), params_(&params) {
   int16_t init_depth = params.init_depth();
   capacity_ = params.max_expr_len();

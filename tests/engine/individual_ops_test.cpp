@@ -76,7 +76,7 @@ int depth_of(const Individual& individual) {
   return depth_at(individual, i);
 }
 
-std::vector<int16_t> arities_of(Individual& individual) {
+std::vector<int16_t> arities_of(const Individual& individual) {
   std::vector<int16_t> arities;
   for (Node n : expression_of(individual)) arities.push_back(individual.primitive(n.op).arity);
   return arities;

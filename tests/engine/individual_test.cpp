@@ -61,6 +61,9 @@ TEST_F(IndividualTest, MeasuresSubexpressions) {
   individual->set_ip(2);
   individual->skip_subtree();
   EXPECT_EQ(individual->ip(), 5);
+  const Individual& inspected = *individual;
+  EXPECT_EQ(inspected.length(), 5);
+  EXPECT_EQ(inspected.ip(), 5);  // length() leaves the cursor where it was
 }
 
 TEST_F(IndividualTest, EvaluateRunsArgumentsInOrderAndEndsOnTheLastNode) {
@@ -82,6 +85,7 @@ TEST_F(IndividualTest, NodesBehindTheExpressionAreIgnored) {
   auto individual = make({A, T(4), T(5)});
   for (int i = 3; i < individual->capacity(); ++i) individual->nodes()[i] = A;
   EXPECT_EQ(individual->subtree_length(0), 3);
+  EXPECT_EQ(individual->length(), 3);
   EXPECT_EQ(individual->evaluate(), 45);
 }
 
