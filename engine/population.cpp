@@ -10,6 +10,9 @@ namespace vintrel {
 namespace {
 
 constexpr int16_t kMaxCapacity = 1000;
+// The count that a young candidate sets to end the victim contest: above any contest of
+// up to 1001 candidates.
+constexpr int32_t kContestOver = 1000;
 
 }  // namespace
 
@@ -77,7 +80,7 @@ int16_t Population::pick_victim() {
     int16_t u = rnd(n);
     if (age(u) < limit) {
       v = u;  // a young candidate becomes the victim and ends the contest
-      count = 1000;
+      count = kContestOver;
     } else if (member(u)->fitness() > member(v)->fitness()) {
       v = u;
     }

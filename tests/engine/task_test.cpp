@@ -1,5 +1,6 @@
 #include "engine/task.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -12,6 +13,9 @@
 
 namespace vintrel {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 
 float zero(Individual&) { return 0.0f; }
 
@@ -114,8 +118,8 @@ TEST(TaskTest, HoldsAtMostOneHundredPrimitives) {
   for (int i = 0; i < Task::kMaxPrimitives; ++i) {
     task.add_primitive(std::make_unique<TracedPrimitive>(i, 0, 0, 1));
   }
-  EXPECT_THROW(task.add_primitive(std::make_unique<TracedPrimitive>(100, 0, 0, 1)),
-               std::length_error);
+  EXPECT_THAT([&] { task.add_primitive(std::make_unique<TracedPrimitive>(100, 0, 0, 1)); },
+              ThrowsMessage<std::length_error>(HasSubstr("at most 100 primitives")));
   EXPECT_EQ(task.primitive_count(), Task::kMaxPrimitives);
 }
 
