@@ -1,7 +1,7 @@
 #include "tests/support/reports.h"
 
+#include <cctype>
 #include <cstdlib>
-#include <regex>
 
 namespace vintrel::testing {
 namespace {
@@ -27,6 +27,39 @@ bool parse_one(const std::string& text, size_t& at, const std::string& head, Rep
   return true;
 }
 
+bool digits_at(const std::string& text, size_t at, size_t count) {
+  if (at + count > text.size()) return false;
+  for (size_t i = at; i < at + count; ++i) {
+    if (std::isdigit(static_cast<unsigned char>(text[i])) == 0) return false;
+  }
+  return true;
+}
+
+// Fixed or exponential notation, at most six digits after the point and no trailing
+// zero among them, a two- or three-digit exponent; or an infinity or NaN.
+bool in_number_format(const std::string& text) {
+  size_t at = text.starts_with('-') ? 1 : 0;
+  std::string rest = text.substr(at);
+  if (rest == "inf" || rest == "nan") return true;
+  size_t integer = 0;
+  while (digits_at(text, at + integer, 1)) ++integer;
+  if (integer == 0 || (integer > 1 && text[at] == '0')) return false;
+  at += integer;
+  if (at < text.size() && text[at] == '.') {
+    size_t fraction = 0;
+    while (digits_at(text, at + 1 + fraction, 1)) ++fraction;
+    if (fraction == 0 || fraction > 6 || text[at + fraction] == '0') return false;
+    at += 1 + fraction;
+  }
+  if (at < text.size() && text[at] == 'e') {
+    if (at + 1 >= text.size() || (text[at + 1] != '+' && text[at + 1] != '-')) return false;
+    size_t exponent = text.size() - (at + 2);
+    if ((exponent != 2 && exponent != 3) || !digits_at(text, at + 2, exponent)) return false;
+    at = text.size();
+  }
+  return at == text.size();
+}
+
 }  // namespace
 
 std::string parse_reports(const std::string& text, Reports& reports) {
@@ -43,14 +76,11 @@ std::string parse_reports(const std::string& text, Reports& reports) {
 
 std::string check_reports(const Reports& reports, int status) {
   if (reports.progress.empty()) return "no progress report";
-  // Fixed or exponential notation, at most six digits after the point, no trailing zero.
-  static const std::regex number(
-      "-?(0|[1-9][0-9]*)([.][0-9]{0,5}[1-9])?(e[-+][0-9]{2,3})?|-?inf|-?nan");
   std::vector<const Report*> all;
   for (const Report& r : reports.progress) all.push_back(&r);
   all.push_back(&reports.final_report);
   for (const Report* r : all) {
-    if (!std::regex_match(r->error, number)) return "error not in the number format: " + r->error;
+    if (!in_number_format(r->error)) return "error not in the number format: " + r->error;
     if (r->expression.size() < 2 || r->expression[0] != ' ' || r->expression[1] == ' ') {
       return "expression not in layout 0: " + r->expression;
     }
