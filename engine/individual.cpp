@@ -2,6 +2,7 @@
 #include "engine/individual.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <stdexcept>
 
@@ -9,7 +10,7 @@
 
 namespace vintrel {
 
-Individual::Individual(RunParams& params, PickTable& picker, const PrimitiveSlot* primitives,
+Individual::Individual(const RunParams& params, PickTable& picker, const PrimitiveSlot* primitives,
                        std::span<const Node> expression)
     : capacity_(params.max_expr_len()),
       picker_(&picker),
@@ -39,6 +40,7 @@ Individual::Individual(const Individual& src)
 }
 
 void Individual::copy_from(const Individual& src) {
+  assert(src.capacity_ == capacity_);
   picker_ = src.picker_;
   params_ = src.params_;
   primitives_ = src.primitives_;
