@@ -99,7 +99,8 @@ class Individual {
   // --- Growth and the genetic operators -------------------------------------------
   // Appends one random subexpression at ip and leaves ip just after it. `pending`
   // counts the argument positions still to fill (this one included), `depth` the
-  // levels allowed below this node, `full` non-zero for full growth.
+  // levels allowed below this node, `full` non-zero for full growth. A step of building
+  // an expression: it leaves length() alone (the random constructor sets it after).
   void grow(int16_t pending, int16_t depth, int16_t full);
   // A new child (owned by the caller): this individual with a random subexpression
   // replaced by one of `mate`'s, or, when that would not fit, `mate` with one of its
