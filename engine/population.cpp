@@ -78,8 +78,9 @@ int16_t Population::pick_victim() {
     int16_t u = rnd(n);
     if (age(u) < limit) {
       v = u;  // a young candidate becomes the victim and ends the contest
-      count = 1000;
-    } else if (member(u)->fitness() > member(v)->fitness()) {
+      break;
+    }
+    if (member(u)->fitness() > member(v)->fitness()) {
       v = u;
     }
   }
