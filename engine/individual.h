@@ -62,8 +62,9 @@ class Individual {
   Individual(const Individual& src);
   Individual& operator=(const Individual&) = delete;
 
-  // Copies links, fitness and the whole node buffer of `src` (of equal capacity) and
-  // sets ip to 0; capacity, birth and indent stay.
+  // Copies links, fitness and the whole node buffer of `src` and sets ip to 0;
+  // capacity, birth and indent stay. Throws std::invalid_argument when src's capacity
+  // differs from this one's.
   virtual void copy_from(const Individual& src);
   virtual ~Individual() = default;
 
@@ -96,7 +97,9 @@ class Individual {
   void grow(int16_t pending, int16_t depth, int16_t full);
   // A new child (owned by the caller): this individual with a random subexpression
   // replaced by one of `mate`'s, or, when that would not fit, `mate` with one of its
-  // subexpressions replaced by this one's. Only the parents' ip changes.
+  // subexpressions replaced by this one's. Only the parents' ip changes. The child has
+  // this individual's capacity; throws std::invalid_argument, drawing nothing, when
+  // `mate`'s capacity is larger.
   std::unique_ptr<Individual> crossover(Individual& mate);
   // A node index drawn uniformly over the whole expression.
   int16_t pick_any_point();
@@ -121,6 +124,10 @@ class Individual {
   int16_t find_primitive(const char* name) const;
   // Whether `a` and `b` are equal when the case of the letters A..Z is ignored.
   static bool names_equal(const char* a, const char* b);
+  // Where the operand suffix of the name token `token` begins: the index of its last
+  // "_" when a digit follows it and the digits there give 0..255 (stored in
+  // `operand`); -1 when the whole token is the name.
+  static int operand_suffix(const char* token, int32_t& operand);
 
   // --- State ----------------------------------------------------------------------
   int16_t ip() const { return ip_; }

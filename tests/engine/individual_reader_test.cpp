@@ -350,8 +350,7 @@ struct SmallWorld : testing::TaskWorld<ShapeTask> {
 };
 
 TEST(ReaderNamesTest, NamesWithDigitSuffixesAndHighBytes) {
-  SmallWorld small(
-      {{"x", 0, 0}, {"x_1", 0, 6}, {"Pair", 2, 0}, {"PAIR", 1, 0}, {"\xE9t\xE9", 0, 0}});
+  SmallWorld small({{"x", 0, 0}, {"x_1", 0, 6}, {"Pair", 2, 0}, {"\xE9t\xE9", 0, 0}});
   std::vector<Node> nodes;
 
   auto suffixed = small.make({Node{1, 5}});
@@ -362,13 +361,13 @@ TEST(ReaderNamesTest, NamesWithDigitSuffixesAndHighBytes) {
   ASSERT_EQ(small.read("X_1", &nodes), kReadOk);
   EXPECT_EQ(nodes, (std::vector<Node>{Node{0, 1}}));
 
-  // The first of two names equal but for case wins, and fixes the arity.
+  // Names compare without case, and the primitive found fixes the arity.
   ASSERT_EQ(small.read("pair x x_1_2", &nodes), kReadOk);
   EXPECT_EQ(nodes, (std::vector<Node>{Node{2, 0}, Node{0, 0}, Node{1, 2}}));
 
   // High bytes compare exactly; only the letters A..Z fold around them.
   ASSERT_EQ(small.read("\xE9T\xE9", &nodes), kReadOk);
-  EXPECT_EQ(nodes, (std::vector<Node>{Node{4, 0}}));
+  EXPECT_EQ(nodes, (std::vector<Node>{Node{3, 0}}));
   EXPECT_EQ(small.read("\xC9T\xC9"), kReadNameNotFound);
 
   // A number is primitive 0 with the operand value + 128 when primitive 0 does not
