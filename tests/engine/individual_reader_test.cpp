@@ -12,6 +12,7 @@
 #include "engine/run_params.h"
 #include "platform/random.h"
 #include "tests/support/expressions.h"
+#include "tests/support/reference_reader.h"
 
 namespace vintrel {
 namespace {
@@ -88,6 +89,17 @@ class ReaderTest : public ::testing::Test {
       EXPECT_EQ(x->fitness(), -12.5f);
       EXPECT_EQ(x->birth(), 77);
       EXPECT_EQ(rest_of(in), c.rest);
+      // The plain reader the fuzzer checks this one with reads every case the same. It
+      // recurses once per "(", so it is kept to texts of the fuzzer's sizes.
+      if (text != 0 && c.input.size() <= 16384) {
+        testing::ReferenceRead plain =
+            testing::reference_read(c.input, x->primitives(), x->primitive_count(), capacity);
+        EXPECT_EQ(plain.code, c.code) << "plain reader";
+        if (c.code == kReadOk) {
+          EXPECT_EQ(plain.nodes, c.nodes) << "plain reader";
+        }
+        EXPECT_EQ(plain.consumed, c.input.size() - c.rest.size()) << "plain reader";
+      }
     }
   }
 
