@@ -47,6 +47,13 @@ enum ReadResult : int16_t {
 //
 // The individual owns its node buffer; the task's primitive table and picker and the
 // run parameters are links, and must outlive it.
+//
+// Stack: evaluation, growth, the writer and the reader recurse once per level of the
+// expression, so their depth is the expression's depth, at most its length. In an
+// optimised build that costs up to about 80 bytes a level (the writer and the reader;
+// evaluation under half that): under 100 KB within a population, whose cap is 1000
+// nodes, but about 2.6 to 3 MB for a 32767-node chain in an individual built outside
+// one, more than some threads' stacks hold.
 class Individual {
  public:
   // A random expression grown within the parameters' init_depth and max_expr_len, the
