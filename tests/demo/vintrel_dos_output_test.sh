@@ -79,7 +79,9 @@ done
 # SIGTERM end the process once that write is done; SIGKILL stops the write itself.
 for row in INT:1:1 TERM:1:1 KILL:1:0 INT:7:7 TERM:40:40 KILL:2:1 KILL:81:80 TERM:81:81; do
   IFS=: read -r signal when reports <<<"$row"
-  "${frozen[@]}" strace -o /dev/null -e trace=write \
+  # -P: only the writes to the file count (a sanitizer's runtime writes elsewhere too).
+  : >"$work/stopped"
+  "${frozen[@]}" strace -o /dev/null -P "$work/stopped" -e trace=write \
     -e inject=write:signal="$signal":when="$when" "$program" >"$work/stopped" 2>/dev/null
   first_reports "$reports" >"$work/expected"
   if cmp -s "$work/stopped" "$work/expected"; then
