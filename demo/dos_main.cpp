@@ -3,4 +3,4 @@
 
 #include "demo/driver.h"
 
-int main() { return vintrel::run_regression_demo(std::cout); }
+int main() { return vintrel::run_regression_demo(std::cout, std::cerr); }

@@ -40,7 +40,11 @@ Individual::Individual(const Individual& src)
 }
 
 void Individual::copy_from(const Individual& src) {
-  assert(src.capacity_ == capacity_);
+  // The whole buffer is copied, so a smaller source would be read past its end and a
+  // larger one cut short, perhaps mid-expression.
+  if (src.capacity_ != capacity_) {
+    throw std::invalid_argument("Individual::copy_from: the source's capacity differs");
+  }
   picker_ = src.picker_;
   params_ = src.params_;
   primitives_ = src.primitives_;

@@ -53,6 +53,13 @@ enum ReadResult : int16_t {
 // Both constructors need the task prepared for `params` first (Task::prepare: the
 // picker refreshed, params.primitive_count copied), as a population does before it
 // grows its members; `picker` and `primitives` are then the task's.
+//
+// Stack: evaluation, growth, the writer and the reader recurse once per level of the
+// expression, so their depth is the expression's depth, at most its length. In an
+// optimised build that costs up to about 80 bytes a level (the writer and the reader;
+// evaluation under half that): under 100 KB within a population, whose cap is 1000
+// nodes, but about 2.6 to 3 MB for a 32767-node chain in an individual built outside
+// one, more than some threads' stacks hold.
 class Individual {
  public:
   // A random expression grown within the parameters' init_depth and max_expr_len, the
@@ -70,7 +77,8 @@ class Individual {
   Individual& operator=(const Individual&) = delete;
 
   // Copies links, fitness, length and the whole node buffer of `src` and sets ip to 0;
-  // capacity, birth and indent stay. Requires src.capacity() == capacity().
+  // capacity, birth and indent stay. Throws std::invalid_argument when src's capacity
+  // differs from this one's.
   virtual void copy_from(const Individual& src);
   virtual ~Individual() = default;
 
@@ -104,7 +112,9 @@ class Individual {
   void grow(int16_t pending, int16_t depth, int16_t full);
   // A new child (owned by the caller): this individual with a random subexpression
   // replaced by one of `mate`'s, or, when that would not fit, `mate` with one of its
-  // subexpressions replaced by this one's. Only the parents' ip changes.
+  // subexpressions replaced by this one's. Only the parents' ip changes. The child has
+  // this individual's capacity; throws std::invalid_argument, drawing nothing, when
+  // `mate`'s capacity is larger.
   std::unique_ptr<Individual> crossover(Individual& mate);
   // The same crossover, with the same draws, into `child`: an individual of this one's
   // capacity that is neither parent. The child gets this one's links and fitness, as a
@@ -128,6 +138,10 @@ class Individual {
   int16_t find_primitive(const char* name) const;
   // Whether `a` and `b` are equal when the case of the letters A..Z is ignored.
   static bool names_equal(const char* a, const char* b);
+  // Where the operand suffix of the name token `token` begins: the index of its last
+  // "_" when a digit follows it and the digits there give 0..255 (stored in
+  // `operand`); -1 when the whole token is the name.
+  static int operand_suffix(const char* token, int32_t& operand);
 
   // --- State ----------------------------------------------------------------------
   int16_t ip() const { return ip_; }

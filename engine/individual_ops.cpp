@@ -110,6 +110,12 @@ int16_t Individual::pick_function_point() {
 }
 
 std::unique_ptr<Individual> Individual::crossover(Individual& mate) {
+  // The child has this parent's capacity. The fallback child, the mate with one of its
+  // subexpressions replaced, is shorter than the mate, so it fits whenever the mate's
+  // capacity does; a larger mate's may not.
+  if (mate.capacity_ > capacity_) {
+    throw std::invalid_argument("Individual::crossover: the mate's capacity exceeds the child's");
+  }
   auto child = std::make_unique<Individual>(*this);
   splice_into(mate, *child);
   return child;

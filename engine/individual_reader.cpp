@@ -111,14 +111,8 @@ int16_t Individual::parse_expr(std::istream& in, Node* buffer) {
     // name := primitive-name ["_" digits], the suffix taken at the last "_" when its
     // digits give 0..255; otherwise the whole token is the name
     int32_t operand = 0;
-    char* underscore = std::strrchr(token, '_');
-    if (underscore != nullptr && is_digit(underscore[1])) {
-      int32_t suffix = digits_value(underscore + 1);
-      if (suffix <= 255) {
-        *underscore = '\0';
-        operand = suffix;
-      }
-    }
+    int suffix = operand_suffix(token, operand);
+    if (suffix >= 0) token[suffix] = '\0';
     int16_t found = find_primitive(token);
     if (found < 0) return kReadNameNotFound;
     buffer[ip_] = Node{static_cast<uint8_t>(found), static_cast<uint8_t>(operand)};
@@ -141,6 +135,15 @@ int16_t Individual::find_primitive(const char* name) const {
     if (names_equal(name, primitives_[j]->name)) return j;
   }
   return -1;
+}
+
+int Individual::operand_suffix(const char* token, int32_t& operand) {
+  const char* underscore = std::strrchr(token, '_');
+  if (underscore == nullptr || !is_digit(underscore[1])) return -1;
+  int32_t value = digits_value(underscore + 1);
+  if (value > 255) return -1;
+  operand = value;
+  return static_cast<int>(underscore - token);
 }
 
 bool Individual::names_equal(const char* a, const char* b) {

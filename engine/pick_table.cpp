@@ -6,7 +6,14 @@
 
 namespace vintrel {
 
-PickTable::PickTable(int16_t method, float ratio) : method_(method), ratio_(ratio) { clear(); }
+PickTable::PickTable(int16_t method, float ratio) : method_(method), ratio_(ratio) {
+  // The tournament draws while its 32-bit counter, as a float, is below the ratio: above
+  // 2^31 the counter would overflow before the loop ends.
+  if (method == 5 && ratio > kMaxTournamentRatio) {
+    throw std::invalid_argument("PickTable: a tournament's ratio must be at most 2^31 draws");
+  }
+  clear();
+}
 
 void PickTable::clear() {
   count_ = 0;

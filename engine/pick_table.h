@@ -25,8 +25,12 @@ class PickTable {
   static constexpr int kCapacity = 200;
   // The method code of the tournament on the scores.
   static constexpr int16_t kTournament = 5;
+  // The largest ratio method 5 takes: 2^31 draws.
+  static constexpr float kMaxTournamentRatio = 2147483648.0f;
 
-  // A cleared table using `method` with its parameter `ratio`.
+  // A cleared table using `method` with its parameter `ratio`. Throws
+  // std::invalid_argument for method 5 with a ratio above kMaxTournamentRatio
+  // (infinity included); a NaN ratio, like any ratio up to 1, means one draw.
   PickTable(int16_t method, float ratio);
 
   // Empties the table and marks the weights stale; method and ratio stay.

@@ -12,9 +12,6 @@ namespace vintrel {
 namespace {
 
 constexpr int16_t kMaxCapacity = 1000;
-// The count that a young candidate sets to end the victim contest: above any contest of
-// up to 1001 candidates.
-constexpr int32_t kContestOver = 1000;
 
 }  // namespace
 
@@ -103,8 +100,9 @@ int16_t Population::pick_victim() {
     int16_t u = rnd(n);
     if (age(u) < limit) {
       v = u;  // a young candidate becomes the victim and ends the contest
-      count = kContestOver;
-    } else if (scores_[static_cast<size_t>(u)] > scores_[static_cast<size_t>(v)]) {
+      break;
+    }
+    if (scores_[static_cast<size_t>(u)] > scores_[static_cast<size_t>(v)]) {
       v = u;
     }
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "engine/individual.h"
 #include "engine/run_params.h"
@@ -47,9 +48,51 @@ float Task::fitness(Individual& individual) {
   return 0.0f;
 }
 
+namespace {
+
+[[noreturn]] void refuse(const std::string& why) {
+  throw std::invalid_argument("Task::add_primitive: " + why);
+}
+
+// Characters that end a name token in text.
+bool ends_a_token(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r') || c == ':' || c == '(' || c == ')';
+}
+
+}  // namespace
+
 void Task::add_primitive(std::unique_ptr<Primitive> primitive) {
   if (primitive_count_ >= kMaxPrimitives) {
     throw std::length_error("Task::add_primitive: a task holds at most 100 primitives");
+  }
+  if (!primitive) refuse("no primitive");
+  const int16_t arity = primitive->arity;
+  if (arity < 0) refuse("arity " + std::to_string(arity) + " is negative");
+  if (arity > kMaxArity) {
+    refuse("arity " + std::to_string(arity) + " exceeds the " + std::to_string(kMaxArity) +
+           " arguments an expression can hold");
+  }
+  // Every name must come back from the text the writer gives its nodes.
+  const char* name = primitive->name;
+  const std::string quoted = '"' + std::string(name) + '"';
+  if (*name == '\0') refuse("an empty name cannot be read back");
+  if ((*name >= '0' && *name <= '9') || *name == '-') {
+    refuse("name " + quoted + " reads back as a number");
+  }
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (ends_a_token(*c)) refuse("name " + quoted + " holds a character that ends a name");
+  }
+  int32_t operand = 0;
+  int suffix = Individual::operand_suffix(name, operand);
+  if (suffix >= 0 && primitive->operand_count == 0) {
+    refuse("name " + quoted + " reads back as \"" + std::string(name, static_cast<size_t>(suffix)) +
+           "\" with operand " + std::to_string(operand));
+  }
+  for (int16_t j = 0; j < primitive_count_; ++j) {
+    if (Individual::names_equal(name, primitives_[j]->name)) {
+      refuse("name " + quoted + " reads back as the earlier primitive \"" + primitives_[j]->name +
+             "\" (names compare without case)");
+    }
   }
   primitives_[primitive_count_] = std::move(primitive);
   ++primitive_count_;
@@ -59,7 +102,8 @@ PickTable* Task::refresh_picker() {
   picker_.clear();
   for (int16_t j = 0; j < primitive_count_; ++j) {
     const Primitive& p = *primitives_[j];
-    auto score = static_cast<int16_t>(p.weight / static_cast<int16_t>(p.arity + 2));
+    // In 32 bits, where arity + 2 fits a 16-bit value this is the 16-bit division.
+    auto score = static_cast<int16_t>(p.weight / (p.arity + 2));
     picker_.add(static_cast<float>(score), j);
   }
   return &picker_;

@@ -84,6 +84,9 @@ using PrimitiveSlot = std::unique_ptr<Primitive>;
 class Task {
  public:
   static constexpr int kMaxPrimitives = 100;
+  // The most arguments a primitive can take: a node and its arguments must fit in the
+  // longest expression an individual holds, 32767 nodes.
+  static constexpr int16_t kMaxArity = 32766;
 
   // Empty table; the picker (method 0, ratio 100) stays empty until refresh_picker().
   Task();
@@ -97,7 +100,13 @@ class Task {
   virtual float fitness(Individual& individual);
 
   // Appends `primitive` (owned from now on); its index is the next op byte.
-  // Throws std::length_error when the task already holds kMaxPrimitives.
+  // Throws std::length_error when the task already holds kMaxPrimitives, and
+  // std::invalid_argument, saying why, for a primitive no run can work with: a null
+  // one, an arity below 0 or above kMaxArity, or a name whose text (the name, or
+  // "name_operand" with operands) would not read back as this primitive: empty,
+  // starting like a number ("3y", "-y"), holding a separator or parenthesis, ending
+  // in an operand suffix ("x_1") without operands, or equal to an earlier name when
+  // case is ignored.
   void add_primitive(std::unique_ptr<Primitive> primitive);
   // Refills the picker with one entry per primitive, score = weight / (arity + 2) in
   // 16-bit integer division, and returns it (owned by the task).

@@ -1,16 +1,21 @@
-// Fuzzes Individual::read, text and raw form, on individuals of the regression task.
+// Fuzzes Individual::read, text and raw form.
 //
 // An input is one head byte and the stream. The head byte picks the form (bit 0: text
-// when set, raw list when clear), the capacity (bits 1-2: 1, 3, 70 or 1000 nodes) and
-// the seed of the random expression the individual holds before the read (bits 3-7).
+// when set, raw list when clear), the capacity (bits 1-2: 1, 3, 70 or 1000 nodes), the
+// task (bit 3: the regression task, or a task of names with operand suffixes whose
+// primitive 0 is a function) and the seed of the random expression the individual holds
+// before the read (bits 4-7).
 //
-// After a successful read the expression must be one complete expression within
-// capacity and must come back from its own text, in every layout, and from its raw list;
-// after a failed read the individual must be exactly as it was. Any breach traps.
+// A text read must agree with a second, plainly written reader (tests/support) on the
+// result code, the nodes stored and how far the stream was read. After a successful
+// read the expression must be one complete expression within capacity and must come
+// back from its own text, in every layout, and from its raw list; after a failed read
+// the individual must be exactly as it was. Any breach traps.
 //
 // Two extra flags write material for a run and then exit: -write_seeds=DIR fills DIR
 // with the writer's output and raw lists of grown expressions, -write_dict=FILE writes a
 // dictionary of the format's tokens.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +33,7 @@
 #include "engine/run_params.h"
 #include "platform/random.h"
 #include "tests/support/expressions.h"
+#include "tests/support/reference_reader.h"
 
 namespace vintrel {
 namespace {
@@ -37,15 +43,39 @@ using testing::written;
 
 constexpr int kCapacityCount = 4;
 constexpr int16_t kCapacities[kCapacityCount] = {1, 3, 70, 1000};
-constexpr uint8_t kFulno = 9;
+constexpr int kTaskCount = 2;
+constexpr uint32_t kSeedCount = 16;
 
 // Marks that a read must not touch.
 constexpr float kFitness = -1234.5f;
 constexpr int32_t kBirth = 4321;
 constexpr int16_t kIp = 17;
 
-struct World {
-  World() {
+float zero(Individual&) { return 0.0f; }
+
+// Names that the operand suffix rule has to pick apart: a suffix-like part in the name
+// itself, one out of range, a trailing "_", a high byte; primitive 0 takes an argument,
+// so numbers have no primitive to become.
+class SuffixTask : public Task {
+ public:
+  SuffixTask() {
+    struct Shape {
+      const char* name;
+      int16_t arity;
+      int16_t operand_count;
+    };
+    const Shape shapes[] = {{"Fn", 1, 3},    {"x_1", 0, 256}, {"x", 0, 256},  {"Pair", 2, 0},
+                            {"t_300", 0, 0}, {"q_", 2, 0},    {"\xE9", 0, 5}, {"v_2x", 3, 10}};
+    for (const Shape& shape : shapes) {
+      add_primitive(
+          std::make_unique<Primitive>(shape.name, shape.arity, shape.operand_count, 100, &zero));
+    }
+  }
+};
+
+// One task with its refreshed picker and parameters for every capacity.
+struct Setting {
+  explicit Setting(Task& owned) : task(owned) {
     for (int i = 0; i < kCapacityCount; ++i) {
       picker = &task.prepare(params[i]);
       params[i].set_max_expr_len(kCapacities[i]);
@@ -57,20 +87,30 @@ struct World {
     seed_random(seed);
     return std::make_unique<Individual>(params[index], *picker, task.primitives());
   }
-  // The one-node expression Fulno, a different starting point from any grown one.
+  // The one-node expression of the task's last terminal, a different starting point
+  // from any grown one.
   std::unique_ptr<Individual> blank(int index) {
-    const Node fulno[] = {Node{kFulno, 0}};
-    return std::make_unique<Individual>(params[index], *picker, task.primitives(), fulno);
+    int16_t last = task.primitive_count();
+    while (task.primitives()[--last]->arity != 0) {
+    }
+    const Node leaf[] = {Node{static_cast<uint8_t>(last), 0}};
+    return std::make_unique<Individual>(params[index], *picker, task.primitives(), leaf);
   }
 
-  RegressionTask task;
+  Task& task;
   PickTable* picker = nullptr;
   RunParams params[kCapacityCount];
 };
 
-World& world() {
+struct World {
+  RegressionTask regression;
+  SuffixTask suffixes;
+  Setting settings[kTaskCount] = {Setting(regression), Setting(suffixes)};
+};
+
+Setting& setting(int task) {
   static World instance;
-  return instance;
+  return instance.settings[task];
 }
 
 void require(bool condition, const char* what) {
@@ -105,7 +145,25 @@ bool same_in_text(const Individual& a, const Individual& b, int16_t length) {
   return true;
 }
 
-void check_expression(Individual& x, int index, bool text) {
+// The reader and the plain one agree on the code, the nodes stored and the characters
+// consumed. `after` is the stream the reader read from `text`.
+void check_against_reference(const Individual& x, std::string_view text, int16_t code,
+                             std::istringstream& after) {
+  testing::ReferenceRead expected =
+      testing::reference_read(text, x.primitives(), x.primitive_count(), x.capacity());
+  require(code == expected.code, "the reader and the plain reader give different codes");
+  require(x.ip() == static_cast<int16_t>(expected.nodes.size()),
+          "the reader and the plain reader store different numbers of nodes");
+  if (code == kReadOk) {
+    require(std::equal(expected.nodes.begin(), expected.nodes.end(), x.nodes()),
+            "the reader and the plain reader store different nodes");
+  }
+  after.clear();
+  require(after.tellg() == static_cast<std::streamoff>(expected.consumed),
+          "the reader and the plain reader stop at different characters");
+}
+
+void check_expression(Setting& world, Individual& x, int index, bool text) {
   int16_t length =
       Individual::checked_length(x.nodes(), x.capacity(), x.primitives(), x.primitive_count());
   require(length >= 1 && length <= x.capacity(), "not one complete expression within capacity");
@@ -117,7 +175,7 @@ void check_expression(Individual& x, int index, bool text) {
   for (int16_t layout = 0; layout <= 2; ++layout) {
     std::string shown = written(x, layout);
     std::istringstream in(shown);
-    auto y = world().blank(index);
+    auto y = world.blank(index);
     require(y->read(in, 1) == kReadOk, "the writer's text does not read back");
     require(y->ip() == length, "the writer's text reads back to another length");
     require(in.peek() == std::istream::traits_type::eof(), "the read stopped inside the text");
@@ -126,7 +184,7 @@ void check_expression(Individual& x, int index, bool text) {
   }
 
   std::istringstream raw(raw_of(x));
-  auto z = world().blank(index);
+  auto z = world.blank(index);
   require(z->read(raw, 0) == kReadOk, "the raw list of a valid buffer does not read back");
   require(Snapshot(*z).buffer == Snapshot(x).buffer, "the raw list reads back to other nodes");
 }
@@ -134,7 +192,8 @@ void check_expression(Individual& x, int index, bool text) {
 void check_failure(const Individual& x, const Snapshot& before, int16_t code, bool text) {
   if (text) {
     require(code == kReadNameNotFound || code == kReadMissingExpr || code == kReadMissingClose ||
-                code == kReadNumberRange || code == kReadTooManyNodes,
+                code == kReadNumberRange || code == kReadTooManyNodes ||
+                code == kReadNumberNoTerminal,
             "the text form gave a code it does not have");
   } else {
     require(code == kReadRawShort || code == kReadRawInvalid,
@@ -154,8 +213,9 @@ void write_file(const std::string& path, uint8_t head, std::string_view body) {
   }
 }
 
-uint8_t head_byte(bool text, int index, uint32_t seed) {
-  return static_cast<uint8_t>((text ? 1 : 0) | (index << 1) | ((seed & 31) << 3));
+uint8_t head_byte(bool text, int index, int task, uint32_t seed) {
+  return static_cast<uint8_t>((text ? 1 : 0) | (index << 1) | (task << 3) |
+                              ((seed % kSeedCount) << 4));
 }
 
 // Grown expressions of every capacity and a range of depths, in the three layouts and
@@ -165,32 +225,49 @@ void write_seeds(const std::string& dir) {
   auto add = [&](uint8_t head, std::string_view body) {
     write_file(dir + "/seed-" + std::to_string(files++), head, body);
   };
-  for (int index = 0; index < kCapacityCount; ++index) {
-    for (uint32_t seed = 0; seed < 24; ++seed) {
-      RunParams& params = world().params[index];
-      int16_t depth = params.init_depth();
-      params.slots[RunParams::kInitDepth] = static_cast<int16_t>(1 + seed % 10);
-      auto x = world().grown(index, seed);
-      params.slots[RunParams::kInitDepth] = depth;
-      for (int16_t layout = 0; layout <= 2; ++layout) {
-        add(head_byte(true, index, seed), written(*x, layout));
+  for (int task = 0; task < kTaskCount; ++task) {
+    for (int index = 0; index < kCapacityCount; ++index) {
+      for (uint32_t seed = 0; seed < 24; ++seed) {
+        RunParams& params = setting(task).params[index];
+        int16_t depth = params.init_depth();
+        params.slots[RunParams::kInitDepth] = static_cast<int16_t>(1 + seed % 10);
+        auto x = setting(task).grown(index, seed);
+        params.slots[RunParams::kInitDepth] = depth;
+        for (int16_t layout = 0; layout <= 2; ++layout) {
+          add(head_byte(true, index, task, seed), written(*x, layout));
+        }
+        add(head_byte(false, index, task, seed), raw_of(*x));
       }
-      add(head_byte(false, index, seed), raw_of(*x));
     }
   }
-  const char* texts[] = {
+  const char* regression_texts[] = {
       "add (mul ZUPO 3) kelv", "((Zupo))",  "Zupo_12",           "NUMBER_5", "-128",
       "(Add Zupo 3",           "Zupo Kelv", "SUB : -7\r\n : 3.5"};
-  for (const char* text : texts) add(head_byte(true, 2, 0), text);
+  for (const char* text : regression_texts) add(head_byte(true, 2, 0, 0), text);
+  const char* suffix_texts[] = {
+      "fn_2 x_1_255", "(Pair x_1 X_256)", "v_2x_9 t_300 q_ x x \xE9_4 x", "3",
+      "(fn x)",       "Fn_0 (x_0"};
+  for (const char* text : suffix_texts) add(head_byte(true, 2, 1, 0), text);
   std::printf("read_fuzzer: %d seeds in %s\n", files, dir.c_str());
 }
 
 void write_dict(const std::string& path) {
   std::ofstream out(path);
-  for (int16_t i = 0; i < world().task.primitive_count(); ++i) {
-    out << '"' << world().task.primitives()[i]->name << "\"\n";
+  for (int task = 0; task < kTaskCount; ++task) {
+    const Task& t = setting(task).task;
+    for (int16_t i = 0; i < t.primitive_count(); ++i) {
+      out << '"';
+      for (const char* c = t.primitives()[i]->name; *c != '\0'; ++c) {
+        if (static_cast<unsigned char>(*c) < 128) {
+          out << *c;
+        } else {
+          out << "\\x" << std::hex << (static_cast<unsigned>(*c) & 0xff) << std::dec;
+        }
+      }
+      out << "\"\n";
+    }
   }
-  const char* tokens[] = {"(",    ")",   " : ", "\\x0d\\x0a", "_",    "-",     "_255",
+  const char* tokens[] = {"(",    ")",   " : ", "\\x0d\\x0a", "_",    "-",     "_0",   "_255",
                           "_256", "127", "128", "-128",       "-129", "\\x00", "\\xff"};
   for (const char* token : tokens) out << '"' << token << "\"\n";
   if (!out) {
@@ -223,18 +300,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   bool text = (data[0] & 1) != 0;
   int index = (data[0] >> 1) & 3;
-  uint32_t seed = data[0] >> 3;
+  Setting& world = setting((data[0] >> 3) & 1);
+  uint32_t seed = data[0] >> 4;
 
-  auto x = world().grown(index, seed);
+  auto x = world.grown(index, seed);
   x->set_fitness(kFitness);
   x->set_birth(kBirth);
   x->set_ip(kIp);
   Snapshot before(*x);
 
-  std::istringstream in(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+  const std::string_view stream(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::istringstream in{std::string(stream)};
   int16_t code = x->read(in, text ? 1 : 0);
+  if (text) check_against_reference(*x, stream, code, in);
   if (code == kReadOk) {
-    check_expression(*x, index, text);
+    check_expression(world, *x, index, text);
   } else {
     check_failure(*x, before, code, text);
   }

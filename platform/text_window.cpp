@@ -6,13 +6,19 @@
 #include <FL/Fl_Text_Display.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
+#include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace vintrel {
@@ -135,7 +141,40 @@ ScopedStreamRedirect::~ScopedStreamRedirect() {
 
 // --- The display ------------------------------------------------------------------
 
-bool open_display(std::string& reason) {
+namespace {
+
+// XOpenDisplay on a thread of its own, so that a display that accepts the connection
+// and never answers cannot hold the program. Sets `timed_out` when `timeout` passed
+// first; the thread then closes whatever connection it gets in the end.
+Display* open_within(std::chrono::milliseconds timeout, bool& timed_out) {
+  struct Attempt {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool abandoned = false;
+    Display* display = nullptr;
+  };
+  auto attempt = std::make_shared<Attempt>();
+  std::thread([attempt] {
+    Display* display = XOpenDisplay(nullptr);
+    std::lock_guard<std::mutex> lock(attempt->mutex);
+    if (attempt->abandoned) {
+      if (display != nullptr) XCloseDisplay(display);
+      return;
+    }
+    attempt->display = display;
+    attempt->finished = true;
+    attempt->done.notify_one();
+  }).detach();
+  std::unique_lock<std::mutex> lock(attempt->mutex);
+  timed_out = !attempt->done.wait_for(lock, timeout, [&] { return attempt->finished; });
+  if (timed_out) attempt->abandoned = true;
+  return attempt->display;
+}
+
+}  // namespace
+
+bool open_display(std::string& reason, std::chrono::milliseconds timeout) {
   if (fl_display != nullptr) return true;
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') {
@@ -144,9 +183,16 @@ bool open_display(std::string& reason) {
   }
   // The toolkit would open the display itself on first use, and end the process
   // when that fails; handing it an open connection avoids both.
-  Display* display = XOpenDisplay(nullptr);
+  bool timed_out = false;
+  Display* display = open_within(timeout, timed_out);
   if (display == nullptr) {
     reason = std::string("cannot open display ") + XDisplayName(nullptr);
+    if (timed_out) {
+      const auto seconds = std::chrono::duration<double>(timeout).count();
+      std::ostringstream text;
+      text << "display " << XDisplayName(nullptr) << " did not answer within " << seconds << " s";
+      reason = text.str();
+    }
     return false;
   }
   fl_open_display(display);
@@ -245,6 +291,48 @@ void TextWindow::wait_until_closed() {
 
 // --- The program's window ---------------------------------------------------------
 
+namespace {
+
+// What a lost display takes with it: set while the program's window is up.
+struct Shown {
+  const std::string* title = nullptr;
+  Fl_Text_Buffer* text = nullptr;
+  const TextBufferStream* pending = nullptr;
+};
+Shown shown;
+
+void write_all(int fd, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t written = ::write(fd, bytes, count);
+    if (written <= 0) return;
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+  }
+}
+
+// Xlib's handler for a broken connection, which must not return (Xlib would end the
+// process with status 1). The toolkit's state goes with the connection, so nothing
+// that might draw or free runs after it: plain writes, then _Exit.
+int on_display_lost(Display* /*display*/) {
+  const std::string line = (shown.title != nullptr ? *shown.title : std::string("vintrel")) +
+                           ": lost the display; the window's text follows on standard output\n";
+  write_all(2, line.data(), line.size());
+  if (shown.text != nullptr) {
+    char* text = shown.text->text();
+    write_all(1, text, std::strlen(text));
+    std::free(text);
+  }
+  if (shown.pending != nullptr) {
+    // As the buffer would have had it: without NUL bytes.
+    for (char c : shown.pending->pending()) {
+      if (c != '\0') write_all(1, &c, 1);
+    }
+  }
+  std::_Exit(kStatusDisplayLost);
+}
+
+}  // namespace
+
 int run_in_text_window(const std::string& title, const std::function<int()>& program,
                        std::ostream& diagnostics) {
   std::string reason;
@@ -253,16 +341,23 @@ int run_in_text_window(const std::string& title, const std::function<int()>& pro
     diagnostics.flush();
     return program();
   }
+  // After the toolkit's own handler, which open_display installed with the display.
+  shown = Shown{&title, nullptr, nullptr};
+  XSetIOErrorHandler(&on_display_lost);
 
   TextWindow window(title);
+  shown.text = &window.text();
   int result = 0;
   {
     TextBufferStream stream(window.text(), [&window] { window.pause(); });
+    shown.pending = &stream;
     ScopedStreamRedirect redirect(std::cout, stream);
     result = program();
   }
+  shown.pending = nullptr;
   window.set_title(title + " (Inactive)");
   window.wait_until_closed();
+  shown = Shown{};
   return result;
 }
 

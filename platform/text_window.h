@@ -8,15 +8,24 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 class Fl_Text_Buffer;
 
 namespace vintrel {
+
+// The exit status of the windowed program when its display went away while the window
+// was up: the text the window held has been written to standard output instead.
+constexpr int kStatusDisplayLost = 3;
+// How long a display has to answer the connection before the program runs on the
+// console instead.
+constexpr std::chrono::seconds kDisplayAnswerTimeout{5};
 
 // A std::streambuf that appends what is written to an Fl_Text_Buffer, byte for byte
 // (CR, LF, tabs and bytes above 127 unchanged). The one exception is NUL: the text
@@ -39,6 +48,9 @@ class TextBufferStream final : public std::streambuf {
   ~TextBufferStream() override;
   TextBufferStream(const TextBufferStream&) = delete;
   TextBufferStream& operator=(const TextBufferStream&) = delete;
+
+  // The text written but not yet handed to the buffer.
+  std::string_view pending() const { return {pbase(), static_cast<std::size_t>(pptr() - pbase())}; }
 
  protected:
   int_type overflow(int_type ch) override;
@@ -107,8 +119,10 @@ class ScopedStreamRedirect {
 // Opens the toolkit's connection to the display named by DISPLAY, without the
 // toolkit's own attempt, which ends the process when it fails. Returns true when the
 // toolkit has a display (also when it had one already); otherwise returns false and
-// sets `reason` to a short description of what is missing.
-bool open_display(std::string& reason);
+// sets `reason` to a short description of what is missing. A display that has not
+// answered within `timeout` counts as missing; the attempt is then left to itself on a
+// thread of its own, which closes the connection should it ever be made.
+bool open_display(std::string& reason, std::chrono::milliseconds timeout = kDisplayAnswerTimeout);
 
 // A top-level window titled `title` that shows, in a fixed-width font, the text of a
 // buffer it owns: it follows new text unless the user has scrolled away from the end,
@@ -145,6 +159,10 @@ class TextWindow {
 //
 // Without a display, says so in one line on `diagnostics` and runs `program` with
 // std::cout left as it is, which is the console.
+//
+// Should the connection to the display break (the server ends, or the client is
+// killed), says so in one line on standard error, writes the text the window held to
+// standard output and ends the process with kStatusDisplayLost.
 int run_in_text_window(const std::string& title, const std::function<int()>& program,
                        std::ostream& diagnostics);
 

@@ -7,9 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/require.sh
 require_packages cmake make g++ clang clang-format libclang-rt-14-dev libgtest-dev libbenchmark-dev \
-  libfltk1.3-dev xvfb xauth xdotool x11-utils imagemagick pkgconf
-# The kept frozen-clock outputs of the console program are compared under faketime.
-require_packages faketime
+  libfltk1.3-dev xvfb xauth xdotool x11-utils imagemagick pkgconf faketime strace
 jobs=$(build_jobs)
 
 echo "== formatting"

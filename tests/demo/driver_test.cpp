@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -82,6 +84,67 @@ TEST(DriverTest, PeriodsEndAtTheirFiveSecondDeadline) {
   EXPECT_EQ(run.progress[0].steps, 5);
   EXPECT_EQ(run.progress[1].steps, 10);
   EXPECT_EQ(run.progress[2].steps, 15);
+}
+
+TEST(DriverTest, PeriodsNearTheEndOfTheClocksRangeStillRunTheirSteps) {
+  // From 2^31 - 5 on, now + 5 does not fit the clock: no reading can reach such a
+  // deadline, so the periods run their 1000 steps as at any other time.
+  for (int32_t start : {INT32_MAX - 6, INT32_MAX - 5, INT32_MAX - 4, INT32_MAX - 1, INT32_MAX}) {
+    SCOPED_TRACE(start);
+    DemoRun run = run_demo(start, 0);
+    expect_consistent(run);
+    for (size_t i = 0; i + 1 < run.progress.size(); ++i) {
+      EXPECT_EQ(run.progress[i].steps, 1000 * static_cast<long>(i + 1));
+    }
+  }
+}
+
+// Keeps every byte; its flush number `failing` (counted from 1) fails, and so does
+// every later one.
+class FailingFlush final : public std::stringbuf {
+ public:
+  explicit FailingFlush(int failing) : failing_(failing) {}
+  int flushes = 0;
+
+ protected:
+  int sync() override { return ++flushes >= failing_ ? -1 : 0; }
+
+ private:
+  int failing_;
+};
+
+TEST(DriverTest, AReportThatCannotBeWrittenStopsTheRunWithItsOwnStatus) {
+  struct Case {
+    int failing_flush;
+    const char* message;
+  };
+  const Case cases[] = {
+      {1, "vintrel: cannot write the reports; stopped after 1000 steps\n"},
+      {3, "vintrel: cannot write the reports; stopped after 3000 steps\n"},
+      {81, "vintrel: cannot write the reports; stopped after 80000 steps\n"},  // the final one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing_flush);
+    testing::ScriptedClock clock(1, 0);  // the run of PeriodsOfAThousandSteps: 80 periods
+    FailingFlush sink(c.failing_flush);
+    std::ostream out(&sink);
+    std::ostringstream diagnostics;
+    EXPECT_EQ(run_regression_demo(out, diagnostics), kStatusOutputFailed);
+    EXPECT_EQ(diagnostics.str(), c.message);
+    EXPECT_EQ(sink.flushes, c.failing_flush);  // nothing tried after the failing report
+    // The sink kept every byte it was given: the reports up to the failing one, and
+    // nothing after it.
+    const std::string text = sink.str();
+    size_t reports = 0;
+    for (size_t at = text.find("After "); at != std::string::npos;
+         at = text.find("After ", at + 1)) {
+      ++reports;
+    }
+    EXPECT_EQ(reports, static_cast<size_t>(c.failing_flush));
+    // Seeding and the population read the clock once each, and a period at most 1001
+    // times: a run that went on would read it far more.
+    EXPECT_LE(clock.reads, 2 + 1001 * c.failing_flush);
+  }
 }
 
 }  // namespace

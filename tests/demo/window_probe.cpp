@@ -11,9 +11,18 @@
 //   window_probe clipboard SECONDS
 //       Writes the text of the CLIPBOARD selection to standard output. Exits 1 if
 //       nobody provides it within SECONDS.
+//   window_probe mute
+//       A display that never answers: listens on a TCP port of 127.0.0.1, where the
+//       system accepts connections but nobody reads or writes, prints the display name
+//       that leads there ("127.0.0.1:N", port 6000 + N) and waits to be killed. Needs
+//       no display.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <climits>
@@ -131,14 +140,39 @@ int print_clipboard(Display* display, double seconds) {
   return 1;
 }
 
+int mute_display() {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;  // any free port
+  socklen_t length = sizeof address;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      listen(listener, 8) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::perror("window_probe: mute");
+    return 2;
+  }
+  const int port = ntohs(address.sin_port);
+  if (port <= 6000) {
+    std::fprintf(stderr, "window_probe: port %d is no X display's\n", port);
+    return 2;
+  }
+  std::printf("127.0.0.1:%d\n", port - 6000);
+  std::fflush(stdout);
+  for (;;) pause();
+}
+
 int usage() {
-  std::fprintf(stderr, "usage: window_probe titles SECONDS FINAL | close ID | clipboard SECONDS\n");
+  std::fprintf(stderr,
+               "usage: window_probe titles SECONDS FINAL | close ID | clipboard SECONDS | mute\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "mute") == 0) return mute_display();
   if (argc < 3) return usage();
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {

@@ -432,6 +432,54 @@ TEST(CrossoverTest, SplicesTheMatesSubexpressionOrFallsBackToTheOtherChild) {
   }
 }
 
+TEST(CrossoverTest, MateOfSmallerCapacityFitsOneOfLargerIsRefused) {
+  // The cuts: a terminal of the first parent, then a three-node subexpression of the
+  // mate. The child, of the first parent's capacity, cannot hold that first child; the
+  // fallback is the mate with three nodes replaced by one.
+  const std::vector<Node> short_one{op(kAdd), op(kZupo), op(kKelv)};
+  const std::vector<Node> long_one{op(kSub),  op(kMul), op(kDobbe), op(kFulno), op(kAdd),
+                                   op(kZupo), op(kAdd), op(kKelv),  op(kMiraxe)};
+  struct Case {
+    const char* what;
+    int16_t first_capacity;
+    std::vector<Node> first;
+    int16_t mate_capacity;
+    std::vector<Node> mate;
+    std::vector<int32_t> script;
+    std::vector<Node> child;  // empty: refused
+  };
+  const Case cases[] = {
+      {"a smaller mate",
+       9,
+       long_one,
+       3,
+       short_one,
+       {0, raw_for(2, 9), raw_for(0, 3)},
+       {op(kDobbe)}},
+      {"a larger mate", 3, short_one, 9, long_one, {0, raw_for(1, 3), raw_for(1, 9)}, {}},
+  };
+  for (const Case& c : cases) {
+    RegressionWorld world;
+    world.params.set_max_expr_len(c.first_capacity);
+    auto first = world.make(c.first);
+    world.params.set_max_expr_len(c.mate_capacity);
+    auto mate = world.make(c.mate);
+    const std::vector<Node> mate_before = whole_buffer(*mate);
+    ScriptedRandom random(c.script);
+    if (c.child.empty()) {
+      EXPECT_THROW(first->crossover(*mate), std::invalid_argument) << c.what;
+      EXPECT_EQ(random.consumed(), 0) << c.what;
+    } else {
+      auto child = first->crossover(*mate);
+      EXPECT_EQ(child->capacity(), c.first_capacity) << c.what;
+      EXPECT_EQ(expression_of(*child), c.child) << c.what;
+      EXPECT_EQ(random.consumed(), static_cast<int64_t>(c.script.size())) << c.what;
+    }
+    EXPECT_EQ(expression_of(*first), c.first) << c.what;
+    EXPECT_EQ(whole_buffer(*mate), mate_before) << c.what;
+  }
+}
+
 TEST(CrossoverTest, RandomChildrenAreCompleteAndWithinCapacity) {
   RegressionWorld world;
   world.params.slots[RunParams::kMaxExprLen] = 15;

@@ -12,6 +12,7 @@
 #include "engine/run_params.h"
 #include "platform/random.h"
 #include "tests/support/expressions.h"
+#include "tests/support/reference_reader.h"
 
 namespace vintrel {
 namespace {
@@ -82,6 +83,17 @@ class ReaderTest : public ::testing::Test {
       EXPECT_EQ(x->fitness(), -12.5f);
       EXPECT_EQ(x->birth(), 77);
       EXPECT_EQ(rest_of(in), c.rest);
+      // The plain reader the fuzzer checks this one with reads every case the same. It
+      // recurses once per "(", so it is kept to texts of the fuzzer's sizes.
+      if (text != 0 && c.input.size() <= 16384) {
+        testing::ReferenceRead plain =
+            testing::reference_read(c.input, x->primitives(), x->primitive_count(), capacity);
+        EXPECT_EQ(plain.code, c.code) << "plain reader";
+        if (c.code == kReadOk) {
+          EXPECT_EQ(plain.nodes, c.nodes) << "plain reader";
+        }
+        EXPECT_EQ(plain.consumed, c.input.size() - c.rest.size()) << "plain reader";
+      }
     }
   }
 
@@ -344,8 +356,7 @@ struct SmallWorld : testing::TaskWorld<ShapeTask> {
 };
 
 TEST(ReaderNamesTest, NamesWithDigitSuffixesAndHighBytes) {
-  SmallWorld small(
-      {{"x", 0, 0}, {"x_1", 0, 6}, {"Pair", 2, 0}, {"PAIR", 1, 0}, {"\xE9t\xE9", 0, 0}});
+  SmallWorld small({{"x", 0, 0}, {"x_1", 0, 6}, {"Pair", 2, 0}, {"\xE9t\xE9", 0, 0}});
   std::vector<Node> nodes;
 
   auto suffixed = small.make({Node{1, 5}});
@@ -356,13 +367,13 @@ TEST(ReaderNamesTest, NamesWithDigitSuffixesAndHighBytes) {
   ASSERT_EQ(small.read("X_1", &nodes), kReadOk);
   EXPECT_EQ(nodes, (std::vector<Node>{Node{0, 1}}));
 
-  // The first of two names equal but for case wins, and fixes the arity.
+  // Names compare without case, and the primitive found fixes the arity.
   ASSERT_EQ(small.read("pair x x_1_2", &nodes), kReadOk);
   EXPECT_EQ(nodes, (std::vector<Node>{Node{2, 0}, Node{0, 0}, Node{1, 2}}));
 
   // High bytes compare exactly; only the letters A..Z fold around them.
   ASSERT_EQ(small.read("\xE9T\xE9", &nodes), kReadOk);
-  EXPECT_EQ(nodes, (std::vector<Node>{Node{4, 0}}));
+  EXPECT_EQ(nodes, (std::vector<Node>{Node{3, 0}}));
   EXPECT_EQ(small.read("\xC9T\xC9"), kReadNameNotFound);
 
   // A number is primitive 0 with the operand value + 128 when primitive 0 does not

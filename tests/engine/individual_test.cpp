@@ -134,6 +134,16 @@ TEST_F(IndividualTest, CopyFromKeepsTheDestinationsBirth) {
   EXPECT_EQ(target->evaluate(), 12);
 }
 
+TEST_F(IndividualTest, CopyFromRefusesASourceOfAnotherCapacity) {
+  auto target = make({A, T(1), T(2)});
+  for (int16_t capacity : {int16_t{3}, int16_t{1000}}) {  // target's capacity is 70
+    world.params.set_max_expr_len(capacity);
+    auto source = make({A, T(4), T(5)});
+    EXPECT_THROW(target->copy_from(*source), std::invalid_argument) << capacity;
+    EXPECT_EQ(target->evaluate(), 12) << capacity;
+  }
+}
+
 TEST_F(IndividualTest, NodeListConstructorRefusesWhatIsNotOneExpression) {
   const char* not_one = "not exactly one complete expression";
   struct Case {

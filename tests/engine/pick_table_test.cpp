@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -16,6 +18,9 @@ using ::testing::ThrowsMessage;
 
 using testing::raw_for;
 using testing::ScriptedRandom;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // A table filled with `scores`, entry i having id 10 + i.
 PickTable filled(int16_t method, float ratio, const std::vector<float>& scores) {
@@ -115,12 +120,38 @@ TEST(PickTableTest, TournamentDrawsRatioRoundedUpAndKeepsTheEarlierOfTies) {
       {2.5f, {draw(3), draw(0), draw(1)}, 11},  // 2.5 draws round up to 3
       {1.0f, {draw(2)}, 12},
       {0.5f, {draw(0)}, 10},  // at least one draw
+      {-kInf, {draw(1)}, 11},
+      {kNaN, {draw(3)}, 13},
   };
   for (const Case& c : cases) {
     PickTable table = filled(5, c.ratio, scores);
     ScriptedRandom random(c.draws);
     EXPECT_EQ(table.pick(), c.id) << "ratio " << c.ratio;
     EXPECT_EQ(random.consumed(), static_cast<int64_t>(c.draws.size())) << "ratio " << c.ratio;
+  }
+}
+
+TEST(PickTableTest, TournamentRefusesARatioItsCounterCannotReach) {
+  struct Case {
+    int16_t method;
+    float ratio;
+    bool refused;
+  };
+  const Case cases[] = {
+      {5, kInf, true},
+      {5, std::nextafter(PickTable::kMaxTournamentRatio, kInf), true},
+      {5, 1e30f, true},
+      {5, PickTable::kMaxTournamentRatio, false},  // the counter reaches it below INT32_MAX
+      {5, kNaN, false},
+      {0, kInf, false},  // the roulette methods never count up to the ratio
+      {3, kInf, false},
+  };
+  for (const Case& c : cases) {
+    if (c.refused) {
+      EXPECT_THROW(PickTable(c.method, c.ratio), std::invalid_argument) << c.ratio;
+    } else {
+      EXPECT_NO_THROW(PickTable(c.method, c.ratio)) << c.ratio;
+    }
   }
 }
 

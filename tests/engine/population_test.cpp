@@ -279,12 +279,13 @@ TEST(PopulationTest, VictimRule) {
        {3, 7, 8},
        8},
       {"a young candidate ends the contest", 3, 1000, {{3, 500, 5}, {7, 10, 0}}, {3, 7}, 7},
-      {"unless there are more than 1001 candidates",
+      {"a young candidate ends a contest of 1002",
        1002,
        1000,
-       {{3, 500, 5}, {7, 10, 0}, {8, 2000, 1}},
-       {3, 7, 8},
-       8},
+       {{3, 500, 5}, {7, 10, 0}},
+       {3, 7},
+       7},
+      {"and one of any size", 32767, 1000, {{3, 500, 5}, {7, 2000, 9}, {8, 10, 0}}, {3, 7, 8}, 8},
   };
   for (const Case& c : cases) {
     World world;

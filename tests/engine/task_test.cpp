@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,7 +26,9 @@ std::vector<int>* destroyed = nullptr;
 class TracedPrimitive : public Primitive {
  public:
   TracedPrimitive(int index, int16_t arity_value, int16_t operands, int16_t weight_value)
-      : Primitive("Traced", arity_value, operands, weight_value, &zero), index_(index) {}
+      : Primitive(("Traced" + std::to_string(index)).c_str(), arity_value, operands, weight_value,
+                  &zero),
+        index_(index) {}
   ~TracedPrimitive() override {
     if (destroyed != nullptr) destroyed->push_back(index_);
   }
@@ -43,8 +46,8 @@ TEST(TaskTest, RefreshPickerScoresWeightOverArityPlusTwo) {
   const Row rows[] = {{300, 0, 150}, {100, 2, 25}, {100, 0, 50}, {5, 2, 1},
                       {3, 1, 1},     {1, 1, 0},    {7, 0, 3}};
   Task task;
-  for (const Row& row : rows) {
-    task.add_primitive(std::make_unique<TracedPrimitive>(0, row.arity, 0, row.weight));
+  for (int i = 0; i < 7; ++i) {
+    task.add_primitive(std::make_unique<TracedPrimitive>(i, rows[i].arity, 0, rows[i].weight));
   }
   for (int round = 0; round < 2; ++round) {  // a second refresh gives the same table
     PickTable* picker = task.refresh_picker();
@@ -104,7 +107,7 @@ TEST(TaskTest, PrintTextShowsTheOperandOnlyWhenThereAreOperands) {
     std::string text;
   };
   const Case cases[] = {
-      {{0, 0}, "Traced"}, {{0, 200}, "Traced"}, {{1, 3}, "Traced_3"}, {{1, 255}, "Traced_255"}};
+      {{0, 0}, "Traced0"}, {{0, 200}, "Traced0"}, {{1, 3}, "Traced1_3"}, {{1, 255}, "Traced1_255"}};
   for (const Case& c : cases) {
     const Node leaf[] = {c.node};
     Individual individual(params, picker, task.primitives(), leaf);
@@ -121,6 +124,75 @@ TEST(TaskTest, HoldsAtMostOneHundredPrimitives) {
   EXPECT_THAT([&] { task.add_primitive(std::make_unique<TracedPrimitive>(100, 0, 0, 1)); },
               ThrowsMessage<std::length_error>(HasSubstr("at most 100 primitives")));
   EXPECT_EQ(task.primitive_count(), Task::kMaxPrimitives);
+}
+
+TEST(TaskTest, AddPrimitiveRefusesWhatNoRunCanWorkWithAndEveryNameReadsBack) {
+  struct Case {
+    const char* name;
+    int16_t arity;
+    int16_t operand_count;
+    const char* refusal;  // a part of the message, or nullptr: accepted
+  };
+  const Case cases[] = {
+      {"f", -2, 0, "arity -2 is negative"},
+      {"f", -1, 0, "arity -1 is negative"},
+      {"f", Task::kMaxArity + 1, 0, "arity 32767 exceeds the 32766 arguments"},
+      {"", 0, 0, "an empty name"},
+      {"3y", 0, 0, "\"3y\" reads back as a number"},
+      {"-y", 1, 0, "\"-y\" reads back as a number"},
+      {"a b", 0, 0, "\"a b\" holds a character that ends a name"},
+      {"a\tb", 0, 0, "holds a character that ends a name"},
+      {"f(", 1, 0, "holds a character that ends a name"},
+      {"g)", 1, 0, "holds a character that ends a name"},
+      {"h:1", 0, 0, "holds a character that ends a name"},
+      {"x_1", 0, 0, "\"x_1\" reads back as \"x\" with operand 1"},
+      {"x_1a", 0, 0, "reads back as \"x\" with operand 1"},
+      {"_7", 0, 0, "reads back as \"\" with operand 7"},
+      {"T", 0, 0, "\"T\" reads back as the earlier primitive \"t\" (names compare without case)"},
+      {"x_1", 0, 6, nullptr},    // written x_1_5, read at the last "_"
+      {"x_256", 0, 0, nullptr},  // no operand suffix: 256 is out of range
+      {"x_", 1, 0, nullptr},
+      {"a-b", 2, 0, nullptr},
+      {"\xE9t\xE9", 0, 3, nullptr},
+      {"wide", Task::kMaxArity, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Task task;
+    task.add_primitive(std::make_unique<Primitive>("t", 0, 0, 1, &zero));
+    auto candidate = std::make_unique<Primitive>(c.name, c.arity, c.operand_count, 4, &zero);
+    if (c.refusal != nullptr) {
+      try {
+        task.add_primitive(std::move(candidate));
+        ADD_FAILURE() << "accepted";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(task.primitive_count(), 1);
+      continue;
+    }
+    task.add_primitive(std::move(candidate));
+    ASSERT_EQ(task.primitive_count(), 2);
+    task.refresh_picker();  // no division by zero, whatever the arity
+    if (c.arity > 2) continue;
+    // The candidate with its arguments, written and read back.
+    RunParams params;
+    params.primitive_count = 2;
+    std::vector<Node> nodes{{1, 5}};
+    nodes.resize(static_cast<size_t>(c.arity) + 1, Node{0, 0});
+    Individual original(params, task.picker(), task.primitives(), nodes);
+    std::ostringstream text;
+    original.write(0, text);
+    const Node leaf[] = {{0, 0}};
+    Individual copy(params, task.picker(), task.primitives(), leaf);
+    std::istringstream in(text.str());
+    ASSERT_EQ(copy.read(in, 1), kReadOk) << text.str();
+    EXPECT_EQ(copy.ip(), c.arity + 1);
+    EXPECT_EQ(copy.nodes()[0], (Node{1, static_cast<uint8_t>(c.operand_count != 0 ? 5 : 0)}));
+  }
+  Task task;
+  EXPECT_THROW(task.add_primitive(nullptr), std::invalid_argument);
+  EXPECT_EQ(task.primitive_count(), 0);
 }
 
 TEST(TaskTest, DestroysPrimitivesInTableOrder) {
