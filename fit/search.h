@@ -25,7 +25,7 @@ struct FitOptions {
   std::string target;               // empty: the last column
   std::vector<std::string> inputs;  // empty: every other column
   std::vector<std::string> ops{"add", "sub", "mul", "div"};
-  int population = 1000;        // members, 2..16383
+  int population = 2000;        // members, 2..16383
   int64_t steps = 200000;       // step budget; 0: none
   int32_t time = 0;             // seconds; 0: none
   uint32_t seed = 0;            // 0..65535
@@ -174,7 +174,7 @@ struct FittedFormula {
 // training MSE is within kNearBest of the lowest, the one that gains most accuracy per
 // added node over the entry before it (the largest drop of log MSE per node), so that a
 // long formula that only fits rounding noise better does not displace a short exact one.
-constexpr double kNearBest = 1.1;
+constexpr double kNearBest = 1.5;
 size_t chosen_formula(const std::vector<FittedFormula>& front);
 
 struct SearchResult {

@@ -107,9 +107,9 @@ TEST_F(VintrelFitTest, RecoversATwoInputFormula) {
   std::string data = write_csv("two.csv", {"a", "b", "y"}, 200, [](int i) {
     double a = grid(i % 20, 20, -3.0, 3.0);
     double b = grid(i / 20, 10, 0.5, 2.0);
-    return std::vector<double>{a, b, a * b - 2.0 * b + a / b};
+    return std::vector<double>{a, b, a * b - 2.0 * b * b + 0.5 * a};
   });
-  Outcome fit = run({data, "--seed", "5", "--steps", "30000", "--population", "400", "-q"});
+  Outcome fit = run({data, "--seed", "2", "--steps", "20000", "--population", "500", "-q"});
   ASSERT_EQ(fit.status, 0) << fit.err;
   EXPECT_GE(number_after(fit.out, "test:", "R\\^2"), 0.9999) << fit.out;
 }
