@@ -75,8 +75,10 @@ std::vector<const Operator*> operators_named(const std::vector<std::string>& nam
     const Operator* op = find_operator(name);
     if (op == nullptr) {
       std::string known;
-      for (const Operator& each : all_operators())
-        known += (known.empty() ? "" : ",") + std::string(each.name);
+      for (const Operator& each : all_operators()) {
+        if (!known.empty()) known += ',';
+        known += each.name;
+      }
       throw DataError("unknown operator '" + name + "' (known: " + known + ")");
     }
     if (std::find(found.begin(), found.end(), op) != found.end()) {
