@@ -9,6 +9,8 @@ cd "$(dirname "$0")/.."
 require_packages cmake make g++ clang clang-format libclang-rt-14-dev libgtest-dev libbenchmark-dev \
   libfltk1.3-dev xvfb xauth xdotool x11-utils imagemagick \
   libcli11-dev libcsv-dev nlohmann-json3-dev
+# The kept frozen-clock outputs of the console program are compared under faketime.
+require_packages faketime
 jobs=$(build_jobs)
 
 echo "== formatting"
