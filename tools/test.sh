@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/require.sh
 require_packages cmake make g++ clang clang-format libclang-rt-14-dev libgtest-dev libbenchmark-dev \
-  libfltk1.3-dev xvfb xauth xdotool x11-utils imagemagick pkgconf faketime strace
+  libfltk1.3-dev xvfb xauth xdotool x11-utils imagemagick pkgconf faketime strace \
+  libcli11-dev libcsv-dev nlohmann-json3-dev
 jobs=$(build_jobs)
 
 echo "== formatting"

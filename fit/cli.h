@@ -1,0 +1,26 @@
+// The command line of vintrel-fit: options into FitOptions, the search or the
+// prediction, the report and the exit status.
+#pragma once
+
+#include <atomic>
+#include <ostream>
+
+#include "fit/search.h"
+
+namespace vintrel {
+
+// Exit statuses of vintrel-fit.
+enum FitExit : int {
+  kExitOk = 0,       // done (also when stopped early: the best so far is reported)
+  kExitFailure = 1,  // the model file could not be written, or an internal fault
+  kExitUsage = 2,    // a bad command line, data file or model file; nothing was written
+};
+
+// Runs vintrel-fit on `argv` (argv[0] is the program's name). Results go to `out`;
+// errors, as one line, and progress go to `err`, progress updating one line in place
+// when `err_is_terminal`, else a plain line every few seconds. `stop` (may be null) ends
+// a search early. Returns a FitExit status.
+int run_fit_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                bool err_is_terminal, const std::atomic<bool>* stop);
+
+}  // namespace vintrel

@@ -1,0 +1,316 @@
+#include "fit/data_task.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <numbers>
+#include <numeric>
+#include <stdexcept>
+
+namespace vintrel {
+namespace {
+
+// --- The operators' arithmetic, shared by both evaluation paths ------------------------
+
+inline float bounded(float v) { return v > kBound ? kBound : (v < -kBound ? -kBound : v); }
+
+inline float op_add(float a, float b) { return bounded(a + b); }
+inline float op_sub(float a, float b) { return bounded(a - b); }
+inline float op_mul(float a, float b) { return bounded(a * b); }
+inline float op_div(float a, float b) { return b == 0.0f ? 1.0f : bounded(a / b); }
+inline float op_pow(float a, float b) { return bounded(std::pow(std::fabs(a), b)); }
+inline float op_neg(float a) { return -a; }
+inline float op_square(float a) { return bounded(a * a); }
+inline float op_sqrt(float a) { return std::sqrt(std::fabs(a)); }
+inline float op_exp(float a) { return bounded(std::exp(a)); }
+inline float op_log(float a) { return bounded(std::log(std::fabs(a))); }
+inline float op_sin(float a) { return std::sin(a); }
+inline float op_cos(float a) { return std::cos(a); }
+inline float op_tanh(float a) { return std::tanh(a); }
+inline float op_abs(float a) { return std::fabs(a); }
+
+template <float (*F)(float, float)>
+float eval_binary(Individual& individual) {
+  float a = individual.eval_next();
+  float b = individual.eval_next();
+  return F(a, b);
+}
+
+template <float (*F)(float, float)>
+void batch_binary(const BatchArgs& args) {
+  const float* a = args.in[0];
+  const float* b = args.in[1];
+  for (int i = 0; i < args.n; ++i) args.out[i] = F(a[i], b[i]);
+}
+
+template <float (*F)(float)>
+float eval_unary(Individual& individual) {
+  return F(individual.eval_next());
+}
+
+template <float (*F)(float)>
+void batch_unary(const BatchArgs& args) {
+  const float* a = args.in[0];
+  for (int i = 0; i < args.n; ++i) args.out[i] = F(a[i]);
+}
+
+constexpr std::array<Operator, 14> kOperators{{
+    {"add", 2, eval_binary<op_add>, batch_binary<op_add>},
+    {"sub", 2, eval_binary<op_sub>, batch_binary<op_sub>},
+    {"mul", 2, eval_binary<op_mul>, batch_binary<op_mul>},
+    {"div", 2, eval_binary<op_div>, batch_binary<op_div>},
+    {"neg", 1, eval_unary<op_neg>, batch_unary<op_neg>},
+    {"square", 1, eval_unary<op_square>, batch_unary<op_square>},
+    {"sqrt", 1, eval_unary<op_sqrt>, batch_unary<op_sqrt>},
+    {"exp", 1, eval_unary<op_exp>, batch_unary<op_exp>},
+    {"log", 1, eval_unary<op_log>, batch_unary<op_log>},
+    {"sin", 1, eval_unary<op_sin>, batch_unary<op_sin>},
+    {"cos", 1, eval_unary<op_cos>, batch_unary<op_cos>},
+    {"tanh", 1, eval_unary<op_tanh>, batch_unary<op_tanh>},
+    {"abs", 1, eval_unary<op_abs>, batch_unary<op_abs>},
+    {"pow", 2, eval_binary<op_pow>, batch_binary<op_pow>},
+}};
+
+// --- Terminals -------------------------------------------------------------------------
+
+// Operator weight: every operator is as likely as any other of its arity.
+constexpr int16_t kOperatorWeight = 100;
+constexpr int16_t kInputWeight = 100;
+
+class InputPrimitive final : public Primitive {
+ public:
+  InputPrimitive(int column_index, const DataTask& owner)
+      : Primitive(input_token(column_index).c_str(), 0, 0, kInputWeight, &eval, &batch),
+        column(column_index),
+        task(&owner) {}
+
+  static float eval(Individual& individual) {
+    const auto& self =
+        static_cast<const InputPrimitive&>(individual.primitive(individual.node().op));
+    return self.task->current_row()[static_cast<size_t>(self.column)];
+  }
+  // The context is the input columns, each pointing at the block's first row.
+  static void batch(const BatchArgs& args) {
+    const auto& self = *static_cast<const InputPrimitive*>(args.primitive);
+    const float* column = static_cast<const float* const*>(args.context)[self.column];
+    std::copy(column, column + args.n, args.out);
+  }
+
+  int column;
+  const DataTask* task;
+};
+
+class ConstantPrimitive final : public Primitive {
+ public:
+  ConstantPrimitive(const ConstantTable& table, int16_t draw_weight)
+      : Primitive(kConstantName, 0, 256, draw_weight, &eval, &batch), values(&table) {}
+
+  static float eval(Individual& individual) {
+    const auto& self =
+        static_cast<const ConstantPrimitive&>(individual.primitive(individual.node().op));
+    return (*self.values)[individual.node().operand];
+  }
+  static void batch(const BatchArgs& args) {
+    const auto& self = *static_cast<const ConstantPrimitive*>(args.primitive);
+    std::fill(args.out, args.out + args.n, (*self.values)[args.operand]);
+  }
+
+  const ConstantTable* values;
+};
+
+// Sums over rows of the shifted values d = f - shift (the first value seen), which keeps
+// the variance of f accurate when its mean is large against its spread.
+struct ScalingSums {
+  bool started = false;
+  double shift = 0.0;
+  double sum_d = 0.0;
+  double sum_dd = 0.0;
+  double sum_dy = 0.0;  // d * (y - target mean)
+  double sum_y = 0.0;   // (y - target mean)
+  double sum_yy = 0.0;
+  int64_t rows = 0;
+
+  void add(const float* f, const float* y, int n, double target_mean) {
+    if (!started) {
+      shift = f[0];
+      started = true;
+    }
+    for (int i = 0; i < n; ++i) {
+      double d = static_cast<double>(f[i]) - shift;
+      double t = static_cast<double>(y[i]) - target_mean;
+      sum_d += d;
+      sum_dd += d * d;
+      sum_dy += d * t;
+      sum_y += t;
+      sum_yy += t * t;
+    }
+    rows += n;
+  }
+
+  LinearFit finish(double target_mean) const {
+    LinearFit fit;
+    auto n = static_cast<double>(rows);
+    double mean_d = sum_d / n;
+    double var_f = sum_dd / n - mean_d * mean_d;
+    double cov = sum_dy / n - mean_d * (sum_y / n);
+    double var_y = sum_yy / n - (sum_y / n) * (sum_y / n);
+    double mean_f = shift + mean_d;
+    // Below a millionth of its own magnitude, the spread of a float32 f is rounding.
+    bool constant = !(var_f > 1e-12 * mean_f * mean_f) || !(var_f > 1e-60);
+    if (constant || !std::isfinite(var_f) || !std::isfinite(cov)) return fit;
+    fit.b = cov / var_f;
+    fit.a = target_mean + sum_y / n - fit.b * mean_f;
+    fit.mse = std::max(0.0, var_y - cov * cov / var_f);
+    fit.valid = std::isfinite(fit.a) && std::isfinite(fit.b) && std::isfinite(fit.mse);
+    return fit;
+  }
+};
+
+double mean_of(const float* values, int64_t n) {
+  double sum = 0.0;
+  for (int64_t i = 0; i < n; ++i) sum += values[i];
+  return sum / static_cast<double>(n);
+}
+
+}  // namespace
+
+DataView DataView::slice(int64_t begin, int64_t count) const {
+  assert(begin >= 0 && count >= 0 && begin + count <= rows);
+  DataView part;
+  part.inputs.reserve(inputs.size());
+  for (const float* column : inputs) part.inputs.push_back(column + begin);
+  part.target = target != nullptr ? target + begin : nullptr;
+  part.rows = count;
+  return part;
+}
+
+std::span<const Operator> all_operators() { return kOperators; }
+
+const Operator* find_operator(std::string_view name) {
+  for (const Operator& op : kOperators) {
+    if (name == op.name) return &op;
+  }
+  return nullptr;
+}
+
+std::string input_token(int i) {
+  std::string token = "x";
+  return token.append(std::to_string(i));
+}
+
+ConstantTable make_constant_table(const DataView& train) {
+  ConstantTable table{};
+  size_t k = 0;
+  auto both = [&](double v) {
+    table[k++] = static_cast<float>(v);
+    table[k++] = static_cast<float>(-v);
+  };
+  for (int i = 1; i <= 20; ++i) table[k++] = static_cast<float>(i);
+  for (int i = 1; i <= 20; ++i) table[k++] = static_cast<float>(-i);
+  for (int q = 2; q <= 10; ++q) {
+    for (int p = 1; p < q; ++p) {
+      if (std::gcd(p, q) == 1) both(static_cast<double>(p) / q);
+    }
+  }
+  for (int i = 1; i <= 9; ++i) both(i + 0.5);
+  for (double v : {0.001, 0.01, 0.1, 100.0, 1000.0, 10000.0}) both(v);
+  for (double v : {std::numbers::pi, std::numbers::pi / 2, 2 * std::numbers::pi, std::numbers::e,
+                   std::numbers::sqrt2, std::numbers::ln2}) {
+    both(v);
+  }
+  assert(k == 144);
+  for (const float* column : train.inputs) {
+    if (k + 4 > table.size()) break;
+    double mean = mean_of(column, train.rows);
+    double squares = 0.0;
+    for (int64_t r = 0; r < train.rows; ++r) squares += (column[r] - mean) * (column[r] - mean);
+    both(mean);
+    both(std::sqrt(squares / static_cast<double>(train.rows)));
+  }
+  size_t rest = (table.size() - k) / 2;
+  for (size_t i = 0; i < rest; ++i) {
+    double t =
+        rest == 1 ? 0.0 : -2.0 + 5.0 * static_cast<double>(i) / static_cast<double>(rest - 1);
+    both(std::pow(10.0, t));
+  }
+  assert(k == table.size());
+  return table;
+}
+
+DataTask::DataTask(const DataView& train, std::span<const Operator* const> operators,
+                   const ConstantTable& constants, int16_t max_expr_len)
+    : train_(train),
+      constants_(&constants),
+      evaluator_(max_expr_len, kBlockRows),
+      block_inputs_(train.inputs.size()),
+      current_row_(train.inputs.size()) {
+  int inputs = input_count();
+  if (inputs < 1 || inputs + 1 + static_cast<int>(operators.size()) > kMaxPrimitives) {
+    throw std::length_error("DataTask: inputs + 1 + operators must be 2 to 100 primitives");
+  }
+  if (train.target != nullptr) {
+    if (train.rows < 2) throw std::invalid_argument("DataTask: fewer than 2 training rows");
+    target_mean_ = mean_of(train.target, train.rows);
+    double squares = 0.0;
+    for (int64_t r = 0; r < train.rows; ++r) {
+      double d = train.target[r] - target_mean_;
+      squares += d * d;
+    }
+    target_variance_ = squares / static_cast<double>(train.rows);
+    if (!(target_variance_ > 0.0)) throw std::invalid_argument("DataTask: the target is constant");
+  }
+
+  for (int i = 0; i < inputs; ++i) add_primitive(std::make_unique<InputPrimitive>(i, *this));
+  // About a third of terminals drawn are constants when there are several inputs.
+  auto constant_weight = static_cast<int16_t>(std::clamp(50 * inputs, 100, 30000));
+  add_primitive(std::make_unique<ConstantPrimitive>(constants, constant_weight));
+  for (const Operator* op : operators) {
+    add_primitive(std::make_unique<Primitive>(op->name, op->arity, 0, kOperatorWeight, op->eval_fn,
+                                              op->batch_fn));
+  }
+}
+
+const float* DataTask::evaluate_block(const Individual& individual, const DataView& view,
+                                      int64_t begin, int n) {
+  for (size_t j = 0; j < block_inputs_.size(); ++j) block_inputs_[j] = view.inputs[j] + begin;
+  return evaluator_.evaluate(individual, n, block_inputs_.data());
+}
+
+LinearFit DataTask::linear_fit(const Individual& individual, const DataView& view) {
+  assert(view.target != nullptr && view.rows >= 1);
+  // The training rows' mean is known; other views centre on their own.
+  double mean = view.target == train_.target && view.rows == train_.rows
+                    ? target_mean_
+                    : mean_of(view.target, view.rows);
+  ScalingSums sums;
+  for (int64_t begin = 0; begin < view.rows; begin += kBlockRows) {
+    int n = static_cast<int>(std::min<int64_t>(kBlockRows, view.rows - begin));
+    sums.add(evaluate_block(individual, view, begin, n), view.target + begin, n, mean);
+  }
+  return sums.finish(mean);
+}
+
+float DataTask::fitness(Individual& individual) {
+  assert(train_.target != nullptr);
+  LinearFit fit = linear_fit(individual, train_);
+  float score = fit.valid ? static_cast<float>(-(fit.mse / target_variance_)) : kWorstScore;
+  individual.set_fitness(score);
+  return score;
+}
+
+void DataTask::evaluate(const Individual& individual, const DataView& view, std::span<float> out) {
+  assert(static_cast<int64_t>(out.size()) == view.rows);
+  for (int64_t begin = 0; begin < view.rows; begin += kBlockRows) {
+    int n = static_cast<int>(std::min<int64_t>(kBlockRows, view.rows - begin));
+    const float* f = evaluate_block(individual, view, begin, n);
+    std::copy(f, f + n, out.begin() + begin);
+  }
+}
+
+float DataTask::evaluate_row(Individual& individual, const DataView& view, int64_t row) {
+  assert(row >= 0 && row < view.rows);
+  for (size_t j = 0; j < current_row_.size(); ++j) current_row_[j] = view.inputs[j][row];
+  return individual.evaluate();
+}
+
+}  // namespace vintrel

@@ -1,0 +1,131 @@
+// DataTask: fitting one column of a data set from the others, as a task of the engine.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/batch_evaluator.h"
+#include "engine/individual.h"
+#include "engine/task.h"
+
+namespace vintrel {
+
+// Non-owning view of rows of a data set: input columns and the target column, all of
+// `rows` float32 values. The owner of the columns outlives every view.
+struct DataView {
+  std::vector<const float*> inputs;
+  const float* target = nullptr;  // may be null where no target is known (prediction)
+  int64_t rows = 0;
+
+  // Rows begin..begin+count of this view; requires them to lie inside it.
+  DataView slice(int64_t begin, int64_t count) const;
+};
+
+// An operator the search may use. Every one is protected so that any arguments give a
+// finite result: a result beyond +-kBound becomes +-kBound; div(a, 0) = 1; sqrt and log
+// take the magnitude of their argument (log(0) = -kBound); pow(a, b) = |a|^b.
+struct Operator {
+  const char* name;  // as written in the engine's text form and on the command line
+  int16_t arity;
+  EvalFn eval_fn;
+  BatchFn batch_fn;
+};
+
+// Results are bounded to this magnitude, so that no expression ever yields an infinity
+// or a NaN.
+constexpr float kBound = 1e30f;
+
+// Every operator, in a fixed order: add, sub, mul, div, neg, square, sqrt, exp, log, sin,
+// cos, tanh, abs, pow.
+std::span<const Operator> all_operators();
+// The operator named `name`, or nullptr.
+const Operator* find_operator(std::string_view name);
+
+// The 256 constants a constant node's operand byte selects from; fixed for a run.
+using ConstantTable = std::array<float, 256>;
+
+// The constant table for data whose training inputs are `train`, in this order:
+//   0..39    the integers 1..20 and -1..-20
+//   40..101  the reduced fractions p/q (0 < p < q <= 10), each with its negation
+//   102..119 k + 1/2 for k = 1..9, each with its negation
+//   120..131 0.001, 0.01, 0.1, 100, 1000, 10000, each with its negation
+//   132..143 pi, pi/2, 2 pi, e, sqrt(2), ln(2), each with its negation
+//   144..255 values on the data's own scale: for each input in turn its mean, minus its
+//            mean, its standard deviation and minus that, while room lasts; the rest
+//            +-10^t with t evenly spaced from -2 to 3.
+ConstantTable make_constant_table(const DataView& train);
+
+// Engine name of input column `i` in the text form: "x0", "x1", ...
+std::string input_token(int i);
+// Engine name of the constant terminal; a node of it is written "c_<operand>".
+constexpr const char* kConstantName = "c";
+
+// The best a + b*f for an expression's values f over some rows, by least squares.
+struct LinearFit {
+  double a = 0.0;
+  double b = 0.0;
+  double mse = 0.0;    // mean squared error of a + b*f
+  bool valid = false;  // false when f is constant or not finite over the rows
+};
+
+// The task: primitives in op order x0..x(n-1), c, then the chosen operators; every one
+// has a batch routine. An expression's score is minus the mean squared error of its best
+// linear scaling a + b*f over the training rows, in units of the target's variance (so
+// 1 - R^2 on the training rows); higher is better, and an expression that is constant
+// or not finite there gets kWorstScore. Rows are evaluated in blocks of kBlockRows.
+//
+// The task holds views: the columns and the constant table outlive it.
+class DataTask : public Task {
+ public:
+  static constexpr int kBlockRows = 256;
+  static constexpr float kWorstScore = -3.4028235e38f;
+  static constexpr int kMaxInputs = Task::kMaxPrimitives - 1;
+
+  // Requires 1..kMaxInputs inputs and `input_count + 1 + operators.size()` <=
+  // kMaxPrimitives (throws std::length_error otherwise). `train` may lack a target when
+  // the task only evaluates (prediction); with one, it needs 2 rows and a target that is
+  // not constant (throws std::invalid_argument). `max_expr_len` sizes the evaluator.
+  DataTask(const DataView& train, std::span<const Operator* const> operators,
+           const ConstantTable& constants, int16_t max_expr_len);
+
+  // The score above; requires a target in the training view.
+  float fitness(Individual& individual) override;
+
+  // The best linear scaling of the expression's values over `view` (which has a target).
+  LinearFit linear_fit(const Individual& individual, const DataView& view);
+  // The expression's values f (before scaling) on every row of `view`, into `out`
+  // (view.rows values), evaluated block by block.
+  void evaluate(const Individual& individual, const DataView& view, std::span<float> out);
+  // The value f on one row by the per-case interpreter; bit-identical to evaluate().
+  float evaluate_row(Individual& individual, const DataView& view, int64_t row);
+
+  const DataView& train() const { return train_; }
+  // Mean squared deviation of the training target from its mean (0 without a target).
+  double target_variance() const { return target_variance_; }
+  const ConstantTable& constants() const { return *constants_; }
+  int input_count() const { return static_cast<int>(train_.inputs.size()); }
+  // The op byte of the constant terminal; input i has op byte i.
+  int16_t constant_op() const { return static_cast<int16_t>(input_count()); }
+
+  // The values the per-case interpreter reads for the inputs of the current row.
+  std::span<const float> current_row() const { return current_row_; }
+
+ private:
+  // Points block_inputs_ at rows begin.. of `view` and evaluates; returns n values.
+  const float* evaluate_block(const Individual& individual, const DataView& view, int64_t begin,
+                              int n);
+
+  DataView train_;
+  const ConstantTable* constants_;
+  BatchEvaluator evaluator_;
+  std::vector<const float*> block_inputs_;
+  std::vector<float> current_row_;
+  double target_mean_ = 0.0;
+  double target_variance_ = 0.0;  // mean squared deviation, > 0
+};
+
+}  // namespace vintrel

@@ -1,0 +1,54 @@
+// Model: a fitted formula with everything needed to apply it again, kept as JSON.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "fit/data_task.h"
+#include "fit/search.h"
+
+namespace vintrel {
+
+// A fault of a model file (unreadable, not JSON, a field missing or wrong): one line.
+class ModelError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Model {
+  std::vector<std::string> inputs;  // input column names, in op order
+  std::string target;
+  std::vector<std::string> operators;  // operator names, in op order after the constant
+  ConstantTable constants{};
+  FittedFormula best;
+  std::vector<FittedFormula> front;  // shortest first
+  uint32_t seed = 0;
+  int64_t steps = 0;
+  FitOptions options;
+};
+
+// The model of a finished search on `data` with `options`.
+Model make_model(const FitData& data, const FitOptions& options, const SearchResult& result);
+
+// The model as JSON (keys in a fixed order; numbers round-trip exactly).
+nlohmann::ordered_json model_to_json(const Model& model);
+// The model from JSON; the expressions are read back from their text form. Throws
+// ModelError when a field is missing or wrong or an expression does not read.
+Model model_from_json(const nlohmann::ordered_json& json);
+
+// Writes the model to a temporary file beside `path`, then renames it over `path`, so
+// that `path` is never a partial model. Throws std::runtime_error (one line) on failure,
+// leaving no file behind.
+void save_model(const Model& model, const std::string& path);
+// Reads a model file; throws ModelError.
+Model load_model(const std::string& path);
+
+// Applies a model: b*f + a of its best expression, on every row of `inputs` (one column
+// per model input, in model order, of `rows` values each). Bit-identical to the values
+// the search's own evaluation gives.
+std::vector<double> predict(const Model& model, const std::vector<const float*>& inputs,
+                            int64_t rows);
+
+}  // namespace vintrel

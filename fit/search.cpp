@@ -1,0 +1,406 @@
+#include "fit/search.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <sstream>
+
+#include "fit/infix.h"
+#include "platform/clock.h"
+
+namespace vintrel {
+namespace {
+
+std::string joined_count(int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Whether the target varies over the training rows.
+bool varies(const float* values, int64_t rows) {
+  for (int64_t r = 1; r < rows; ++r) {
+    if (values[r] != values[0]) return true;
+  }
+  return false;
+}
+
+DataView view_of(const std::vector<std::vector<float>>& columns, int64_t begin, int64_t count) {
+  DataView view;
+  for (size_t c = 0; c + 1 < columns.size(); ++c) view.inputs.push_back(columns[c].data() + begin);
+  view.target = columns.back().data() + begin;
+  view.rows = count;
+  return view;
+}
+
+Metrics measure(DataTask& task, const Individual& individual, const DataView& view, double a,
+                double b) {
+  Metrics metrics;
+  if (view.rows == 0) return metrics;
+  std::vector<float> f(static_cast<size_t>(view.rows));
+  task.evaluate(individual, view, f);
+  double mean = 0.0;
+  for (int64_t r = 0; r < view.rows; ++r) mean += view.target[r];
+  mean /= static_cast<double>(view.rows);
+  double squared_error = 0.0;
+  double squared_spread = 0.0;
+  for (int64_t r = 0; r < view.rows; ++r) {
+    double e = static_cast<double>(view.target[r]) - scaled_value(a, b, f[static_cast<size_t>(r)]);
+    double d = static_cast<double>(view.target[r]) - mean;
+    squared_error += e * e;
+    squared_spread += d * d;
+  }
+  metrics.rows = view.rows;
+  metrics.rmse = std::sqrt(squared_error / static_cast<double>(view.rows));
+  // R^2 of a constant target is taken as 0: there is no spread to explain.
+  metrics.r2 = squared_spread > 0.0 ? 1.0 - squared_error / squared_spread : 0.0;
+  return metrics;
+}
+
+}  // namespace
+
+DataView FitData::train() const { return view_of(columns, 0, train_rows); }
+
+DataView FitData::test() const {
+  if (!test_columns.empty()) {
+    return view_of(test_columns, 0, static_cast<int64_t>(test_columns.back().size()));
+  }
+  auto rows = static_cast<int64_t>(columns.back().size());
+  return view_of(columns, train_rows, rows - train_rows);
+}
+
+std::vector<const Operator*> operators_named(const std::vector<std::string>& names) {
+  std::vector<const Operator*> found;
+  for (const std::string& name : names) {
+    const Operator* op = find_operator(name);
+    if (op == nullptr) {
+      std::string known;
+      for (const Operator& each : all_operators()) {
+        if (!known.empty()) known += ',';
+        known += each.name;
+      }
+      throw DataError("unknown operator '" + name + "' (known: " + known + ")");
+    }
+    if (std::find(found.begin(), found.end(), op) != found.end()) {
+      throw DataError("operator '" + name + "' is named twice");
+    }
+    found.push_back(op);
+  }
+  if (found.empty()) throw DataError("no operators chosen");
+  return found;
+}
+
+void shuffle_rows(std::vector<std::vector<float>>& columns, RandomSource& random) {
+  if (columns.empty()) return;
+  size_t rows = columns[0].size();
+  for (size_t i = rows; i > 1; --i) {
+    auto draw = static_cast<uint32_t>(random.next()) << 15 | static_cast<uint32_t>(random.next());
+    size_t j = draw % i;
+    for (std::vector<float>& column : columns) std::swap(column[i - 1], column[j]);
+  }
+}
+
+FitData load_fit_data(const FitOptions& options) {
+  const std::string& path = options.data_path;
+  char separator = separator_for(path, options.separator);
+  std::vector<std::string> header = read_header(path, separator);
+  if (header.size() < 2) {
+    throw DataError(path + ":1: one column; a fit needs at least one input and a target");
+  }
+  bool all_numbers = true;
+  for (const std::string& name : header) {
+    float ignored = 0.0f;
+    all_numbers = all_numbers && parse_float(name, ignored) != FieldValue::kNotNumber;
+  }
+  if (all_numbers) {
+    throw DataError(path +
+                    ":1: the first row holds numbers, not column names (a header row is "
+                    "needed)");
+  }
+  FitData data;
+  data.target_name = options.target.empty() ? header.back() : options.target;
+  if (std::find(header.begin(), header.end(), data.target_name) == header.end()) {
+    throw DataError(path + ":1: no column named '" + data.target_name + "' (the target)");
+  }
+  if (options.inputs.empty()) {
+    for (const std::string& name : header) {
+      if (name != data.target_name) data.input_names.push_back(name);
+    }
+  } else {
+    for (const std::string& name : options.inputs) {
+      if (std::find(header.begin(), header.end(), name) == header.end()) {
+        throw DataError(path + ":1: no column named '" + name + "' (an input)");
+      }
+      if (name == data.target_name) {
+        throw DataError(path + ": column '" + name + "' is both the target and an input");
+      }
+      if (std::find(data.input_names.begin(), data.input_names.end(), name) !=
+          data.input_names.end()) {
+        throw DataError(path + ": input '" + name + "' is named twice");
+      }
+      data.input_names.push_back(name);
+    }
+  }
+  data.operators = operators_named(options.ops);
+  auto inputs = static_cast<int64_t>(data.input_names.size());
+  auto primitives = inputs + 1 + static_cast<int64_t>(data.operators.size());
+  if (primitives > Task::kMaxPrimitives) {
+    throw DataError(
+        path + ": " + joined_count(inputs, "input", "inputs") + " + 1 constant + " +
+        joined_count(static_cast<int64_t>(data.operators.size()), "operator", "operators") + " = " +
+        std::to_string(primitives) + " primitives; at most " +
+        std::to_string(Task::kMaxPrimitives) + " fit in a task");
+  }
+
+  std::vector<std::string> wanted = data.input_names;
+  wanted.push_back(data.target_name);
+  Table table = read_table(path, separator, wanted, options.drop_invalid);
+  data.dropped_rows = table.dropped_rows;
+  int64_t rows = table.rows();
+  if (rows < 2) throw DataError(path + ": 1 data row; a fit needs at least 2");
+  data.columns = std::move(table.columns);
+
+  if (!options.test_path.empty()) {
+    Table test = read_table(options.test_path, separator_for(options.test_path, options.separator),
+                            wanted, options.drop_invalid);
+    data.dropped_rows += test.dropped_rows;
+    data.test_columns = std::move(test.columns);
+    data.train_rows = rows;
+  } else {
+    Pcg15 random(options.seed);
+    shuffle_rows(data.columns, random);
+    auto test_rows =
+        static_cast<int64_t>(std::floor(static_cast<double>(rows) * options.test_fraction));
+    data.train_rows = rows - test_rows;
+    if (data.train_rows < 2) {
+      throw DataError(path + ": " + joined_count(data.train_rows, "training row", "training rows") +
+                      " after setting aside the test rows; a fit needs at least 2");
+    }
+  }
+  if (!varies(data.columns.back().data(), data.train_rows)) {
+    throw DataError(path + ": the target '" + data.target_name +
+                    "' has one value on every training row; there is nothing to fit");
+  }
+  data.constants = make_constant_table(data.train());
+  return data;
+}
+
+LengthFront::LengthFront(int16_t max_length) : entries_(static_cast<size_t>(max_length) + 1) {
+  assert(max_length >= 1);
+  for (Entry& entry : entries_) entry.nodes.reserve(static_cast<size_t>(max_length));
+}
+
+bool LengthFront::offer(const Individual& individual, int16_t length, float score) {
+  assert(length >= 1 && length <= max_length());
+  Entry& entry = entries_[static_cast<size_t>(length)];
+  if (!(score > entry.score)) return false;
+  entry.nodes.assign(individual.nodes(), individual.nodes() + length);
+  entry.score = score;
+  return true;
+}
+
+void LengthFront::merge(const LengthFront& other) {
+  assert(other.max_length() == max_length());
+  for (size_t length = 1; length < entries_.size(); ++length) {
+    const Entry& theirs = other.entries_[length];
+    Entry& ours = entries_[length];
+    if (theirs.score > ours.score) ours = theirs;
+  }
+}
+
+std::vector<int16_t> LengthFront::front() const {
+  std::vector<int16_t> lengths;
+  float best = DataTask::kWorstScore;
+  for (size_t length = 1; length < entries_.size(); ++length) {
+    if (entries_[length].score > best) {
+      best = entries_[length].score;
+      lengths.push_back(static_cast<int16_t>(length));
+    }
+  }
+  return lengths;
+}
+
+Island::Island(const FitData& data, const FitOptions& options, uint32_t seed)
+    : task_(data.train(), data.operators, data.constants, static_cast<int16_t>(options.max_length)),
+      random_(seed),
+      front_(static_cast<int16_t>(options.max_length)) {
+  params_.set_max_expr_len(static_cast<int16_t>(options.max_length));
+  ScopedRandomSource installed(random_);
+  population_ =
+      std::make_unique<Population>(task_, params_, static_cast<uint16_t>(options.population));
+  Individual& first = *population_->member(0);
+  front_.offer(first, first.length(), first.fitness());
+  scratch_ = std::make_unique<Individual>(first);
+  std::array<int, 256> order{};
+  std::iota(order.begin(), order.end(), 0);
+  // Stable, so equal values keep operand order and the refinement stays deterministic.
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int x, int y) { return data.constants[x] < data.constants[y]; });
+  for (int k = 0; k < 256; ++k) {
+    by_value_[k] = static_cast<uint8_t>(order[k]);
+    place_of_[order[k]] = static_cast<uint8_t>(k);
+  }
+}
+
+void Island::step() {
+  ScopedRandomSource installed(random_);
+  float best_before = population_->best_fitness();
+  Individual& placed = *population_->step();
+  front_.offer(placed, placed.length(), placed.fitness());
+  if (placed.fitness() > best_before && &placed == population_->best()) {
+    refine_constants(population_->best_index());
+  }
+}
+
+void Island::refine_constants(int16_t i) {
+  Individual& member = *population_->member(i);
+  int16_t length = member.length();
+  scratch_->copy_from(member);
+  Node* nodes = scratch_->nodes();
+  float best = member.fitness();
+  bool improved_any = false;
+  int16_t constant = task_.constant_op();
+  for (int round = 0; round < kRefineRounds; ++round) {
+    bool improved = false;
+    for (int16_t n = 0; n < length; ++n) {
+      if (nodes[n].op != constant) continue;
+      int place = place_of_[nodes[n].operand];
+      uint8_t keep = nodes[n].operand;
+      for (int k = std::max(0, place - kRefineReach); k <= std::min(255, place + kRefineReach);
+           ++k) {
+        if (k == place) continue;
+        nodes[n].operand = by_value_[k];
+        float score = task_.fitness(*scratch_);
+        if (score > best) {
+          best = score;
+          keep = nodes[n].operand;
+          improved = true;
+        }
+      }
+      nodes[n].operand = keep;
+    }
+    improved_any = improved_any || improved;
+    if (!improved) break;
+  }
+  if (!improved_any) return;
+  std::copy(nodes, nodes + length, member.nodes());
+  population_->evaluate_member(i);
+  front_.offer(member, length, member.fitness());
+}
+
+void run_island(Island& island, const FitOptions& options, const std::atomic<bool>* stop,
+                const ProgressFn& progress, SearchResult& result) {
+  // The clock is read every kClockSteps steps: often enough for a time budget in whole
+  // seconds, rarely enough to cost nothing.
+  constexpr int64_t kClockSteps = 64;
+  int32_t start = wall_seconds();
+  int32_t last_report = start;
+  Progress report;
+  report.step_budget = options.steps;
+  report.time_budget = options.time;
+  auto tell = [&](int32_t now) {
+    if (!progress) return;
+    report.steps = result.steps;
+    report.elapsed = now - start;
+    report.best_score = island.population().best_fitness();
+    double nmse = -static_cast<double>(report.best_score);
+    report.train_r2 = 1.0 - nmse;
+    report.train_rmse = std::sqrt(std::max(0.0, nmse * island.task().target_variance()));
+    progress(report);
+  };
+  for (;;) {
+    if (options.steps != 0 && result.steps >= options.steps) break;
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+      result.stopped = true;
+      break;
+    }
+    if (result.steps % kClockSteps == 0) {
+      int32_t now = wall_seconds();
+      if (options.time != 0 && now - start >= options.time) break;
+      if (now != last_report) {
+        last_report = now;
+        tell(now);
+      }
+    }
+    island.step();
+    ++result.steps;
+  }
+  int32_t end = wall_seconds();
+  result.elapsed = end - start;
+  tell(end);
+}
+
+FittedFormula fit_formula(Island& island, const FitData& data, std::span<const Node> nodes) {
+  DataTask& task = island.task();
+  Individual individual(island.params(), task.picker(), task.primitives(), nodes);
+  FittedFormula formula;
+  formula.nodes.assign(nodes.begin(), nodes.end());
+  DataView train = data.train();
+  LinearFit fit = task.linear_fit(individual, train);
+  if (fit.valid) {
+    formula.a = fit.a;
+    formula.b = fit.b;
+  } else {
+    // A constant expression: the best scaling is the target's mean.
+    double mean = 0.0;
+    for (int64_t r = 0; r < train.rows; ++r) mean += train.target[r];
+    formula.a = mean / static_cast<double>(train.rows);
+    formula.b = 0.0;
+  }
+  formula.train = measure(task, individual, train, formula.a, formula.b);
+  formula.test = measure(task, individual, data.test(), formula.a, formula.b);
+  std::ostringstream text;
+  individual.write(0, text);
+  formula.expression = text.str().substr(1);  // the writer leads with a blank
+  Vocabulary vocabulary{data.input_names, &data.constants, data.operators};
+  formula.infix = infix(nodes, vocabulary, formula.a, formula.b);
+  return formula;
+}
+
+size_t chosen_formula(const std::vector<FittedFormula>& front) {
+  assert(!front.empty());
+  auto mse = [&](size_t k) { return front[k].train.rmse * front[k].train.rmse; };
+  double lowest = mse(front.size() - 1);
+  size_t chosen = front.size() - 1;
+  double best_gain = -1.0;
+  for (size_t k = 0; k < front.size(); ++k) {
+    if (!(mse(k) <= kNearBest * lowest)) continue;
+    // The first entry has nothing before it: it gains everything.
+    double gain = std::numeric_limits<double>::infinity();
+    if (k > 0) {
+      // An exact fit (MSE 0) counts as the smallest positive double.
+      double before = std::max(mse(k - 1), std::numeric_limits<double>::min());
+      double after = std::max(mse(k), std::numeric_limits<double>::min());
+      gain = std::log(before / after) / (front[k].length() - front[k - 1].length());
+    }
+    if (gain > best_gain) {
+      best_gain = gain;
+      chosen = k;
+    }
+  }
+  return chosen;
+}
+
+SearchResult run_search(const FitData& data, const FitOptions& options,
+                        const std::atomic<bool>* stop, const ProgressFn& progress) {
+  Island island(data, options, options.seed);
+  SearchResult result;
+  run_island(island, options, stop, progress, result);
+  const LengthFront& front = island.front();
+  for (int16_t length : front.front()) {
+    const LengthFront::Entry& entry = front.at(length);
+    result.front.push_back(fit_formula(island, data, entry.nodes));
+  }
+  if (!result.front.empty()) {
+    result.best = result.front[chosen_formula(result.front)];
+  } else {
+    // Nothing varied over the training rows (every input is constant there): the best
+    // member, constant, scaled to the target's mean.
+    const Individual& best = *island.population().best();
+    std::vector<Node> nodes(best.nodes(), best.nodes() + best.length());
+    result.best = fit_formula(island, data, nodes);
+  }
+  return result;
+}
+
+}  // namespace vintrel

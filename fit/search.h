@@ -1,0 +1,203 @@
+// The search for a formula: options, the data held once, islands, the length front and
+// the search loop.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/individual.h"
+#include "engine/population.h"
+#include "engine/run_params.h"
+#include "fit/data_task.h"
+#include "fit/table.h"
+#include "platform/random.h"
+
+namespace vintrel {
+
+// Every option of a fit, with its default.
+struct FitOptions {
+  std::string data_path;            // the data file
+  std::string target;               // empty: the last column
+  std::vector<std::string> inputs;  // empty: every other column
+  std::vector<std::string> ops{"add", "sub", "mul", "div"};
+  int population = 2000;        // members, 2..16383
+  int64_t steps = 200000;       // step budget; 0: none
+  int32_t time = 0;             // seconds; 0: none
+  uint32_t seed = 0;            // 0..65535
+  bool seed_given = false;      // false: seed from the clock
+  int max_length = 40;          // nodes per expression, 1..1000
+  double test_fraction = 0.25;  // of the rows, 0..<1, shuffled
+  std::string test_path;        // test rows from a file instead
+  std::string output;           // model file; empty: none
+  char separator = 0;           // 0: by file name (.tsv: tab)
+  bool drop_invalid = false;    // skip rows with NaN/inf/empty
+  bool quiet = false;           // no progress on stderr
+};
+
+// The data of a fit, held once as float32 columns. With no test file, the rows are
+// shuffled once and the first train_rows of them are the training rows, the rest the
+// test rows; with one, every row of the data trains and the test file's rows test.
+struct FitData {
+  std::vector<std::string> input_names;
+  std::string target_name;
+  std::vector<std::vector<float>> columns;       // inputs in order, then the target
+  std::vector<std::vector<float>> test_columns;  // from the test file; empty: none
+  int64_t train_rows = 0;
+  int64_t dropped_rows = 0;                // data and test file together
+  ConstantTable constants{};               // from the training rows
+  std::vector<const Operator*> operators;  // as options.ops names them
+
+  // Views of the training and the test rows (test().rows may be 0).
+  DataView train() const;
+  DataView test() const;
+};
+
+// Reads and checks the data for `options` (seed final): the header, the target and
+// inputs, every row, the split. Throws DataError with one line naming the file (and
+// line and column where there are) for every fault of the input.
+FitData load_fit_data(const FitOptions& options);
+
+// Permutes the rows of all `columns` (equal lengths) alike, by Fisher-Yates with 30-bit
+// draws from `random`.
+void shuffle_rows(std::vector<std::vector<float>>& columns, RandomSource& random);
+
+// The operators named in `names`, in that order. Throws DataError for an unknown or
+// repeated name.
+std::vector<const Operator*> operators_named(const std::vector<std::string>& names);
+
+// The best expression of every length offered, and the front drawn from it.
+class LengthFront {
+ public:
+  struct Entry {
+    std::vector<Node> nodes;  // empty: no expression of this length offered yet
+    float score = DataTask::kWorstScore;
+  };
+
+  // Room for lengths 1..max_length; allocates every entry's buffer now.
+  explicit LengthFront(int16_t max_length);
+  // Keeps `individual` (of `length` nodes, scored `score`) when it beats the best of its
+  // length strictly. Allocates nothing. Returns whether it was kept.
+  bool offer(const Individual& individual, int16_t length, float score);
+  // Offers every entry of `other` (of the same max_length).
+  void merge(const LengthFront& other);
+  // The entry of `length` (1..max_length).
+  const Entry& at(int16_t length) const { return entries_[static_cast<size_t>(length)]; }
+  int16_t max_length() const { return static_cast<int16_t>(entries_.size() - 1); }
+  // The lengths whose best beats the best of every shorter length, shortest first: the
+  // accuracy-versus-length front.
+  std::vector<int16_t> front() const;
+
+ private:
+  std::vector<Entry> entries_;  // indexed by length; entry 0 unused
+};
+
+// One population evolving on its own view of the shared data, with its own generator,
+// which is installed (ScopedRandomSource) while the island grows or steps, so that
+// islands may run one per thread.
+class Island {
+ public:
+  // A population of options.population members, with options.max_length, grown from
+  // generator seed `seed` on data.train(). The data outlives the island.
+  Island(const FitData& data, const FitOptions& options, uint32_t seed);
+  Island(const Island&) = delete;
+  Island& operator=(const Island&) = delete;
+
+  // Takes one step and offers the member it placed or scored to the front. A member
+  // that becomes the population's best then has its constants refined (see below).
+  void step();
+  // Greedy refinement of member `i`'s constants: each constant node in turn tries the
+  // kRefineReach table values nearest its own on either side (in value order) and keeps
+  // the best, for up to kRefineRounds rounds while that improves the score. Draws no
+  // random numbers; the member is rescored through the population.
+  void refine_constants(int16_t i);
+
+  static constexpr int kRefineReach = 8;
+  static constexpr int kRefineRounds = 3;
+
+  Population& population() { return *population_; }
+  const Population& population() const { return *population_; }
+  DataTask& task() { return task_; }
+  RunParams& params() { return params_; }
+  const LengthFront& front() const { return front_; }
+  Pcg15& random() { return random_; }
+
+ private:
+  DataTask task_;
+  RunParams params_;
+  Pcg15 random_;
+  std::unique_ptr<Population> population_;
+  LengthFront front_;
+  // The constant table's operands in ascending order of value, and each one's place.
+  std::array<uint8_t, 256> by_value_{};
+  std::array<uint8_t, 256> place_of_{};
+  std::unique_ptr<Individual> scratch_;  // trial copy for refinement
+};
+
+// What the search reports while it runs.
+struct Progress {
+  int64_t steps = 0;
+  int32_t elapsed = 0;                       // whole seconds by the clock seam
+  int64_t step_budget = 0;                   // 0: none
+  int32_t time_budget = 0;                   // 0: none
+  float best_score = DataTask::kWorstScore;  // minus (1 - training R^2)
+  double train_rmse = 0.0;                   // of the best member
+  double train_r2 = 0.0;
+};
+using ProgressFn = std::function<void(const Progress&)>;
+
+// An expression with its scaling and its errors.
+struct Metrics {
+  double rmse = 0.0;
+  double r2 = 0.0;
+  int64_t rows = 0;  // 0: not measured (no test rows)
+};
+// The value of a scaled expression on one row: a + b*f, in double.
+inline double scaled_value(double a, double b, float f) { return a + b * static_cast<double>(f); }
+
+struct FittedFormula {
+  std::vector<Node> nodes;
+  std::string expression;  // engine text form (layout 0)
+  std::string infix;       // with a and b folded in
+  double a = 0.0;
+  double b = 1.0;
+  Metrics train;
+  Metrics test;
+  int16_t length() const { return static_cast<int16_t>(nodes.size()); }
+};
+
+// The formula to report from a front (shortest first, non-empty): among the entries whose
+// training MSE is within kNearBest of the lowest, the one that gains most accuracy per
+// added node over the entry before it (the largest drop of log MSE per node), so that a
+// long formula that only fits rounding noise better does not displace a short exact one.
+constexpr double kNearBest = 1.5;
+size_t chosen_formula(const std::vector<FittedFormula>& front);
+
+struct SearchResult {
+  FittedFormula best;
+  std::vector<FittedFormula> front;  // shortest first
+  int64_t steps = 0;
+  int32_t elapsed = 0;
+  bool stopped = false;  // ended by the stop flag rather than a budget
+};
+
+// Steps `island` until the step budget or the time budget (by the clock seam) is spent,
+// or `stop` (may be null) is set: it is checked every step. `progress` (may be empty) is
+// called about once a second of the clock and at the end.
+void run_island(Island& island, const FitOptions& options, const std::atomic<bool>* stop,
+                const ProgressFn& progress, SearchResult& result);
+
+// The expression `nodes` scaled and measured on the data: a and b by least squares on
+// the training rows, then RMSE and R^2 on the training and the test rows.
+FittedFormula fit_formula(Island& island, const FitData& data, std::span<const Node> nodes);
+
+// The whole search on one island: grows it, runs it, and fits the best expression and
+// the front. `options.seed` must be final.
+SearchResult run_search(const FitData& data, const FitOptions& options,
+                        const std::atomic<bool>* stop, const ProgressFn& progress);
+
+}  // namespace vintrel

@@ -1,0 +1,282 @@
+#include "fit/table.h"
+
+#include <csv.h>
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+namespace vintrel {
+namespace {
+
+// Blanks around unquoted fields are not part of them; in TSV the tab is the separator.
+int is_blank_csv(unsigned char c) { return c == ' ' || c == '\t' ? 1 : 0; }
+int is_blank_tsv(unsigned char c) { return c == ' ' ? 1 : 0; }
+
+// Receives each field and the end of each record; returns false to stop the reading.
+class RecordSink {
+ public:
+  virtual ~RecordSink() = default;
+  virtual void field(int index, std::string_view text, int64_t line) = 0;
+  // `fields` is the record's field count; false stops the reading.
+  virtual bool end_record(int fields, int64_t line) = 0;
+};
+
+// Feeds `path` to libcsv one physical line at a time, so that every callback knows the
+// line it is on, and stops at the first DataError a sink raises (errors never unwind
+// through libcsv's C frames).
+class CsvReader {
+ public:
+  CsvReader(const std::string& path, char separator, RecordSink& sink) : path_(path), sink_(sink) {
+    if (csv_init(&parser_, CSV_STRICT | CSV_STRICT_FINI | CSV_APPEND_NULL) != 0) {
+      throw std::bad_alloc();
+    }
+    csv_set_delim(&parser_, static_cast<unsigned char>(separator));
+    csv_set_space_func(&parser_, separator == '\t' ? is_blank_tsv : is_blank_csv);
+  }
+  ~CsvReader() { csv_free(&parser_); }
+  CsvReader(const CsvReader&) = delete;
+  CsvReader& operator=(const CsvReader&) = delete;
+
+  // Reads to the end or until the sink stops; rethrows the sink's DataError.
+  void run() {
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) throw DataError(path_ + ": cannot open the file");
+    std::string line;
+    while (!stopped_ && std::getline(in, line)) {
+      ++line_;
+      if (!in.eof()) line.push_back('\n');
+      size_t used = csv_parse(&parser_, line.data(), line.size(), on_field, on_record, this);
+      rethrow();
+      if (used != line.size()) fail_parse();
+    }
+    if (in.bad()) throw DataError(path_ + ": read error");
+    if (!stopped_) {
+      if (csv_fini(&parser_, on_field, on_record, this) != 0 ||
+          csv_error(&parser_) != CSV_SUCCESS) {
+        rethrow();
+        fail_parse();
+      }
+      rethrow();
+    }
+  }
+
+ private:
+  static void on_field(void* text, size_t size, void* self) {
+    auto& reader = *static_cast<CsvReader*>(self);
+    if (reader.stopped_) return;
+    try {
+      reader.sink_.field(reader.fields_, std::string_view(static_cast<char*>(text), size),
+                         reader.line_);
+    } catch (const DataError&) {
+      reader.error_ = std::current_exception();
+      reader.stopped_ = true;
+    }
+    ++reader.fields_;
+  }
+
+  static void on_record(int, void* self) {
+    auto& reader = *static_cast<CsvReader*>(self);
+    if (reader.stopped_) return;
+    try {
+      if (!reader.sink_.end_record(reader.fields_, reader.line_)) reader.stopped_ = true;
+    } catch (const DataError&) {
+      reader.error_ = std::current_exception();
+      reader.stopped_ = true;
+    }
+    reader.fields_ = 0;
+  }
+
+  void rethrow() {
+    if (error_) std::rethrow_exception(error_);
+  }
+
+  [[noreturn]] void fail_parse() {
+    throw DataError(path_ + ":" + std::to_string(line_) +
+                    ": not well-formed CSV (a quote inside an unquoted field, or a quoted "
+                    "field that is not closed)");
+  }
+
+  const std::string& path_;
+  RecordSink& sink_;
+  csv_parser parser_{};
+  int64_t line_ = 0;
+  int fields_ = 0;
+  bool stopped_ = false;
+  std::exception_ptr error_;
+};
+
+// Collects the first record as the header.
+class HeaderSink final : public RecordSink {
+ public:
+  explicit HeaderSink(const std::string& path) : path_(path) {}
+  void field(int, std::string_view text, int64_t) override { names.emplace_back(text); }
+  bool end_record(int, int64_t line) override {
+    std::unordered_map<std::string, int> seen;
+    for (int c = 0; c < static_cast<int>(names.size()); ++c) {
+      const std::string& name = names[static_cast<size_t>(c)];
+      std::string where = path_ + ":" + std::to_string(line) + ": ";
+      if (name.empty()) {
+        throw DataError(where + "column " + std::to_string(c + 1) + " has no name");
+      }
+      auto [it, fresh] = seen.emplace(name, c);
+      if (!fresh) {
+        throw DataError(where + "duplicate column name '" + name + "' (columns " +
+                        std::to_string(it->second + 1) + " and " + std::to_string(c + 1) + ")");
+      }
+    }
+    done = true;
+    return false;
+  }
+
+  std::vector<std::string> names;
+  bool done = false;
+
+ private:
+  const std::string& path_;
+};
+
+// Parses the wanted fields of every record after the header into the table's columns.
+class DataSink final : public RecordSink {
+ public:
+  DataSink(const std::string& path, int header_fields, std::vector<int> slot_of_field,
+           bool drop_invalid, Table& table)
+      : path_(path),
+        header_fields_(header_fields),
+        slot_of_field_(std::move(slot_of_field)),
+        drop_invalid_(drop_invalid),
+        table_(table) {}
+
+  void field(int index, std::string_view text, int64_t line) override {
+    if (header_pending_ || index >= header_fields_) return;
+    int slot = slot_of_field_[static_cast<size_t>(index)];
+    if (slot < 0) return;
+    float value = 0.0f;
+    FieldValue kind = parse_float(text, value);
+    if (kind == FieldValue::kNumber) {
+      table_.columns[static_cast<size_t>(slot)].push_back(value);
+      return;
+    }
+    if (kind == FieldValue::kNotNumber) {
+      throw DataError(where(line, slot) + "'" + std::string(text) + "' is not a number");
+    }
+    if (!drop_invalid_) {
+      throw DataError(where(line, slot) +
+                      (kind == FieldValue::kEmpty
+                           ? std::string("empty field")
+                           : "'" + std::string(text) + "' is not a finite float32 number") +
+                      " (such rows can be dropped)");
+    }
+    invalid_ = true;
+    table_.columns[static_cast<size_t>(slot)].push_back(0.0f);
+  }
+
+  bool end_record(int fields, int64_t line) override {
+    if (header_pending_) {
+      header_pending_ = false;
+      return true;
+    }
+    if (fields != header_fields_) {
+      throw DataError(path_ + ":" + std::to_string(line) + ": " + std::to_string(fields) +
+                      (fields == 1 ? " field" : " fields") + " where the header has " +
+                      std::to_string(header_fields_));
+    }
+    if (invalid_) {
+      for (std::vector<float>& column : table_.columns) column.pop_back();
+      ++table_.dropped_rows;
+      invalid_ = false;
+    }
+    return true;
+  }
+
+ private:
+  std::string where(int64_t line, int slot) const {
+    return path_ + ":" + std::to_string(line) + ": column '" +
+           table_.names[static_cast<size_t>(slot)] + "': ";
+  }
+
+  const std::string& path_;
+  int header_fields_;
+  std::vector<int> slot_of_field_;
+  bool drop_invalid_;
+  Table& table_;
+  bool header_pending_ = true;
+  bool invalid_ = false;
+};
+
+bool ends_with_tsv(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string tail = path.substr(path.size() - 4);
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".tsv";
+}
+
+}  // namespace
+
+char separator_for(const std::string& path, char requested) {
+  if (requested != 0) return requested;
+  return ends_with_tsv(path) ? '\t' : ',';
+}
+
+std::vector<std::string> read_header(const std::string& path, char separator) {
+  HeaderSink sink(path);
+  CsvReader reader(path, separator, sink);
+  reader.run();
+  if (!sink.done) throw DataError(path + ": empty file (no header row)");
+  return std::move(sink.names);
+}
+
+Table read_table(const std::string& path, char separator, const std::vector<std::string>& wanted,
+                 bool drop_invalid) {
+  std::vector<std::string> header = read_header(path, separator);
+  std::vector<int> slot_of_field(header.size(), -1);
+  Table table;
+  for (const std::string& name : wanted) {
+    int found = -1;
+    for (size_t c = 0; c < header.size(); ++c) {
+      if (header[c] == name) found = static_cast<int>(c);
+    }
+    if (found < 0) throw DataError(path + ":1: no column named '" + name + "'");
+    if (slot_of_field[static_cast<size_t>(found)] >= 0) {
+      throw DataError(path + ": column '" + name + "' is asked for twice");
+    }
+    slot_of_field[static_cast<size_t>(found)] = static_cast<int>(table.names.size());
+    table.names.push_back(name);
+  }
+  table.columns.resize(wanted.size());
+  DataSink sink(path, static_cast<int>(header.size()), std::move(slot_of_field), drop_invalid,
+                table);
+  CsvReader reader(path, separator, sink);
+  reader.run();
+  if (table.rows() == 0) {
+    throw DataError(path + (table.dropped_rows > 0 ? ": every data row was dropped as invalid"
+                                                   : ": no data rows after the header"));
+  }
+  return table;
+}
+
+FieldValue parse_float(std::string_view text, float& value) {
+  if (text.empty()) return FieldValue::kEmpty;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (*first == '+' && text.size() > 1 && first[1] != '-') ++first;
+  auto [end, error] = std::from_chars(first, last, value);
+  if (end != last) return FieldValue::kNotNumber;
+  if (error == std::errc::invalid_argument) return FieldValue::kNotNumber;
+  if (error == std::errc::result_out_of_range) {
+    // from_chars refuses both overflow and underflow; an underflow is a fine small number.
+    double wide = std::strtod(std::string(first, last).c_str(), nullptr);
+    if (std::fabs(wide) >= 1.0) return FieldValue::kNotFinite;
+    value = static_cast<float>(wide);
+    return FieldValue::kNumber;
+  }
+  if (!std::isfinite(value)) return FieldValue::kNotFinite;
+  return FieldValue::kNumber;
+}
+
+}  // namespace vintrel
