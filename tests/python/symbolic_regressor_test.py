@@ -2,8 +2,12 @@
 interruption and scikit-learn's estimator checks."""
 
 import _thread
+import contextlib
+import io
 import json
+import pathlib
 import pickle
+import re
 import threading
 
 import numpy as np
@@ -173,6 +177,16 @@ def test_interrupt_stops_the_search_and_keeps_the_best_so_far():
     assert model.steps_ > 0
     check_is_fitted(model)
     assert model.predict(X).shape == (2000,)
+
+
+def test_readme_example_prints_what_the_readme_shows():
+    readme = (pathlib.Path(__file__).parents[2] / "README.md").read_text()
+    section = readme.split("## From Python", 1)[1]
+    code, shown = re.search(r"```python\n(.*?)```.*?```text\n(.*?)```", section, re.S).groups()
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed):
+        exec(code, {})
+    assert printed.getvalue() == shown
 
 
 @parametrize_with_checks([SymbolicRegressor(population=50, steps=500)])
