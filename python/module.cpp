@@ -177,6 +177,18 @@ PYBIND11_MODULE(_vintrel, m) {
   py::register_exception<vintrel::DataError>(m, "DataError", PyExc_ValueError);
   py::register_exception<vintrel::ModelError>(m, "ModelError", PyExc_ValueError);
 
+  // The defaults of a fit, for the estimator's parameters.
+  vintrel::FitOptions defaults;
+  std::string ops;
+  for (const std::string& op : defaults.ops) ops += (ops.empty() ? "" : ",") + op;
+  py::dict fit_defaults;
+  fit_defaults["population"] = defaults.population;
+  fit_defaults["steps"] = defaults.steps;
+  fit_defaults["time"] = defaults.time;
+  fit_defaults["ops"] = ops;
+  fit_defaults["max_length"] = defaults.max_length;
+  m.attr("DEFAULTS") = fit_defaults;
+
   py::list names;
   for (const vintrel::Operator& op : vintrel::all_operators()) names.append(op.name);
   m.attr("OPERATORS") = names;

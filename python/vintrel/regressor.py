@@ -20,6 +20,9 @@ except ImportError:  # earlier releases validate through the estimator's own met
         return estimator._validate_data(*args, **kwargs)
 
 
+# vintrel-fit's defaults, from the library itself.
+_DEFAULTS = _vintrel.DEFAULTS
+
 # The functions a formula may call, as SymPy names them.
 _SYMPY_FUNCTIONS = {
     "sqrt": "sqrt",
@@ -77,21 +80,23 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
     squared error of its best linear scaling a + b*f. Every row of X trains; scikit-learn's
     model selection holds rows out where wanted.
 
+    The parameters' defaults are vintrel-fit's (vintrel._vintrel.DEFAULTS holds them).
+
     Parameters
     ----------
-    population : int, default 1000
+    population : int
         Members of the population, 2..16383.
-    steps : int, default 200000
+    steps : int
         Step budget (one child per step); 0 for none.
-    time : int, default 0
+    time : int
         Time budget in seconds; 0 for none. With neither budget the search runs until
         interrupted.
-    ops : str or sequence of str, default "add,sub,mul,div"
+    ops : str or sequence of str
         Operators, comma-separated or as a sequence, from add, sub, mul, div, neg,
         square, sqrt, exp, log, sin, cos, tanh, abs, pow. They are protected: div(a, 0)
         is 1, sqrt and log take |a| (log 0 = -1e30), pow(a, b) is |a|^b and every result
         is clamped to +-1e30.
-    max_length : int, default 40
+    max_length : int
         Most nodes in a formula, 1..1000.
     islands : int, default 1
         Populations searching side by side (where the library supports more than one).
@@ -103,7 +108,9 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
     Attributes
     ----------
     expression_ : str
-        The best formula in infix, in input_names_, scaling folded in.
+        The formula chosen from the front (the library's choice: the one that gains most
+        accuracy per node among those near the best), in infix, in input_names_, with
+        its scaling folded in.
     front_ : list of dict
         The accuracy-versus-length front, shortest first: for each length whose best
         formula beats every shorter one, {"length", "expression", "rmse", "r2"} with
@@ -126,11 +133,11 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
 
     def __init__(
         self,
-        population=1000,
-        steps=200000,
-        time=0,
-        ops="add,sub,mul,div",
-        max_length=40,
+        population=_DEFAULTS["population"],
+        steps=_DEFAULTS["steps"],
+        time=_DEFAULTS["time"],
+        ops=_DEFAULTS["ops"],
+        max_length=_DEFAULTS["max_length"],
         islands=1,
         random_state=None,
     ):

@@ -42,12 +42,12 @@ def test_recovers_a_simple_formula(fitted):
     assert {s.name for s in formula.free_symbols} == {"x0", "x1"}
     values = [float(formula.subs({"x0": a, "x1": b})) for a, b in X[:5]]
     np.testing.assert_allclose(values, model.predict(X[:5]), rtol=1e-5)
-    # The front runs shortest first, each entry better than the one before; its last
-    # entry is the best formula.
+    # The front runs shortest first, each entry better than the one before, and holds
+    # the formula chosen.
     lengths = [f["length"] for f in model.front_]
     r2 = [f["r2"] for f in model.front_]
     assert lengths == sorted(lengths) and r2 == sorted(r2)
-    assert model.front_[-1]["expression"] == model.expression_
+    assert model.expression_ in [f["expression"] for f in model.front_]
 
 
 @pytest.mark.parametrize(
