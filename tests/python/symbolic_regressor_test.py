@@ -5,9 +5,11 @@ import _thread
 import contextlib
 import io
 import json
+import os
 import pathlib
 import pickle
 import re
+import subprocess
 import threading
 
 import numpy as np
@@ -147,6 +149,21 @@ def test_pickled_model_predicts_identically(fitted):
     X_new = np.random.RandomState(7).uniform(-5, 5, size=(1000, 2))
     np.testing.assert_array_equal(loaded.predict(X_new), model.predict(X_new))
     assert loaded.score(X, y) == model.score(X, y)
+
+
+@pytest.mark.skipif("VINTREL_FIT" not in os.environ, reason="needs VINTREL_FIT=vintrel-fit")
+def test_model_file_serves_vintrel_fit_predict(fitted, tmp_path):
+    model, X, _ = fitted
+    (tmp_path / "model.json").write_text(model.to_json())
+    # 9 significant digits give back every float32 exactly.
+    np.savetxt(tmp_path / "data.csv", X.astype(np.float32), fmt="%.9g", delimiter=",",
+               header="x0,x1", comments="")
+    run = subprocess.run(
+        [os.environ["VINTREL_FIT"], "predict", "model.json", "data.csv"],
+        cwd=tmp_path, capture_output=True, text=True, check=True,
+    )
+    table = pd.read_csv(io.StringIO(run.stdout), float_precision="round_trip")
+    np.testing.assert_array_equal(table["prediction"].to_numpy(), model.predict(X))
 
 
 def test_fixed_random_state_repeats_the_search():
