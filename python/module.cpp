@@ -39,15 +39,6 @@ struct Fitted {
   bool interrupted = false;
 };
 
-template <class Options>
-void set_islands(Options& options, int islands) {
-  if constexpr (requires { options.islands; }) {
-    options.islands = islands;
-  } else if (islands != 1) {
-    throw py::value_error("islands: this build searches with one island");
-  }
-}
-
 // Where each column of a 2-D float32 array (Fortran order) begins.
 std::vector<const float*> column_starts(const FloatColumns& x) {
   std::vector<const float*> starts;
@@ -126,7 +117,8 @@ py::tuple fit(const FloatColumns& x, const py::array_t<float, py::array::forceca
   options.seed_given = true;
   options.test_fraction = 0.0;
   options.quiet = true;
-  set_islands(options, islands);
+  // The library's search runs one island.
+  if (islands != 1) throw py::value_error("islands must be 1: this build searches one island");
 
   std::vector<std::vector<float>> columns = columns_of(x);
   columns.emplace_back(y.data(), y.data() + y.shape(0));

@@ -99,7 +99,7 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
     max_length : int
         Most nodes in a formula, 1..1000.
     islands : int, default 1
-        Populations searching side by side (where the library supports more than one).
+        Populations searching side by side; this build's search runs one.
     random_state : None, int or numpy.random.RandomState, default None
         An int 0..65535 is the search's seed itself (vintrel-fit's --seed); otherwise
         the seed is drawn from the given or the global NumPy generator. The seed used is

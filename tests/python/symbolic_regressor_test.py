@@ -107,6 +107,7 @@ def bad_fits():
         ("steps", {"steps": -1}, X, y, "steps must be at least 0"),
         ("max_length", {"max_length": 1001}, X, y, "max_length must be 1..1000"),
         ("islands", {"islands": 0}, X, y, "islands must be 1..1024"),
+        ("several islands", {"islands": 2}, X, y, "islands must be 1: this build searches one"),
         ("random_state", {"random_state": 70000}, X, y, "random_state must be 0..65535"),
         ("float budget", {"time": 1.5}, X, y, "time must be an integer"),
         ("unknown operator", {"ops": "add,cube"}, X, y, "unknown operator 'cube'"),
