@@ -26,6 +26,7 @@ Individual::Individual(RunParams& params, PickTable& picker, const PrimitiveSlot
   if (length < 0 || static_cast<size_t>(length) != expression.size()) {
     throw std::invalid_argument("Individual: nodes are not exactly one complete expression");
   }
+  length_ = length;
 }
 
 Individual::Individual(const Individual& src)
@@ -43,6 +44,7 @@ void Individual::copy_from(const Individual& src) {
   primitives_ = src.primitives_;
   primitive_count_ = src.primitive_count_;
   fitness_ = src.fitness_;
+  length_ = src.length_;
   std::memcpy(nodes_.get(), src.nodes_.get(), static_cast<size_t>(capacity_bytes()));
   ip_ = 0;
 }

@@ -42,8 +42,9 @@ enum ReadResult : int16_t {
 };
 
 // The expression always starts at node 0 and is one complete prefix expression of at
-// most capacity() nodes whose ops all name primitives of the task; its length is found
-// by counting arities. The nodes behind it belong to no expression.
+// most capacity() nodes whose ops all name primitives of the task. Its length, found
+// by counting arities, is kept by every operation that changes the expression
+// (length()). The nodes behind it belong to no expression.
 //
 // The individual owns its node buffer; the task's primitive table and picker and the
 // run parameters are links, and must outlive it.
@@ -62,8 +63,8 @@ class Individual {
   Individual(const Individual& src);
   Individual& operator=(const Individual&) = delete;
 
-  // Copies links, fitness and the whole node buffer of `src` (of equal capacity) and
-  // sets ip to 0; capacity, birth and indent stay.
+  // Copies links, fitness, length and the whole node buffer of `src` (of equal
+  // capacity) and sets ip to 0; capacity, birth and indent stay.
   virtual void copy_from(const Individual& src);
   virtual ~Individual() = default;
 
@@ -98,6 +99,10 @@ class Individual {
   // replaced by one of `mate`'s, or, when that would not fit, `mate` with one of its
   // subexpressions replaced by this one's. Only the parents' ip changes.
   std::unique_ptr<Individual> crossover(Individual& mate);
+  // The same crossover, with the same draws, into `child`: an individual of this one's
+  // capacity that is neither parent. The child gets this one's links and fitness, as a
+  // copy would; its birth and indent stay.
+  void crossover_into(Individual& mate, Individual& child);
   // A node index drawn uniformly over the whole expression.
   int16_t pick_any_point();
   // A node index drawn among function nodes; 0 for expressions under 3 nodes.
@@ -128,7 +133,11 @@ class Individual {
   // The node at ip: what an evaluation routine or print text looks at.
   const Node& node() const { return nodes_[ip_]; }
   const Node* nodes() const { return nodes_.get(); }
+  // Writes through this pointer must keep the expression's length (for example replace
+  // a node by one of the same arity, or change nodes behind the expression).
   Node* nodes() { return nodes_.get(); }
+  // The expression's length in nodes, as subtree_length(0) counts it, without the walk.
+  int16_t length() const { return length_; }
   int16_t capacity() const { return capacity_; }
   int capacity_bytes() const { return 2 * capacity_; }
   float fitness() const { return fitness_; }
@@ -149,6 +158,9 @@ class Individual {
                                 const PrimitiveSlot* primitives, int16_t primitive_count);
 
  private:
+  // The crossover's draws and splice into `child`, which already holds a copy of this
+  // individual.
+  void splice_into(Individual& mate, Individual& child);
   int16_t read_raw(std::istream& in);
   int16_t read_text(std::istream& in);
   // Stores (op, operand) at ip, the next node of a growing or mutating expression.
@@ -159,6 +171,7 @@ class Individual {
   int16_t ip_ = 0;
   std::unique_ptr<Node[]> nodes_;
   int16_t capacity_ = 0;
+  int16_t length_ = 0;
   float fitness_ = 0.0f;
   int32_t birth_ = 0;
   int16_t indent_ = 0;

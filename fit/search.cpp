@@ -75,8 +75,10 @@ std::vector<const Operator*> operators_named(const std::vector<std::string>& nam
     const Operator* op = find_operator(name);
     if (op == nullptr) {
       std::string known;
-      for (const Operator& each : all_operators())
-        known += (known.empty() ? "" : ",") + std::string(each.name);
+      for (const Operator& each : all_operators()) {
+        if (!known.empty()) known += ',';
+        known += each.name;
+      }
       throw DataError("unknown operator '" + name + "' (known: " + known + ")");
     }
     if (std::find(found.begin(), found.end(), op) != found.end()) {
@@ -227,7 +229,7 @@ Island::Island(const FitData& data, const FitOptions& options, uint32_t seed)
   population_ =
       std::make_unique<Population>(task_, params_, static_cast<uint16_t>(options.population));
   Individual& first = *population_->member(0);
-  front_.offer(first, first.subtree_length(0), first.fitness());
+  front_.offer(first, first.length(), first.fitness());
   scratch_ = std::make_unique<Individual>(first);
   std::array<int, 256> order{};
   std::iota(order.begin(), order.end(), 0);
@@ -244,7 +246,7 @@ void Island::step() {
   ScopedRandomSource installed(random_);
   float best_before = population_->best_fitness();
   Individual& placed = *population_->step();
-  front_.offer(placed, placed.subtree_length(0), placed.fitness());
+  front_.offer(placed, placed.length(), placed.fitness());
   if (placed.fitness() > best_before && &placed == population_->best()) {
     refine_constants(population_->best_index());
   }
@@ -252,7 +254,7 @@ void Island::step() {
 
 void Island::refine_constants(int16_t i) {
   Individual& member = *population_->member(i);
-  int16_t length = member.subtree_length(0);
+  int16_t length = member.length();
   scratch_->copy_from(member);
   Node* nodes = scratch_->nodes();
   float best = member.fitness();
@@ -395,7 +397,7 @@ SearchResult run_search(const FitData& data, const FitOptions& options,
     // Nothing varied over the training rows (every input is constant there): the best
     // member, constant, scaled to the target's mean.
     const Individual& best = *island.population().best();
-    std::vector<Node> nodes(best.nodes(), best.nodes() + Individual(best).subtree_length(0));
+    std::vector<Node> nodes(best.nodes(), best.nodes() + best.length());
     result.best = fit_formula(island, data, nodes);
   }
   return result;

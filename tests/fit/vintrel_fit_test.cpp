@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,13 +75,19 @@ class VintrelFitTest : public ::testing::Test {
     return result;
   }
 
-  // The value after `label` on the line of stdout that begins with `line`.
-  static double number_after(const std::string& out, const std::string& line,
+  // The number after "`label` " on the line of `out` that begins with `start`.
+  static double number_after(const std::string& out, const std::string& start,
                              const std::string& label) {
-    std::regex pattern("(^|\n)" + line + "[^\n]*" + label + " ([-0-9.e+]+)");
-    std::smatch match;
-    EXPECT_TRUE(std::regex_search(out, match, pattern)) << line << label << " in\n" << out;
-    return match.empty() ? NAN : std::stod(match[2]);
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      size_t at = line.find(label + " ");
+      if (line.starts_with(start) && at != std::string::npos) {
+        return std::stod(line.substr(at + label.size() + 1));
+      }
+    }
+    ADD_FAILURE() << "no line " << start << "... " << label << " in\n" << out;
+    return NAN;
   }
 
   fs::path dir_;
@@ -98,8 +103,8 @@ TEST_F(VintrelFitTest, RecoversAOneInputFormulaWithConstants) {
   });
   Outcome fit = run({data, "--seed", "3", "--steps", "20000", "--population", "300", "-q"});
   ASSERT_EQ(fit.status, 0) << fit.err;
-  EXPECT_GE(number_after(fit.out, "train:", "R\\^2"), 0.9999) << fit.out;
-  EXPECT_GE(number_after(fit.out, "test:", "R\\^2"), 0.9999) << fit.out;
+  EXPECT_GE(number_after(fit.out, "train:", "R^2"), 0.9999) << fit.out;
+  EXPECT_GE(number_after(fit.out, "test:", "R^2"), 0.9999) << fit.out;
   EXPECT_EQ(fit.err, "");
 }
 
@@ -111,7 +116,7 @@ TEST_F(VintrelFitTest, RecoversATwoInputFormula) {
   });
   Outcome fit = run({data, "--seed", "2", "--steps", "20000", "--population", "500", "-q"});
   ASSERT_EQ(fit.status, 0) << fit.err;
-  EXPECT_GE(number_after(fit.out, "test:", "R\\^2"), 0.9999) << fit.out;
+  EXPECT_GE(number_after(fit.out, "test:", "R^2"), 0.9999) << fit.out;
 }
 
 TEST_F(VintrelFitTest, NoisyDataFitsToNearTheNoiseLimit) {
@@ -133,8 +138,8 @@ TEST_F(VintrelFitTest, NoisyDataFitsToNearTheNoiseLimit) {
   double limit = 1.0 - (kHalfWidth * kHalfWidth / 3.0) / variance;
   Outcome fit = run({data, "--seed", "2", "--steps", "5000", "--population", "200", "-q"});
   ASSERT_EQ(fit.status, 0) << fit.err;
-  EXPECT_NEAR(number_after(fit.out, "train:", "R\\^2"), limit, 0.02) << fit.out;
-  EXPECT_NEAR(number_after(fit.out, "test:", "R\\^2"), limit, 0.03) << fit.out;
+  EXPECT_NEAR(number_after(fit.out, "train:", "R^2"), limit, 0.02) << fit.out;
+  EXPECT_NEAR(number_after(fit.out, "test:", "R^2"), limit, 0.03) << fit.out;
 }
 
 TEST_F(VintrelFitTest, SameSeedSameOutputAndModelAndTheDefaultSeedIsPrinted) {
@@ -145,11 +150,11 @@ TEST_F(VintrelFitTest, SameSeedSameOutputAndModelAndTheDefaultSeedIsPrinted) {
   });
   Outcome clocked = run({data, "--steps", "2000", "--population", "100", "-o", path("m0.json")});
   ASSERT_EQ(clocked.status, 0) << clocked.err;
-  std::smatch seed;
-  ASSERT_TRUE(std::regex_search(clocked.out, seed, std::regex("^seed: ([0-9]+)\n")));
-  EXPECT_THAT(clocked.err, ::testing::HasSubstr("seed " + seed[1].str()));
-  std::vector<std::string> again{data,          "--steps", "2000", "--population", "100", "--seed",
-                                 seed[1].str(), "-q",      "-o"};
+  ASSERT_TRUE(clocked.out.starts_with("seed: ")) << clocked.out;
+  std::string seed = clocked.out.substr(6, clocked.out.find('\n') - 6);
+  EXPECT_THAT(clocked.err, ::testing::HasSubstr("seed " + seed + "\n"));
+  std::vector<std::string> again{data, "--steps", "2000", "--population", "100", "--seed",
+                                 seed, "-q",      "-o"};
   again.push_back(path("m1.json"));
   Outcome first = run(again);
   again.back() = path("m2.json");
@@ -207,6 +212,8 @@ struct BadRun {
   const char* csv;                // written as data.csv unless null
   std::vector<std::string> args;  // "DATA" stands for data.csv's path, "MODEL" for model.json
   const char* message;            // the one line on stderr, after "vintrel-fit: " and DATA's path
+
+  friend void PrintTo(const BadRun& c, std::ostream* os) { *os << c.name; }
 };
 
 class BadInputTest : public VintrelFitTest, public ::testing::WithParamInterface<BadRun> {};
