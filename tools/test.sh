@@ -9,6 +9,9 @@ cd "$(dirname "$0")/.."
 require_packages cmake make g++ clang clang-format libclang-rt-14-dev libgtest-dev libbenchmark-dev \
   libfltk1.3-dev xvfb xauth xdotool x11-utils imagemagick pkgconf faketime strace \
   libcli11-dev libcsv-dev nlohmann-json3-dev
+# The Python package, its tests and its installation (Debian's own Python).
+require_packages python3-dev pybind11-dev python3-pybind11 python3-numpy python3-sklearn \
+  python3-pytest python3-pandas python3-sympy python3-pip python3-venv
 jobs=$(build_jobs)
 
 echo "== formatting"
@@ -16,9 +19,14 @@ git ls-files -- '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 echo "sources formatted as .clang-format says"
 
 echo "== normal build"
-cmake --preset dev >/dev/null
+# The Python tests run with Debian's python3, which has NumPy and scikit-learn; the
+# python3 on PATH may be another.
+cmake --preset dev -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs"
+
+echo "== the Python package installed with pip, offline, into a scratch environment"
+CMAKE_BUILD_PARALLEL_LEVEL="$jobs" bash tests/python/install_test.sh /usr/bin/python3
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

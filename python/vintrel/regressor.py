@@ -1,0 +1,244 @@
+"""SymbolicRegressor: a readable formula for y in the columns of X, as a scikit-learn
+estimator."""
+
+import keyword
+import numbers
+import re
+
+import numpy as np
+from sklearn.base import BaseEstimator, RegressorMixin
+from sklearn.utils import check_random_state
+from sklearn.utils.validation import check_is_fitted
+
+from vintrel import _vintrel
+
+try:  # scikit-learn 1.6 and later
+    from sklearn.utils.validation import validate_data as _validate_data
+except ImportError:  # earlier releases validate through the estimator's own method
+
+    def _validate_data(estimator, *args, **kwargs):
+        return estimator._validate_data(*args, **kwargs)
+
+
+# vintrel-fit's defaults, from the library itself.
+_DEFAULTS = _vintrel.DEFAULTS
+
+# The functions a formula may call, as SymPy names them.
+_SYMPY_FUNCTIONS = {
+    "sqrt": "sqrt",
+    "exp": "exp",
+    "log": "log",
+    "sin": "sin",
+    "cos": "cos",
+    "tanh": "tanh",
+    "abs": "Abs",
+}
+
+
+def input_names(feature_names, n_features):
+    """The names a formula gives the inputs.
+
+    Without feature names (a NumPy array) they are x0, x1, ... With them (a pandas
+    frame's columns) each is made a plain identifier, so that a formula reads back
+    unambiguously (sympy() parses it): every character other than an ASCII letter,
+    digit or underscore becomes "_"; a name that is empty or starts with a digit gets a
+    leading "_"; a Python keyword or an operator's name gets a trailing "_"; a name
+    already taken gets "_2", "_3", ... appended.
+    """
+    if feature_names is None:
+        return [f"x{i}" for i in range(n_features)]
+    reserved = set(_vintrel.OPERATORS)
+    names = []
+    for raw in feature_names:
+        name = re.sub(r"[^A-Za-z0-9_]", "_", str(raw))
+        if not name or name[0].isdigit():
+            name = "_" + name
+        if keyword.iskeyword(name) or name in reserved:
+            name += "_"
+        unique, n = name, 1
+        while unique in names:
+            n += 1
+            unique = f"{name}_{n}"
+        names.append(unique)
+    return names
+
+
+def _integer(name, value, low, high=None):
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise ValueError(f"{name} must be an integer, not {value!r}")
+    if value < low or (high is not None and value > high):
+        bound = f"{low}..{high}" if high is not None else f"at least {low}"
+        raise ValueError(f"{name} must be {bound}, not {value}")
+    return int(value)
+
+
+class SymbolicRegressor(RegressorMixin, BaseEstimator):
+    """Finds a readable formula for y in the columns of X by genetic programming.
+
+    The search is vintrel-fit's: a steady-state population of expressions over the
+    inputs, a table of 256 constants and the chosen operators, each scored by the mean
+    squared error of its best linear scaling a + b*f. Every row of X trains; scikit-learn's
+    model selection holds rows out where wanted.
+
+    The parameters' defaults are vintrel-fit's (vintrel._vintrel.DEFAULTS holds them).
+
+    Parameters
+    ----------
+    population : int
+        Members of the population, 2..16383.
+    steps : int
+        Step budget (one child per step); 0 for none.
+    time : int
+        Time budget in seconds; 0 for none. With neither budget the search runs until
+        interrupted.
+    ops : str or sequence of str
+        Operators, comma-separated or as a sequence, from add, sub, mul, div, neg,
+        square, sqrt, exp, log, sin, cos, tanh, abs, pow. They are protected: div(a, 0)
+        is 1, sqrt and log take |a| (log 0 = -1e30), pow(a, b) is |a|^b and every result
+        is clamped to +-1e30.
+    max_length : int
+        Most nodes in a formula, 1..1000.
+    islands : int, default 1
+        Populations searching side by side; this build's search runs one.
+    random_state : None, int or numpy.random.RandomState, default None
+        An int 0..65535 is the search's seed itself (vintrel-fit's --seed); otherwise
+        the seed is drawn from the given or the global NumPy generator. The seed used is
+        kept in seed_, so ``random_state=model.seed_`` repeats a run.
+
+    Attributes
+    ----------
+    expression_ : str
+        The formula chosen from the front (the library's choice: the one that gains most
+        accuracy per node among those near the best), in infix, in input_names_, with
+        its scaling folded in.
+    front_ : list of dict
+        The accuracy-versus-length front, shortest first: for each length whose best
+        formula beats every shorter one, {"length", "expression", "rmse", "r2"} with
+        the training RMSE and R^2.
+    input_names_ : list of str
+        The inputs' names in the formulas (see input_names).
+    seed_ : int
+        The search's seed.
+    steps_ : int
+        Steps the search took.
+    interrupted_ : bool
+        Whether the search was interrupted (Ctrl-C).
+    n_features_in_, feature_names_in_
+        As scikit-learn defines them.
+
+    Ctrl-C during fit stops the search at its next step and fit raises KeyboardInterrupt;
+    the estimator is then fitted with the best formula found so far (interrupted_ is
+    True), and a new fit starts over.
+    """
+
+    def __init__(
+        self,
+        population=_DEFAULTS["population"],
+        steps=_DEFAULTS["steps"],
+        time=_DEFAULTS["time"],
+        ops=_DEFAULTS["ops"],
+        max_length=_DEFAULTS["max_length"],
+        islands=1,
+        random_state=None,
+    ):
+        self.population = population
+        self.steps = steps
+        self.time = time
+        self.ops = ops
+        self.max_length = max_length
+        self.islands = islands
+        self.random_state = random_state
+
+    def _search_options(self):
+        ops = self.ops.split(",") if isinstance(self.ops, str) else list(self.ops)
+        if not all(isinstance(op, str) for op in ops):
+            raise ValueError(f"ops must be operator names, not {self.ops!r}")
+        return {
+            "ops": [op.strip() for op in ops if op.strip()],
+            "population": _integer("population", self.population, 2, 16383),
+            "steps": _integer("steps", self.steps, 0),
+            "time": _integer("time", self.time, 0, 2**31 - 1),
+            "max_length": _integer("max_length", self.max_length, 1, 1000),
+            "islands": _integer("islands", self.islands, 1, 1024),
+        }
+
+    def _seed(self):
+        if isinstance(self.random_state, numbers.Integral) and not isinstance(
+            self.random_state, bool
+        ):
+            return _integer("random_state", self.random_state, 0, 65535)
+        return int(check_random_state(self.random_state).randint(65536))
+
+    def fit(self, X, y):
+        """Searches for a formula of y (n_samples,) in X (n_samples, n_features).
+
+        Raises ValueError for input the search cannot use (NaN, infinities, values
+        beyond float32, fewer than 2 rows, a constant y) and KeyboardInterrupt when
+        interrupted (see the class notes). Returns self.
+        """
+        before = dict(self.__dict__)
+        try:
+            options = self._search_options()
+            # Values beyond float32 become infinities, which validation then refuses.
+            with np.errstate(over="ignore"):
+                X, y = _validate_data(
+                    self, X, y, dtype=np.float32, order="F", ensure_min_samples=2, y_numeric=True
+                )
+                y = np.asarray(y, dtype=np.float32)
+            if not np.isfinite(y).all():
+                raise ValueError("Input y contains a value too large for dtype('float32').")
+            names = input_names(getattr(self, "feature_names_in_", None), X.shape[1])
+            model, interruption = _vintrel.fit(X, y, names, seed=self._seed(), **options)
+        except BaseException:
+            # A fit that fails leaves the estimator as it was.
+            self.__dict__.clear()
+            self.__dict__.update(before)
+            raise
+        self._model = model
+        self.input_names_ = names
+        self.expression_ = model.expression
+        self.front_ = [
+            {"length": length, "expression": text, "rmse": rmse, "r2": r2}
+            for length, text, rmse, r2 in model.front
+        ]
+        self.seed_ = model.seed
+        self.steps_ = model.steps
+        self.interrupted_ = model.interrupted
+        if interruption is not None:
+            raise interruption
+        return self
+
+    def predict(self, X):
+        """The formula's value on every row of X, as float64 (n_samples,)."""
+        check_is_fitted(self, "expression_")
+        with np.errstate(over="ignore"):
+            X = _validate_data(self, X, dtype=np.float32, order="F", reset=False)
+        return self._model.predict(X)
+
+    def sympy(self):
+        """The best formula as a SymPy expression in Symbols named input_names_.
+
+        The operators appear as SymPy's plain functions; the protected forms the search
+        uses differ from them only where those are undefined or overflow (see ops).
+        """
+        check_is_fitted(self, "expression_")
+        import sympy
+        from sympy.parsing.sympy_parser import (
+            convert_xor,
+            parse_expr,
+            standard_transformations,
+        )
+
+        names = {name: getattr(sympy, f) for name, f in _SYMPY_FUNCTIONS.items()}
+        names.update({name: sympy.Symbol(name) for name in self.input_names_})
+        return parse_expr(
+            self.expression_,
+            local_dict=names,
+            transformations=standard_transformations + (convert_xor,),
+        )
+
+    def to_json(self):
+        """The fitted model as vintrel-fit's model file (vintrel-fit predict applies it
+        to a CSV file whose columns bear input_names_)."""
+        check_is_fitted(self, "expression_")
+        return self._model.to_json()

@@ -1,0 +1,231 @@
+"""SymbolicRegressor end to end: recovery, names, bad input, pickling, repeatability,
+interruption and scikit-learn's estimator checks."""
+
+import _thread
+import contextlib
+import io
+import json
+import os
+import pathlib
+import pickle
+import re
+import subprocess
+import threading
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.utils.estimator_checks import parametrize_with_checks
+from sklearn.utils.validation import check_is_fitted
+
+from vintrel import SymbolicRegressor
+from vintrel.regressor import input_names
+
+# Budgets small enough for a quick suite, large enough for the formulas below.
+SMALL = dict(population=200, steps=20000, max_length=15)
+
+
+def quadratic_data(rows=100):
+    X = np.random.RandomState(0).uniform(-2, 2, size=(rows, 2))
+    return X, X[:, 0] ** 2 + X[:, 0] * X[:, 1] + 1.5
+
+
+@pytest.fixture(scope="module")
+def fitted():
+    X, y = quadratic_data()
+    return SymbolicRegressor(random_state=4, **SMALL).fit(X, y), X, y
+
+
+def test_recovers_a_simple_formula(fitted):
+    model, X, y = fitted
+    assert model.score(X, y) > 0.9999
+    # The expression, in the inputs' names, is the formula predict applies.
+    formula = model.sympy()
+    assert {s.name for s in formula.free_symbols} == {"x0", "x1"}
+    values = [float(formula.subs({"x0": a, "x1": b})) for a, b in X[:5]]
+    np.testing.assert_allclose(values, model.predict(X[:5]), rtol=1e-5)
+    # The front runs shortest first, each entry better than the one before, and holds
+    # the formula chosen.
+    lengths = [f["length"] for f in model.front_]
+    r2 = [f["r2"] for f in model.front_]
+    assert lengths == sorted(lengths) and r2 == sorted(r2)
+    assert model.expression_ in [f["expression"] for f in model.front_]
+
+
+@pytest.mark.parametrize(
+    "columns, names",
+    [
+        (["speed", "mass"], ["speed", "mass"]),
+        (["a b", "a_b", "a-b"], ["a_b", "a_b_2", "a_b_3"]),
+        (["2x", "", "é"], ["_2x", "_", "__2"]),
+        (["sin", "lambda", "pow"], ["sin_", "lambda_", "pow_"]),
+    ],
+)
+def test_input_names_are_plain_unique_identifiers(columns, names):
+    assert input_names(columns, len(columns)) == names
+    assert input_names(None, 3) == ["x0", "x1", "x2"]
+
+
+def test_frame_columns_name_the_inputs():
+    X, y = quadratic_data()
+    frame = pd.DataFrame(X, columns=["wind speed", "sin"])
+    model = SymbolicRegressor(random_state=4, **SMALL).fit(frame, y)
+    assert model.input_names_ == ["wind_speed", "sin_"]
+    assert list(model.feature_names_in_) == ["wind speed", "sin"]
+    assert "wind_speed" in model.expression_ and "sin_" in model.expression_
+    formula = model.sympy()
+    assert {s.name for s in formula.free_symbols} == {"wind_speed", "sin_"}
+    # The names reach the model file too, and the frame predicts as its array does.
+    assert json.loads(model.to_json())["inputs"] == ["wind_speed", "sin_"]
+    with pytest.warns(UserWarning, match="does not have valid feature names"):
+        unnamed = model.predict(frame.to_numpy())
+    np.testing.assert_array_equal(model.predict(frame), unnamed)
+
+
+def bad_fits():
+    X, y = quadratic_data(20)
+    with_nan = X.copy()
+    with_nan[3, 1] = np.nan
+    with_inf = X.copy()
+    with_inf[0, 0] = np.inf
+    too_big = X.copy()
+    too_big[5, 0] = 1e39
+    wide = np.random.RandomState(1).uniform(size=(20, 97))
+    return [
+        ("NaN in X", {}, with_nan, y, "Input X contains NaN"),
+        ("inf in X", {}, with_inf, y, "Input X contains infinity"),
+        ("X beyond float32", {}, too_big, y, "too large for dtype\\('float32'\\)"),
+        ("NaN in y", {}, X, np.where(y > 3, np.nan, y), "Input y contains NaN"),
+        ("y beyond float32", {}, X, y * 1e39, "too large for dtype\\('float32'\\)"),
+        ("one row", {}, X[:1], y[:1], "1 sample"),
+        ("X of one dimension", {}, X[:, 0], y, "Expected 2D array"),
+        ("lengths differ", {}, X, y[:-1], "inconsistent numbers of samples"),
+        ("constant y", {}, X, np.ones(20), "one value on every row"),
+        ("text in X", {}, X.astype(str).astype(object) + "m", y, "could not convert"),
+        ("too many inputs", {}, wide, y, "102 primitives; at most 100"),
+        ("population", {"population": 1}, X, y, "population must be 2..16383, not 1"),
+        ("steps", {"steps": -1}, X, y, "steps must be at least 0"),
+        ("max_length", {"max_length": 1001}, X, y, "max_length must be 1..1000"),
+        ("islands", {"islands": 0}, X, y, "islands must be 1..1024"),
+        ("several islands", {"islands": 2}, X, y, "islands must be 1: this build searches one"),
+        ("random_state", {"random_state": 70000}, X, y, "random_state must be 0..65535"),
+        ("float budget", {"time": 1.5}, X, y, "time must be an integer"),
+        ("unknown operator", {"ops": "add,cube"}, X, y, "unknown operator 'cube'"),
+        ("repeated operator", {"ops": ["mul", "mul"]}, X, y, "'mul' is named twice"),
+        ("no operator", {"ops": ""}, X, y, "no operators chosen"),
+    ]
+
+
+@pytest.mark.parametrize(
+    "params, X, y, message", [case[1:] for case in bad_fits()], ids=[c[0] for c in bad_fits()]
+)
+def test_bad_input_is_refused_and_leaves_the_estimator_as_it_was(fitted, params, X, y, message):
+    model = pickle.loads(pickle.dumps(fitted[0]))
+    before = model.to_json(), dict(model.__dict__)
+    model.set_params(**params)
+    with pytest.raises(ValueError, match=message):
+        model.fit(X, y)
+    assert model.to_json() == before[0]
+    assert model.__dict__.keys() == before[1].keys()
+    assert model.n_features_in_ == 2 and model.expression_ == before[1]["expression_"]
+
+    fresh = SymbolicRegressor(**SMALL).set_params(**params)
+    with pytest.raises(ValueError, match=message):
+        fresh.fit(X, y)
+    assert not hasattr(fresh, "n_features_in_") and not hasattr(fresh, "expression_")
+
+
+def test_predict_refuses_the_wrong_columns(fitted):
+    model, X, _ = fitted
+    with pytest.raises(ValueError, match="X has 3 features, but SymbolicRegressor is expecting 2"):
+        model.predict(np.hstack([X, X[:, :1]]))
+
+
+def test_pickled_model_predicts_identically(fitted):
+    model, X, y = fitted
+    loaded = pickle.loads(pickle.dumps(model))
+    assert loaded.expression_ == model.expression_
+    assert loaded.get_params() == model.get_params()
+    assert loaded.to_json() == model.to_json()
+    X_new = np.random.RandomState(7).uniform(-5, 5, size=(1000, 2))
+    np.testing.assert_array_equal(loaded.predict(X_new), model.predict(X_new))
+    assert loaded.score(X, y) == model.score(X, y)
+
+
+@pytest.mark.skipif("VINTREL_FIT" not in os.environ, reason="needs VINTREL_FIT=vintrel-fit")
+def test_model_file_serves_vintrel_fit_predict(fitted, tmp_path):
+    model, X, _ = fitted
+    (tmp_path / "model.json").write_text(model.to_json())
+    # 9 significant digits give back every float32 exactly.
+    np.savetxt(tmp_path / "data.csv", X.astype(np.float32), fmt="%.9g", delimiter=",",
+               header="x0,x1", comments="")
+    run = subprocess.run(
+        [os.environ["VINTREL_FIT"], "predict", "model.json", "data.csv"],
+        cwd=tmp_path, capture_output=True, text=True, check=True,
+    )
+    table = pd.read_csv(io.StringIO(run.stdout), float_precision="round_trip")
+    np.testing.assert_array_equal(table["prediction"].to_numpy(), model.predict(X))
+
+
+def test_fixed_random_state_repeats_the_search():
+    X, y = quadratic_data()
+    budget = dict(population=100, steps=3000)
+    runs = [SymbolicRegressor(random_state=11, **budget).fit(X, y) for _ in range(2)]
+    assert runs[0].expression_ == runs[1].expression_
+    assert runs[0].front_ == runs[1].front_
+    assert runs[0].seed_ == 11
+    # Without one, the seed drawn is kept and repeats the run.
+    drawn = SymbolicRegressor(**budget).fit(X, y)
+    again = SymbolicRegressor(random_state=drawn.seed_, **budget).fit(X, y)
+    assert again.expression_ == drawn.expression_
+
+
+def test_fits_on_threads_at_once_match_fits_one_after_another():
+    # Each search draws from its own thread's generator: running them together must
+    # change nothing (the GIL is released while they search).
+    X, y = quadratic_data()
+    budget = dict(population=100, steps=3000)
+    alone = [SymbolicRegressor(random_state=s, **budget).fit(X, y).expression_ for s in (5, 6)]
+    together = [None, None]
+
+    def fit(i, seed):
+        together[i] = SymbolicRegressor(random_state=seed, **budget).fit(X, y).expression_
+
+    threads = [threading.Thread(target=fit, args=(i, s)) for i, s in enumerate((5, 6))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert together == alone
+
+
+def test_interrupt_stops_the_search_and_keeps_the_best_so_far():
+    X, y = quadratic_data(2000)
+    # No step budget: only the interrupt (or, should it be lost, the time budget) ends it.
+    model = SymbolicRegressor(population=500, steps=0, time=60, random_state=2)
+    timer = threading.Timer(0.5, _thread.interrupt_main)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            model.fit(X, y)
+    finally:
+        timer.cancel()
+    assert model.interrupted_
+    assert model.steps_ > 0
+    check_is_fitted(model)
+    assert model.predict(X).shape == (2000,)
+
+
+def test_readme_example_prints_what_the_readme_shows():
+    readme = (pathlib.Path(__file__).parents[2] / "README.md").read_text()
+    section = readme.split("## From Python", 1)[1]
+    code, shown = re.search(r"```python\n(.*?)```.*?```text\n(.*?)```", section, re.S).groups()
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed):
+        exec(code, {})
+    assert printed.getvalue() == shown
+
+
+@parametrize_with_checks([SymbolicRegressor(population=50, steps=500)])
+def test_scikit_learn_estimator_checks(estimator, check):
+    check(estimator)
