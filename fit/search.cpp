@@ -359,19 +359,19 @@ FittedFormula fit_formula(Island& island, const FitData& data, std::span<const N
 
 size_t chosen_formula(const std::vector<FittedFormula>& front) {
   assert(!front.empty());
-  auto mse = [&](size_t k) { return front[k].train.rmse * front[k].train.rmse; };
-  double lowest = mse(front.size() - 1);
+  // Proportional to the training MSE (the rows and the target are the same for all).
+  auto unexplained = [&](size_t k) { return std::max(1.0 - front[k].train.r2, kExactUnexplained); };
+  double lowest = unexplained(0);
+  for (size_t k = 1; k < front.size(); ++k) lowest = std::min(lowest, unexplained(k));
   size_t chosen = front.size() - 1;
   double best_gain = -1.0;
   for (size_t k = 0; k < front.size(); ++k) {
-    if (!(mse(k) <= kNearBest * lowest)) continue;
+    if (!(unexplained(k) <= kNearBest * lowest)) continue;
     // The first entry has nothing before it: it gains everything.
     double gain = std::numeric_limits<double>::infinity();
     if (k > 0) {
-      // An exact fit (MSE 0) counts as the smallest positive double.
-      double before = std::max(mse(k - 1), std::numeric_limits<double>::min());
-      double after = std::max(mse(k), std::numeric_limits<double>::min());
-      gain = std::log(before / after) / (front[k].length() - front[k - 1].length());
+      gain = std::log(unexplained(k - 1) / unexplained(k)) /
+             (front[k].length() - front[k - 1].length());
     }
     if (gain > best_gain) {
       best_gain = gain;

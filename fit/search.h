@@ -172,9 +172,12 @@ struct FittedFormula {
 
 // The formula to report from a front (shortest first, non-empty): among the entries whose
 // training MSE is within kNearBest of the lowest, the one that gains most accuracy per
-// added node over the entry before it (the largest drop of log MSE per node), so that a
-// long formula that only fits rounding noise better does not displace a short exact one.
+// added node over the entry before it (the largest drop of log MSE per node). Errors are
+// compared as the unexplained share of the variance, 1 - R^2, counted as at least
+// kExactUnexplained: below that a formula is exact within float32 rounding, so a longer
+// formula that only fits the rounding better does not displace a short exact one.
 constexpr double kNearBest = 1.5;
+constexpr double kExactUnexplained = 1e-9;
 size_t chosen_formula(const std::vector<FittedFormula>& front);
 
 struct SearchResult {
