@@ -34,10 +34,10 @@ constexpr std::array<float, 5> kFixedInputs = {417.0f, 92.0f, 735.0f, 268.0f, 55
   std::abort();
 }
 
-// The regression task with default parameters and its picker refreshed, as a
+// The regression task with default parameters, prepared for individuals as a
 // population leaves them before it grows its members.
 struct World {
-  World() : picker(task.refresh_picker()) { params.primitive_count = task.primitive_count(); }
+  World() : picker(&task.prepare(params)) {}
 
   RegressionTask task;
   RunParams params;

@@ -21,7 +21,7 @@ constexpr float kTarget = -4.0f;
 
 // `opening`, then "<steps> generates, error = <best>" and the best member on the next
 // line.
-void write_report(std::ostream& out, const char* opening, const Population& population) {
+void write_report(std::ostream& out, const char* opening, Population& population) {
   out << opening;
   out << population.step_count();
   out << " generates, error = ";

@@ -2,6 +2,7 @@
 #include "engine/individual.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <stdexcept>
 
@@ -9,7 +10,7 @@
 
 namespace vintrel {
 
-Individual::Individual(RunParams& params, PickTable& picker, const PrimitiveSlot* primitives,
+Individual::Individual(const RunParams& params, PickTable& picker, const PrimitiveSlot* primitives,
                        std::span<const Node> expression)
     : capacity_(params.max_expr_len()),
       picker_(&picker),
@@ -38,6 +39,7 @@ Individual::Individual(const Individual& src)
 }
 
 void Individual::copy_from(const Individual& src) {
+  assert(src.capacity_ == capacity_);
   picker_ = src.picker_;
   params_ = src.params_;
   primitives_ = src.primitives_;
@@ -59,6 +61,16 @@ int16_t Individual::subtree_length(int16_t start) {
   ip_ = start;
   skip_subtree();
   return static_cast<int16_t>(ip_ - start);
+}
+
+int16_t Individual::length() const {
+  int16_t owed = 1;
+  int16_t i = 0;
+  while (owed > 0) {
+    owed = static_cast<int16_t>(owed + primitives_[nodes_[i].op]->arity - 1);
+    ++i;
+  }
+  return i;
 }
 
 int16_t Individual::checked_length(const Node* nodes, int16_t capacity,

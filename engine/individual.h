@@ -2,6 +2,7 @@
 // its score.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -46,24 +47,29 @@ enum ReadResult : int16_t {
 // by counting arities. The nodes behind it belong to no expression.
 //
 // The individual owns its node buffer; the task's primitive table and picker and the
-// run parameters are links, and must outlive it.
+// run parameters are links, and must outlive it. It only reads the parameters.
+//
+// Both constructors need the task prepared for `params` first (Task::prepare: the
+// picker refreshed, params.primitive_count copied), as a population does before it
+// grows its members; `picker` and `primitives` are then the task's.
 class Individual {
  public:
   // A random expression grown within the parameters' init_depth and max_expr_len, the
   // latter also fixing capacity(). fitness and birth are 0. Throws
-  // std::invalid_argument when max_expr_len is below 1.
-  Individual(RunParams& params, PickTable& picker, const PrimitiveSlot* primitives);
+  // std::invalid_argument when max_expr_len is below 1, or when the picker cannot draw
+  // the primitives growth needs (a terminal; a function of 1 to 6 arguments).
+  Individual(const RunParams& params, PickTable& picker, const PrimitiveSlot* primitives);
   // A copy of `expression`, in a buffer of max_expr_len nodes. Throws
   // std::invalid_argument unless `expression` is exactly one complete expression whose
   // ops are below params.primitive_count and which fits in max_expr_len nodes.
-  Individual(RunParams& params, PickTable& picker, const PrimitiveSlot* primitives,
+  Individual(const RunParams& params, PickTable& picker, const PrimitiveSlot* primitives,
              std::span<const Node> expression);
   // Same capacity, expression, score, birth and links as `src`; a buffer of its own.
   Individual(const Individual& src);
   Individual& operator=(const Individual&) = delete;
 
-  // Copies links, fitness and the whole node buffer of `src` (of equal capacity) and
-  // sets ip to 0; capacity, birth and indent stay.
+  // Copies links, fitness and the whole node buffer of `src` and sets ip to 0;
+  // capacity, birth and indent stay. Requires src.capacity() == capacity().
   virtual void copy_from(const Individual& src);
   virtual ~Individual() = default;
 
@@ -88,6 +94,9 @@ class Individual {
   void skip_subtree();
   // Length in nodes of the subexpression at `start`; leaves ip just after it.
   int16_t subtree_length(int16_t start);
+  // Length in nodes of the whole expression; unlike subtree_length(0) it leaves ip
+  // alone.
+  int16_t length() const;
 
   // --- Growth and the genetic operators -------------------------------------------
   // Appends one random subexpression at ip and leaves ip just after it. `pending`
@@ -111,11 +120,6 @@ class Individual {
   // Writes the expression to `out`: layout 0 on one line, 1 as an indented tree,
   // 2 as an indented tree without parentheses; other values as layout 1.
   void write(int16_t layout, std::ostream& out);
-  // Writes the subexpression at ip + 1 and leaves ip on its last node.
-  void write_subtree(std::ostream& out, int16_t layout);
-  // Parses one expression from `in` into `buffer` from index ip on (ip advances one
-  // per node). Returns a ReadResult.
-  int16_t parse_expr(std::istream& in, Node* buffer);
   // The lowest primitive index whose name equals `name` ignoring the case of A..Z,
   // or -1.
   int16_t find_primitive(const char* name) const;
@@ -125,8 +129,12 @@ class Individual {
   // --- State ----------------------------------------------------------------------
   int16_t ip() const { return ip_; }
   void set_ip(int16_t ip) { ip_ = ip; }
-  // The node at ip: what an evaluation routine or print text looks at.
-  const Node& node() const { return nodes_[ip_]; }
+  // The node at ip: what an evaluation routine or print text looks at. Requires
+  // 0 <= ip < capacity().
+  const Node& node() const {
+    assert(ip_ >= 0 && ip_ < capacity_);
+    return nodes_[ip_];
+  }
   const Node* nodes() const { return nodes_.get(); }
   Node* nodes() { return nodes_.get(); }
   int16_t capacity() const { return capacity_; }
@@ -137,10 +145,14 @@ class Individual {
   void set_birth(int32_t birth) { birth_ = birth; }
   int16_t indent() const { return indent_; }
   const PrimitiveSlot* primitives() const { return primitives_; }
-  const Primitive& primitive(int16_t index) const { return *primitives_[index]; }
+  // Requires 0 <= index < primitive_count().
+  const Primitive& primitive(int16_t index) const {
+    assert(index >= 0 && index < primitive_count_);
+    return *primitives_[index];
+  }
   int16_t primitive_count() const { return primitive_count_; }
   PickTable* picker() const { return picker_; }
-  RunParams* params() const { return params_; }
+  const RunParams* params() const { return params_; }
 
   // The length of the expression when `nodes[0..capacity)` holds one complete
   // expression whose ops are below `primitive_count`; -1 otherwise. Reads nothing past
@@ -149,6 +161,11 @@ class Individual {
                                 const PrimitiveSlot* primitives, int16_t primitive_count);
 
  private:
+  // Writes the subexpression at ip + 1 and leaves ip on its last node.
+  void write_subtree(std::ostream& out, int16_t layout);
+  // Parses one expression from `in` into `buffer` from index ip on (ip advances one
+  // per node). Returns a ReadResult.
+  int16_t parse_expr(std::istream& in, Node* buffer);
   int16_t read_raw(std::istream& in);
   int16_t read_text(std::istream& in);
   // Stores (op, operand) at ip, the next node of a growing or mutating expression.
@@ -165,7 +182,7 @@ class Individual {
   PickTable* picker_ = nullptr;
   const PrimitiveSlot* primitives_ = nullptr;
   int16_t primitive_count_ = 0;
-  RunParams* params_ = nullptr;
+  const RunParams* params_ = nullptr;
 };
 
 }  // namespace vintrel

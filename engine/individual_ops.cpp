@@ -19,7 +19,7 @@ constexpr int kRedrawsBeforeCheck = 64;
 
 // Whether the picker can ever draw a primitive whose arity satisfies `accept`.
 template <typename Accept>
-bool can_draw(PickTable& picker, const PrimitiveSlot* primitives, Accept accept) {
+bool can_draw(const PickTable& picker, const PrimitiveSlot* primitives, Accept accept) {
   for (int16_t i = 0; i < picker.count(); ++i) {
     if (accept(primitives[picker.id(i)]->arity) && picker.reachable(i)) return true;
   }
@@ -28,7 +28,7 @@ bool can_draw(PickTable& picker, const PrimitiveSlot* primitives, Accept accept)
 
 }  // namespace
 
-Individual::Individual(RunParams& params, PickTable& picker, const PrimitiveSlot* primitives)
+Individual::Individual(const RunParams& params, PickTable& picker, const PrimitiveSlot* primitives)
     : picker_(&picker), primitives_(primitives), params_(&params) {
   int16_t init_depth = params.init_depth();
   capacity_ = params.max_expr_len();

@@ -33,7 +33,7 @@ float PickTable::mean_score() const {
   return count_ > 0 ? score_sum_ / static_cast<float>(count_) : 0.0f;
 }
 
-void PickTable::assign_ranks() {
+void PickTable::assign_ranks() const {
   // Insertion ranking: entry i goes just above the highest-ranked earlier entry with a
   // strictly lower score, and everything above that moves up one. Among equal scores
   // the later entry therefore ends up lower.
@@ -49,9 +49,9 @@ void PickTable::assign_ranks() {
   }
 }
 
-void PickTable::compute_weights() {
+void PickTable::compute_weights() const {
   weights_valid_ = 1;
-  if (method_ == 5) return;  // the tournament uses the scores themselves
+  if (method_ == kTournament) return;  // the tournament uses the scores themselves
   float k = 0.0f;
   float base = 0.0f;
   switch (method_) {
@@ -115,7 +115,7 @@ int16_t PickTable::spin(int32_t r) const {
 int16_t PickTable::pick() {
   if (count_ == 0) return -1;
   if (weights_valid_ == 0) compute_weights();
-  if (method_ == 5) {
+  if (method_ == kTournament) {
     int16_t w = rnd(count_);
     for (int32_t t = 1; static_cast<float>(t) < ratio_; ++t) {
       int16_t x = rnd(count_);
@@ -126,9 +126,9 @@ int16_t PickTable::pick() {
   return entries_[spin(random15())].id;
 }
 
-bool PickTable::reachable(int16_t index) {
+bool PickTable::reachable(int16_t index) const {
   if (index < 0 || index >= count_) return false;
-  if (method_ == 5) return true;  // rnd(count) yields every index below 32768
+  if (method_ == kTournament) return true;  // rnd(count) yields every index below 32768
   if (weights_valid_ == 0) compute_weights();
   if (!reachable_valid_) {
     // Every spin is one of 32768 raw values: try them all.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 
 namespace vintrel {
@@ -22,6 +23,8 @@ namespace vintrel {
 class PickTable {
  public:
   static constexpr int kCapacity = 200;
+  // The method code of the tournament on the scores.
+  static constexpr int16_t kTournament = 5;
 
   // A cleared table using `method` with its parameter `ratio`.
   PickTable(int16_t method, float ratio);
@@ -37,8 +40,9 @@ class PickTable {
   // `ratio` rnd(count) draws.
   int16_t pick();
   // Whether pick() can ever return entry `index` (0 <= index < count()) with the
-  // current entries. Draws nothing; computes the weights if they are stale.
-  bool reachable(int16_t index);
+  // current entries. Draws nothing; works out the weights if they are stale (a cache,
+  // which is why it is const).
+  bool reachable(int16_t index) const;
 
   float highest_score() const { return entries_[high_index_].score; }
   float lowest_score() const { return entries_[low_index_].score; }
@@ -48,10 +52,20 @@ class PickTable {
   int16_t count() const { return count_; }
   int16_t method() const { return method_; }
   float ratio() const { return ratio_; }
-  int16_t id(int16_t index) const { return entries_[index].id; }
-  float score(int16_t index) const { return entries_[index].score; }
+  // The accessors of entry `index` require 0 <= index < count().
+  int16_t id(int16_t index) const {
+    assert(index >= 0 && index < count_);
+    return entries_[index].id;
+  }
+  float score(int16_t index) const {
+    assert(index >= 0 && index < count_);
+    return entries_[index].score;
+  }
   // The cached weight of entry `index`; meaningful once a pick has computed them.
-  float weight(int16_t index) const { return weights_[index]; }
+  float weight(int16_t index) const {
+    assert(index >= 0 && index < count_);
+    return weights_[index];
+  }
   float weight_total() const { return weight_total_; }
   int16_t low_index() const { return low_index_; }
   int16_t high_index() const { return high_index_; }
@@ -62,24 +76,25 @@ class PickTable {
     int16_t id;
   };
 
-  void compute_weights();
-  void assign_ranks();
+  void compute_weights() const;
+  void assign_ranks() const;
   // The entry that a roulette spin with raw value `r` stops at.
   int16_t spin(int32_t r) const;
 
   std::array<Entry, kCapacity> entries_{};
-  std::array<float, kCapacity> weights_{};
-  int16_t weights_valid_ = 0;
+  // The weights and what follows from them are a cache of the entries.
+  mutable std::array<float, kCapacity> weights_{};
+  mutable int16_t weights_valid_ = 0;
   int16_t count_ = 0;
   int16_t method_;
   int16_t low_index_ = 0;
   int16_t high_index_ = 0;
   float score_sum_ = 0.0f;
-  float weight_total_ = 0.0f;
+  mutable float weight_total_ = 0.0f;
   float ratio_;
   // Which entries a pick can return; worked out on demand, cleared with the weights.
-  std::array<bool, kCapacity> reachable_{};
-  bool reachable_valid_ = false;
+  mutable std::array<bool, kCapacity> reachable_{};
+  mutable bool reachable_valid_ = false;
 };
 
 }  // namespace vintrel

@@ -10,6 +10,9 @@ namespace vintrel {
 namespace {
 
 constexpr int16_t kMaxCapacity = 1000;
+// The count that a young candidate sets to end the victim contest: above any contest of
+// up to 1001 candidates.
+constexpr int32_t kContestOver = 1000;
 
 }  // namespace
 
@@ -18,16 +21,15 @@ Population::Population(Task& task, RunParams& params, uint16_t size)
   if (size < kMinSize || size > kMaxSize) {
     throw std::invalid_argument("Population: size must be 2 to 16383");
   }
-  PickTable* picker = task.refresh_picker();
+  PickTable& picker = task.prepare(params);
   start_time_ = wall_seconds();
   best_index_ = 0;
-  params.primitive_count = task.primitive_count();
   if (params.max_expr_len() > kMaxCapacity) params.set_max_expr_len(kMaxCapacity);
   if (params.max_expr_len() < 1) throw std::invalid_argument("Population: max_expr_len is below 1");
   size_ = size;
   members_.reserve(size);
   for (uint16_t i = 0; i < size; ++i) {
-    members_.push_back(std::make_unique<Individual>(params, *picker, task.primitives()));
+    members_.push_back(std::make_unique<Individual>(params, picker, task.primitives()));
   }
   seeding_ = 1;
   next_to_seed_ = 1;
@@ -78,7 +80,7 @@ int16_t Population::pick_victim() {
     int16_t u = rnd(n);
     if (age(u) < limit) {
       v = u;  // a young candidate becomes the victim and ends the contest
-      count = 1000;
+      count = kContestOver;
     } else if (member(u)->fitness() > member(v)->fitness()) {
       v = u;
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -27,14 +28,17 @@ class Population {
   // The starting value of best_fitness: the float with bits 0xFF7D87D7.
   static constexpr float kFloorFitness = std::bit_cast<float>(0xFF7D87D7u);
 
-  // Refreshes the task's picker, copies its primitive count into `params`, caps
-  // max_expr_len at 1000, grows `size` random members and scores member 0. Throws
-  // std::invalid_argument when size is outside 2..16383, max_expr_len is below 1, or
-  // the task's primitives cannot grow an expression (see Individual).
+  // Prepares the task for `params` (Task::prepare), caps max_expr_len at 1000, grows
+  // `size` random members and scores member 0. Throws std::invalid_argument when size
+  // is outside 2..16383, max_expr_len is below 1, or the task's primitives cannot grow
+  // an expression (see Individual).
+  //
+  // Member 0 is scored with Population::evaluate_member itself: while a base
+  // constructor runs, C++ calls the base version of a virtual function, never a
+  // derived override. A derived population whose evaluate_member does more (counts,
+  // logs, scores differently) applies it to member 0 in its own constructor if it
+  // needs to; every later scoring goes through the override.
   Population(Task& task, RunParams& params, uint16_t size);
-  // No members, size 0, best_index -1. A derived population that uses it provides the
-  // members, size, seeding and next_to_seed before the first step.
-  Population(Task& task, RunParams& params);
   virtual ~Population() = default;
   Population(const Population&) = delete;
   Population& operator=(const Population&) = delete;
@@ -54,9 +58,19 @@ class Population {
   // The position of the member the next steady-state step replaces.
   int16_t pick_victim();
 
-  // The member at best_index, owned by the population.
-  Individual* best() const { return members_[static_cast<size_t>(best_index_)].get(); }
-  Individual* member(int16_t i) const { return members_[static_cast<size_t>(i)].get(); }
+  // The member at best_index, owned by the population. Requires a member there
+  // (best_index is -1 until a population has members).
+  Individual* best() { return member(best_index_); }
+  const Individual* best() const { return member(best_index_); }
+  // The member at position `i`, owned by the population. Requires 0 <= i < size().
+  Individual* member(int16_t i) {
+    assert(i >= 0 && static_cast<size_t>(i) < members_.size());
+    return members_[static_cast<size_t>(i)].get();
+  }
+  const Individual* member(int16_t i) const {
+    assert(i >= 0 && static_cast<size_t>(i) < members_.size());
+    return members_[static_cast<size_t>(i)].get();
+  }
   uint16_t size() const { return size_; }
   int32_t step_count() const { return step_count_; }
   int32_t start_time() const { return start_time_; }
@@ -67,6 +81,12 @@ class Population {
   void set_stop_flag(int16_t flag) { stop_flag_ = flag; }
 
  protected:
+  // No members, size 0, best_index -1; neither the task nor the parameters are touched.
+  // Protected, since stepping a population without members is undefined: a derived
+  // population that uses it provides members_, size_, seeding_ and next_to_seed_
+  // before the first step.
+  Population(Task& task, RunParams& params);
+
   // A parent: the fittest of tournament_size draws from the window around `victim`.
   Individual* select_parent(int16_t victim);
   // Steps since member `i` was last scored, in signed 32-bit arithmetic.

@@ -28,7 +28,12 @@ class RunParams {
     kRescoreCopies = 25,
     kVictimTournamentSize = 27,
     kVictimAgeLimit = 28,
+    // Nothing reads these two; they keep the defaults 1 and 20 all the same.
+    kUnreadSlot13 = 13,
+    kUnreadSlot33 = 33,
   };
+  // The selection_method code of tournament selection, the only method there is.
+  static constexpr int16_t kTournamentSelection = 5;
 
   // All slots 0, then the defaults; primitive_count 0.
   RunParams();

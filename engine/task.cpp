@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "engine/individual.h"
+#include "engine/run_params.h"
 
 namespace vintrel {
 
@@ -62,6 +63,12 @@ PickTable* Task::refresh_picker() {
     picker_.add(static_cast<float>(score), j);
   }
   return &picker_;
+}
+
+PickTable& Task::prepare(RunParams& params) {
+  PickTable& picker = *refresh_picker();
+  params.primitive_count = primitive_count_;
+  return picker;
 }
 
 }  // namespace vintrel

@@ -10,6 +10,7 @@
 namespace vintrel {
 
 class Individual;
+class RunParams;
 
 // The evaluation routine of a primitive. On entry the individual's ip() is the
 // primitive's own node; the routine reads that node's operand if it needs it, then
@@ -98,6 +99,11 @@ class Task {
   // Refills the picker with one entry per primitive, score = weight / (arity + 2) in
   // 16-bit integer division, and returns it (owned by the task).
   PickTable* refresh_picker();
+  // Readies the task and `params` for building individuals: refreshes the picker and
+  // copies primitive_count() into params.primitive_count. Call it once the primitives
+  // are registered and before the first individual is built; a population does it in
+  // its constructor. Returns the refreshed picker (owned by the task).
+  PickTable& prepare(RunParams& params);
 
   // The primitive table, indexed by op byte; owned by the task.
   const PrimitiveSlot* primitives() const { return primitives_.data(); }

@@ -27,9 +27,13 @@
 #include "engine/individual.h"
 #include "engine/run_params.h"
 #include "platform/random.h"
+#include "tests/support/expressions.h"
 
 namespace vintrel {
 namespace {
+
+using testing::raw_of;
+using testing::written;
 
 constexpr int kCapacityCount = 4;
 constexpr int16_t kCapacities[kCapacityCount] = {1, 3, 70, 1000};
@@ -41,9 +45,9 @@ constexpr int32_t kBirth = 4321;
 constexpr int16_t kIp = 17;
 
 struct World {
-  World() : picker(task.refresh_picker()) {
+  World() {
     for (int i = 0; i < kCapacityCount; ++i) {
-      params[i].primitive_count = task.primitive_count();
+      picker = &task.prepare(params[i]);
       params[i].set_max_expr_len(kCapacities[i]);
     }
   }
@@ -60,7 +64,7 @@ struct World {
   }
 
   RegressionTask task;
-  PickTable* picker;
+  PickTable* picker = nullptr;
   RunParams params[kCapacityCount];
 };
 
@@ -87,21 +91,6 @@ struct Snapshot {
   int32_t birth;
 };
 
-std::string text_of(Individual& x, int16_t layout) {
-  std::ostringstream out;
-  x.write(layout, out);
-  return out.str();
-}
-
-// The whole node buffer as the raw form's list of integers.
-std::string raw_of(const Individual& x) {
-  std::string list;
-  for (int16_t i = 0; i < x.capacity(); ++i) {
-    list += std::to_string(x.nodes()[i].op) + ' ' + std::to_string(x.nodes()[i].operand) + '\n';
-  }
-  return list;
-}
-
 // Whether two expressions of `length` nodes agree on everything their text shows: the
 // ops, and the operands of primitives whose text carries one. A primitive without
 // operand values prints its name alone, so text cannot carry an operand such as the 12
@@ -126,14 +115,14 @@ void check_expression(Individual& x, int index, bool text) {
   x.evaluate();
 
   for (int16_t layout = 0; layout <= 2; ++layout) {
-    std::string written = text_of(x, layout);
-    std::istringstream in(written);
+    std::string text = written(x, layout);
+    std::istringstream in(text);
     auto y = world().blank(index);
     require(y->read(in, 1) == kReadOk, "the writer's text does not read back");
     require(y->ip() == length, "the writer's text reads back to another length");
     require(in.peek() == std::istream::traits_type::eof(), "the read stopped inside the text");
     require(same_in_text(x, *y, length), "the writer's text reads back to other nodes");
-    require(text_of(*y, layout) == written, "the text read back is written differently");
+    require(written(*y, layout) == text, "the text read back is written differently");
   }
 
   std::istringstream raw(raw_of(x));
@@ -184,7 +173,7 @@ void write_seeds(const std::string& dir) {
       auto x = world().grown(index, seed);
       params.slots[RunParams::kInitDepth] = depth;
       for (int16_t layout = 0; layout <= 2; ++layout) {
-        add(head_byte(true, index, seed), text_of(*x, layout));
+        add(head_byte(true, index, seed), written(*x, layout));
       }
       add(head_byte(false, index, seed), raw_of(*x));
     }

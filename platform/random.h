@@ -1,8 +1,13 @@
-// The program's one source of random numbers: 15-bit values, 0 to 32767.
+// The program's source of random numbers: 15-bit values, 0 to 32767.
 //
 // Every random draw in vintrel goes through random15(). By default it comes from a
-// built-in Pcg15 generator; tests (or a host program) can install another source
-// for a scope with ScopedRandomSource, for instance one that replays a script.
+// built-in Pcg15 generator; tests (or a host program) can install another source for a
+// scope with ScopedRandomSource, for instance one that replays a script.
+//
+// The built-in generator and the installed source are per thread: each thread starts
+// with its own built-in generator seeded with 1 and no source installed, and
+// seed_random, random15 and ScopedRandomSource act on the calling thread only. So
+// populations on different threads draw independently, each from its thread's source.
 #pragma once
 
 #include <cstdint>
@@ -22,24 +27,64 @@ class RandomSource {
 // of full quality; the low bits of a small LCG are not.
 class Pcg15 final : public RandomSource {
  public:
-  explicit Pcg15(uint32_t seed_value = 1) { seed(seed_value); }
+  explicit Pcg15(uint32_t seed_value = 1) : state_(seeded_state(seed_value)) {}
   // Restarts the sequence from the low 16 bits of `seed_value`.
-  void seed(uint32_t seed_value);
-  int32_t next() override;
+  void seed(uint32_t seed_value) { state_ = seeded_state(seed_value); }
+  int32_t next() override { return advance(state_); }
+
+  // The state a generator seeded with `seed_value` starts from.
+  static constexpr uint64_t seeded_state(uint32_t seed_value) {
+    // The standard PCG32 seeding: one step from 0, add the seed, one more step.
+    uint64_t state = 0;
+    advance(state);
+    state += seed_value & 0xFFFFu;
+    advance(state);
+    return state;
+  }
+  // Steps `state` once and returns the 15-bit output of the old state.
+  static constexpr int32_t advance(uint64_t& state) {
+    uint64_t old = state;
+    state = old * 6364136223846793005ULL + 1442695040888963407ULL;
+    auto xorshifted = static_cast<uint32_t>(((old >> 18u) ^ old) >> 27u);
+    auto rot = static_cast<uint32_t>(old >> 59u);
+    uint32_t out = (xorshifted >> rot) | (xorshifted << ((32u - rot) & 31u));
+    return static_cast<int32_t>(out >> 17u);
+  }
 
  private:
-  uint64_t state_ = 0;
+  uint64_t state_;
 };
 
-// Returns the next raw value, 0..32767, from the installed source.
-int32_t random15();
+namespace detail {
 
-// Seeds the built-in generator from the low 16 bits of `seed_value`. Does not affect
-// a source installed with ScopedRandomSource while it is installed.
+// The calling thread's random state. Constant-initialised, so that reaching it costs one
+// thread-pointer-relative access and no initialisation check.
+struct ThreadRandom {
+  uint64_t builtin_state;   // the built-in generator
+  RandomSource* installed;  // a source installed with ScopedRandomSource, or null
+};
+extern constinit thread_local ThreadRandom thread_random;
+
+}  // namespace detail
+
+// Returns the next raw value, 0..32767, from the calling thread's installed source, or
+// from its built-in generator when none is installed. The built-in generator is stepped
+// in line: it serves every draw of a normal run.
+inline int32_t random15() {
+  detail::ThreadRandom& local = detail::thread_random;
+  if (local.installed == nullptr) [[likely]] {
+    return Pcg15::advance(local.builtin_state);
+  }
+  return local.installed->next();
+}
+
+// Seeds the calling thread's built-in generator from the low 16 bits of `seed_value`.
+// Does not affect a source installed with ScopedRandomSource while it is installed.
 void seed_random(uint32_t seed_value);
 
-// Installs `source` as the program's random source until destroyed; the previous
-// source comes back then. `source` is not owned and must outlive this object.
+// Installs `source` as the calling thread's random source until destroyed; the
+// previous source comes back then. Other threads keep theirs. `source` is not owned and
+// must outlive this object, which must be destroyed on the thread that made it.
 class ScopedRandomSource {
  public:
   explicit ScopedRandomSource(RandomSource& source);
@@ -48,6 +93,7 @@ class ScopedRandomSource {
   ScopedRandomSource& operator=(const ScopedRandomSource&) = delete;
 
  private:
+  [[maybe_unused]] RandomSource* source_;  // checked when it is removed
   RandomSource* previous_;
 };
 

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/require.sh
 require_packages cmake make g++ clang clang-format libclang-rt-14-dev libgtest-dev libbenchmark-dev \
-  libfltk1.3-dev xvfb xauth xdotool x11-utils imagemagick
+  libfltk1.3-dev xvfb xauth xdotool x11-utils imagemagick pkgconf
 jobs=$(build_jobs)
 
 echo "== formatting"
@@ -26,9 +26,7 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
-if [ -f fuzz/CMakeLists.txt ]; then
-  echo "== fuzzing the reader"
-  cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j "$jobs"
-  bash fuzz/run.sh build/fuzz
-fi
+echo "== fuzzing the reader"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+bash fuzz/run.sh build/fuzz

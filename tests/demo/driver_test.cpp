@@ -2,22 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/reports.h"
 #include "tests/support/scripted.h"
 
 namespace vintrel {
 namespace {
 
-struct Report {
-  long steps;
-  std::string error;
-  std::string expression;
-};
+using testing::Report;
 
 struct DemoRun {
   int status;
@@ -26,52 +22,25 @@ struct DemoRun {
 };
 
 // Runs the demo with the clock reading `start` and advancing `advance` seconds per read,
-// and splits its output into reports, checking that nothing else was written.
+// splits its output into reports and checks what every run's reports satisfy.
 DemoRun run_demo(int32_t start, int32_t advance) {
   testing::ScriptedClock clock(start, advance);
   std::ostringstream out;
   DemoRun run;
   run.status = run_regression_demo(out);
-  std::string text = out.str();
-
-  // "\n\nAfter N generates, error = E\n EXPR" for every period, then the same after
-  // "\n\nFINAL RESULTS...\n" with "After" on the next line; nothing else.
-  auto parse = [&text](size_t& at, const std::string& head, Report& report) {
-    if (text.compare(at, head.size(), head) != 0) return false;
-    size_t line = at + head.size();
-    size_t steps_end = text.find(" generates, error = ", line);
-    size_t error_end = text.find('\n', steps_end);
-    if (steps_end == std::string::npos || error_end == std::string::npos) return false;
-    size_t expression_end = std::min(text.find('\n', error_end + 1), text.size());
-    report.steps = std::stol(text.substr(line, steps_end - line));
-    size_t error_at = steps_end + std::string(" generates, error = ").size();
-    report.error = text.substr(error_at, error_end - error_at);
-    report.expression = text.substr(error_end + 1, expression_end - error_end - 1);
-    at = expression_end;
-    return true;
-  };
-  size_t at = 0;
-  Report report;
-  while (parse(at, "\n\nAfter ", report)) run.progress.push_back(report);
-  EXPECT_TRUE(parse(at, "\n\nFINAL RESULTS...\nAfter ", run.final_report))
-      << "unexpected text: " << text.substr(at, 200);
-  EXPECT_EQ(at, text.size()) << "text after the final report";
-  for (const Report& r : run.progress) {
-    EXPECT_EQ(r.expression.rfind(' ', 0), 0u) << "an expression in layout 0 starts with a blank";
-  }
+  testing::Reports reports;
+  std::string problem = testing::parse_reports(out.str(), reports);
+  if (problem.empty()) problem = testing::check_reports(reports, run.status);
+  EXPECT_EQ(problem, "");
+  run.progress = reports.progress;
+  run.final_report = reports.final_report;
   return run;
 }
 
+// The step limit, tested between periods only, and the target, tested after each.
 void expect_consistent(const DemoRun& run) {
   ASSERT_FALSE(run.progress.empty());
-  const Report& last = run.progress.back();
-  EXPECT_EQ(run.final_report.steps, last.steps);
-  EXPECT_EQ(run.final_report.error, last.error);
-  EXPECT_EQ(run.final_report.expression, last.expression);
-  bool reached = std::strtof(last.error.c_str(), nullptr) >= -4.0f;
-  EXPECT_EQ(run.status, reached ? 1 : 0);
-  // The step limit is tested between periods only.
-  EXPECT_LT(last.steps, 80000 + 1000);
+  EXPECT_LT(run.progress.back().steps, 80000 + 1000);
   for (size_t i = 0; i + 1 < run.progress.size(); ++i) {
     EXPECT_LT(run.progress[i].steps, 80000);
     EXPECT_LT(std::strtof(run.progress[i].error.c_str(), nullptr), -4.0f);

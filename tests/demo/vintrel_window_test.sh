@@ -8,7 +8,7 @@
 # closed, and then the process must end with the run's exit status: 1 exactly when
 # the last reported error is at least -4.
 #
-# usage: vintrel_window_test.sh VINTREL WINDOW_PROBE ARTIFACTS
+# usage: vintrel_window_test.sh VINTREL WINDOW_PROBE REPORT_CHECKER ARTIFACTS
 # Exits 77 (skipped) when xvfb-run is not installed.
 set -u
 
@@ -31,37 +31,12 @@ wait_for() {
 # check_reports FILE STATUS: FILE holds a whole run's reports and STATUS is the exit
 # status that goes with them.
 check_reports() {
-  local file=$1 status=$2
-  [ "$(head -c 8 "$file")" = $'\n\nAfter ' ] || fail "$file does not start with a report"
-  # Blank-line separated blocks: the progress reports, then "FINAL RESULTS..." with a
-  # copy of the last of them.
-  local last_error
-  last_error=$(awk '
-    BEGIN { RS = "" }
-    { block[NR] = $0 }
-    END {
-      if (NR < 2) { print "no progress report" > "/dev/stderr"; exit 1 }
-      for (i = 1; i < NR; i++) {
-        if (block[i] !~ /^After [0-9]+ generates, error = [^ \n]+\n [^\n]+$/) {
-          print "bad report: " block[i] > "/dev/stderr"; exit 1
-        }
-      }
-      if (block[NR] != "FINAL RESULTS...\n" block[NR - 1]) {
-        print "the final report is not the last progress report" > "/dev/stderr"; exit 1
-      }
-      split(block[NR - 1], lines, "\n")
-      sub(/.* = /, "", lines[1])
-      print lines[1]
-    }' "$file") || fail "reports in $file"
-  local reached
-  reached=$(awk -v e="$last_error" 'BEGIN { print (e + 0 >= -4.0) ? 1 : 0 }')
-  [ "$reached" -eq "$status" ] || fail "exit status $status, but the last error is $last_error"
-  echo "ok: $file: exit status $status, last error $last_error"
+  "$checker" "$1" "$2" || fail "reports in $1"
 }
 
 if [ "${1:-}" != --under-xvfb ]; then
-  [ $# -eq 3 ] || { echo "usage: $0 VINTREL WINDOW_PROBE ARTIFACTS" >&2; exit 2; }
-  program=$1
+  [ $# -eq 4 ] || { echo "usage: $0 VINTREL WINDOW_PROBE REPORT_CHECKER ARTIFACTS" >&2; exit 2; }
+  program=$1 checker=$3
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
 
@@ -82,7 +57,7 @@ fi
 
 # --- Under xvfb-run, with DISPLAY set ----------------------------------------------
 shift
-program=$1 probe=$2 artifacts=$3
+program=$1 probe=$2 checker=$3 artifacts=$4
 mkdir -p "$artifacts"
 work=$(mktemp -d)
 pids=()

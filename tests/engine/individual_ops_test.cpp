@@ -1,4 +1,5 @@
 // Random growth, crossover and mutation.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,9 @@
 
 namespace vintrel {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 
 using testing::expression_of;
 using testing::kAdd;
@@ -76,7 +80,7 @@ int depth_of(const Individual& individual) {
   return depth_at(individual, i);
 }
 
-std::vector<int16_t> arities_of(Individual& individual) {
+std::vector<int16_t> arities_of(const Individual& individual) {
   std::vector<int16_t> arities;
   for (Node n : expression_of(individual)) arities.push_back(individual.primitive(n.op).arity);
   return arities;
@@ -260,28 +264,36 @@ TEST(GrowthTest, ConstructorRefusesPrimitivesThatCannotGrowAnExpression) {
     std::vector<PrimitiveKind> primitives;
     int16_t max_expr_len;
     int16_t init_depth;
-    bool refused;
+    const char* refusal;  // part of the message, or null when growth succeeds
   };
+  const char* no_terminal = "can draw no terminal";
+  const char* no_function = "can draw no function of 1 to 6 arguments";
+  const char* below_one = "max_expr_len is below 1";
   const Case cases[] = {
-      {"no terminal", {{2, 100}}, 70, 8, true},
-      {"the only terminal weighs nothing", {{2, 100}, {0, 0}}, 70, 8, true},
-      {"only terminals, room for budget 6", {{0, 100}}, 7, 8, true},
-      {"only terminals, budget at most 5", {{0, 100}}, 6, 8, false},
-      {"the only function takes 7 arguments", {{0, 100}, {7, 100}}, 70, 8, true},
-      {"the only function weighs nothing", {{0, 100}, {1, 0}}, 70, 8, true},
-      {"a unary function", {{0, 100}, {1, 100}}, 70, 8, false},
-      {"init_depth 0 with a function at 0", {{2, 100}, {0, 100}}, 70, 0, true},
-      {"init_depth 0 with a terminal at 0", {{0, 100}, {2, 100}}, 70, 0, false},
-      {"max_expr_len 0", {{0, 100}, {2, 100}}, 0, 8, true},
-      {"max_expr_len -3", {{0, 100}, {2, 100}}, -3, 8, true},
+      {"no terminal", {{2, 100}}, 70, 8, no_terminal},
+      {"the only terminal weighs nothing", {{2, 100}, {0, 0}}, 70, 8, no_terminal},
+      {"only terminals, room for budget 6", {{0, 100}}, 7, 8, no_function},
+      {"only terminals, budget at most 5", {{0, 100}}, 6, 8, nullptr},
+      {"the only function takes 7 arguments", {{0, 100}, {7, 100}}, 70, 8, no_function},
+      {"the only function weighs nothing", {{0, 100}, {1, 0}}, 70, 8, no_function},
+      {"a unary function", {{0, 100}, {1, 100}}, 70, 8, nullptr},
+      {"init_depth 0 with a function at 0",
+       {{2, 100}, {0, 100}},
+       70,
+       0,
+       "init_depth <= 0 needs primitive 0 to be a terminal"},
+      {"init_depth 0 with a terminal at 0", {{0, 100}, {2, 100}}, 70, 0, nullptr},
+      {"max_expr_len 0", {{0, 100}, {2, 100}}, 0, 8, below_one},
+      {"max_expr_len -3", {{0, 100}, {2, 100}}, -3, 8, below_one},
   };
   seed_random(5);
   for (const Case& c : cases) {
     PlainWorld world(c.primitives);
     world.params.slots[RunParams::kMaxExprLen] = c.max_expr_len;
     world.params.slots[RunParams::kInitDepth] = c.init_depth;
-    if (c.refused) {
-      EXPECT_THROW(world.grow(), std::invalid_argument) << c.what;
+    if (c.refusal != nullptr) {
+      EXPECT_THAT([&] { world.grow(); }, ThrowsMessage<std::invalid_argument>(HasSubstr(c.refusal)))
+          << c.what;
     } else {
       auto individual = world.grow();
       EXPECT_GE(Individual::checked_length(individual->nodes(), individual->capacity(),

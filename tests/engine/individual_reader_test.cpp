@@ -20,6 +20,7 @@ using namespace std::string_literals;
 using testing::expression_of;
 using testing::node;
 using testing::number;
+using testing::raw_of;
 using testing::RegressionWorld;
 using testing::written;
 using enum testing::RegressionOp;
@@ -33,15 +34,6 @@ std::string rest_of(std::istringstream& in) {
 // The whole node buffer, the nodes behind the expression included.
 std::vector<Node> buffer_of(const Individual& x) {
   return std::vector<Node>(x.nodes(), x.nodes() + x.capacity());
-}
-
-// The raw form's list for the whole node buffer.
-std::string raw_of(const Individual& x) {
-  std::string list;
-  for (int16_t i = 0; i < x.capacity(); ++i) {
-    list += std::to_string(x.nodes()[i].op) + " " + std::to_string(x.nodes()[i].operand) + " ";
-  }
-  return list;
 }
 
 // One read and everything it must leave behind. `nodes` is the expression read on
@@ -263,7 +255,7 @@ TEST_F(ReaderTest, RawListsOfValidBuffersRoundTrip) {
     ASSERT_EQ(x->read(in, 0), kReadOk);
     EXPECT_EQ(buffer_of(*x), buffer_of(*grown)) << "seed " << seed;
     EXPECT_EQ(x->ip(), 11);
-    EXPECT_EQ(rest_of(in), " 42");
+    EXPECT_EQ(rest_of(in), "\n42");
   }
 }
 

@@ -1,5 +1,6 @@
 #include "engine/individual.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +12,9 @@
 
 namespace vintrel {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 
 using testing::kAdd;
 using testing::node;
@@ -61,6 +65,9 @@ TEST_F(IndividualTest, MeasuresSubexpressions) {
   individual->set_ip(2);
   individual->skip_subtree();
   EXPECT_EQ(individual->ip(), 5);
+  const Individual& inspected = *individual;
+  EXPECT_EQ(inspected.length(), 5);
+  EXPECT_EQ(inspected.ip(), 5);  // length() leaves the cursor where it was
 }
 
 TEST_F(IndividualTest, EvaluateRunsArgumentsInOrderAndEndsOnTheLastNode) {
@@ -82,6 +89,7 @@ TEST_F(IndividualTest, NodesBehindTheExpressionAreIgnored) {
   auto individual = make({A, T(4), T(5)});
   for (int i = 3; i < individual->capacity(); ++i) individual->nodes()[i] = A;
   EXPECT_EQ(individual->subtree_length(0), 3);
+  EXPECT_EQ(individual->length(), 3);
   EXPECT_EQ(individual->evaluate(), 45);
 }
 
@@ -125,21 +133,26 @@ TEST_F(IndividualTest, CopyFromKeepsTheDestinationsBirth) {
 }
 
 TEST_F(IndividualTest, NodeListConstructorRefusesWhatIsNotOneExpression) {
-  const std::vector<std::vector<Node>> bad = {
-      {},                     // nothing
-      {A, T(1)},              // incomplete
-      {T(1), T(2)},           // a node past the end
-      {A, T(1), Node{2, 0}},  // an op past the table
+  const char* not_one = "not exactly one complete expression";
+  struct Case {
+    std::vector<Node> nodes;
+    int16_t max_expr_len;
+    const char* refusal;
   };
-  for (const auto& nodes : bad) {
-    EXPECT_THROW(Individual(world.params, *world.picker, world.task.primitives(), nodes),
-                 std::invalid_argument)
-        << nodes.size() << " nodes";
+  const Case cases[] = {
+      {{}, 70, not_one},                     // nothing
+      {{A, T(1)}, 70, not_one},              // incomplete
+      {{T(1), T(2)}, 70, not_one},           // a node past the end
+      {{A, T(1), Node{2, 0}}, 70, not_one},  // an op past the table
+      {{A, T(1), T(2)}, 2, "longer than max_expr_len"},
+      {{T(1)}, 0, "max_expr_len is below 1"},
+  };
+  for (const Case& c : cases) {
+    world.params.set_max_expr_len(c.max_expr_len);
+    EXPECT_THAT([&] { Individual(world.params, *world.picker, world.task.primitives(), c.nodes); },
+                ThrowsMessage<std::invalid_argument>(HasSubstr(c.refusal)))
+        << c.nodes.size() << " nodes, max_expr_len " << c.max_expr_len;
   }
-  world.params.set_max_expr_len(2);
-  const Node three[] = {A, T(1), T(2)};
-  EXPECT_THROW(Individual(world.params, *world.picker, world.task.primitives(), three),
-               std::invalid_argument);
 }
 
 TEST(IndividualOperandTest, OperandBytesAreUnsigned) {

@@ -60,9 +60,8 @@ TEST(IndividualWriterSuffixTest, PrimitivesWithOperandsShowTheirSuffix) {
   Task task;
   task.add_primitive(std::make_unique<Primitive>("x", 0, 20, 1, &leaf_value));
   RunParams params;
-  params.primitive_count = 1;
   const Node leaf[] = {{0, 12}};
-  Individual individual(params, task.picker(), task.primitives(), leaf);
+  Individual individual(params, task.prepare(params), task.primitives(), leaf);
   EXPECT_EQ(written(individual, 0), " x_12");
   EXPECT_EQ(written(individual, 1), "\r\nx_12");
 }

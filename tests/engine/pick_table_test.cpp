@@ -1,5 +1,6 @@
 #include "engine/pick_table.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -9,6 +10,9 @@
 
 namespace vintrel {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 
 using testing::raw_for;
 using testing::ScriptedRandom;
@@ -138,7 +142,8 @@ TEST(PickTableTest, EmptyTablePicksNothingAndFullTableRefusesMore) {
   EXPECT_EQ(table.pick(), -1);
   EXPECT_EQ(random.consumed(), 0);
   for (int i = 0; i < PickTable::kCapacity; ++i) table.add(1, static_cast<int16_t>(i));
-  EXPECT_THROW(table.add(1, 200), std::length_error);
+  EXPECT_THAT([&] { table.add(1, 200); },
+              ThrowsMessage<std::length_error>(HasSubstr("table holds 200 entries")));
   EXPECT_EQ(table.count(), PickTable::kCapacity);
 }
 

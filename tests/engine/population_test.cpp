@@ -1,21 +1,31 @@
 #include "engine/population.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <cmath>
 #include <cstdint>
 #include <deque>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "demo/regression_task.h"
+#include "engine/rnd.h"
 #include "engine/run_params.h"
+#include "tests/support/expressions.h"
 #include "tests/support/scripted.h"
 
 namespace vintrel {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 
 using testing::raw_for;
 using testing::ScriptedClock;
@@ -95,17 +105,21 @@ TEST(PopulationTest, ConstructorRefusesSizesAndLengthsOutOfRange) {
   struct Case {
     uint16_t size;
     int16_t max_expr_len;
-    bool refused;
+    const char* refusal;  // part of the message, or null when the population is made
   };
+  const char* size = "size must be 2 to 16383";
+  const char* length = "max_expr_len is below 1";
   const Case cases[] = {
-      {0, 70, true},     {1, 70, true},  {16384, 70, true}, {65535, 70, true}, {2, 70, false},
-      {16383, 1, false}, {10, 1, false}, {10, 0, true},     {10, -5, true},
+      {0, 70, size},       {1, 70, size},    {16384, 70, size}, {65535, 70, size}, {2, 70, nullptr},
+      {16383, 1, nullptr}, {10, 1, nullptr}, {10, 0, length},   {10, -5, length},  {1, 0, size},
   };
   for (const Case& c : cases) {
     World world;
     world.params.slots[RunParams::kMaxExprLen] = c.max_expr_len;
-    if (c.refused) {
-      EXPECT_THROW(world.start(c.size), std::invalid_argument) << "size " << c.size;
+    if (c.refusal != nullptr) {
+      EXPECT_THAT([&] { world.start(c.size); },
+                  ThrowsMessage<std::invalid_argument>(HasSubstr(c.refusal)))
+          << "size " << c.size << ", max_expr_len " << c.max_expr_len;
     } else {
       EXPECT_EQ(world.start(c.size).size(), c.size);
     }
@@ -114,7 +128,8 @@ TEST(PopulationTest, ConstructorRefusesSizesAndLengthsOutOfRange) {
   // Growth's own refusal reaches the caller too.
   Task no_primitives;
   RunParams params;
-  EXPECT_THROW(Population(no_primitives, params, 10), std::invalid_argument);
+  EXPECT_THAT([&] { Population(no_primitives, params, 10); },
+              ThrowsMessage<std::invalid_argument>(HasSubstr("can draw no terminal")));
 }
 
 TEST(PopulationTest, ConstructorCapsMaxExprLenAtOneThousand) {
@@ -576,6 +591,111 @@ TEST(PopulationTest, RegressionRunImprovesTheBestFarBeyondSeeding) {
                                                 task.primitives(), task.primitive_count());
     ASSERT_GE(length, 1) << "member " << i;
   }
+}
+
+// Builds its members itself on the empty constructor: the labels 4, 9 and 2, each a
+// one-node expression, none scored yet.
+class HandMadePopulation : public Population {
+ public:
+  HandMadePopulation(LabelTask& task, RunParams& params) : Population(task, params) {
+    empty_best_index = best_index();
+    empty_best_fitness = best_fitness();
+    empty_size = size();
+    empty_primitive_count = params.primitive_count;
+    empty_picker_count = task.picker().count();
+    PickTable& picker = task.prepare(params);
+    for (uint8_t label : {4, 9, 2}) {
+      const Node leaf[] = {{0, label}};
+      members_.push_back(std::make_unique<Individual>(params, picker, task.primitives(), leaf));
+    }
+    size_ = 3;
+    seeding_ = 1;
+    next_to_seed_ = 0;
+  }
+
+  int16_t empty_best_index;
+  float empty_best_fitness;
+  uint16_t empty_size;
+  int16_t empty_primitive_count;
+  int16_t empty_picker_count;
+};
+
+// A population seen as const hands out its members as const only.
+static_assert(
+    std::is_same_v<decltype(std::declval<const Population&>().member(0)), const Individual*>);
+static_assert(
+    std::is_same_v<decltype(std::declval<const Population&>().best()), const Individual*>);
+
+TEST(PopulationTest, EmptyConstructorLeavesEverythingToTheDerivedPopulation) {
+  LabelTask task;
+  RunParams params;
+  ScriptedClock clock;
+  ScriptedRandom random;
+  HandMadePopulation population(task, params);
+  EXPECT_EQ(population.empty_best_index, -1);
+  EXPECT_EQ(population.empty_best_fitness, Population::kFloorFitness);
+  EXPECT_EQ(population.empty_size, 0);
+  EXPECT_EQ(population.empty_primitive_count, 0);  // neither parameters nor picker touched
+  EXPECT_EQ(population.empty_picker_count, 0);
+  EXPECT_EQ(clock.reads, 0);
+  EXPECT_EQ(random.consumed(), 0);
+  EXPECT_EQ(task.calls, 0);  // nothing scored
+
+  population.run_until(0, 3, kInf);  // three seeding steps score members 0, 1 and 2
+  EXPECT_EQ(task.calls, 3);
+  EXPECT_EQ(population.seeding(), 0);
+  EXPECT_EQ(population.best_index(), 1);
+  EXPECT_EQ(population.best_fitness(), 9.0f);
+}
+
+// Leaf and Fork grown at random, scored by the distance of their value from a fresh
+// draw: growth, every operator and scoring all draw, and the task keeps no state
+// outside itself (the regression task's inputs are shared by every instance).
+class DrawingTask : public Task {
+ public:
+  DrawingTask() {
+    add_primitive(std::make_unique<Primitive>("Leaf", 0, 256, 100, &eval_operand));
+    add_primitive(std::make_unique<Primitive>("Fork", 2, 0, 100, &eval_operand));
+  }
+  float fitness(Individual& individual) override {
+    float score = -std::fabs(individual.evaluate() - static_cast<float>(rnd(3000)));
+    individual.set_fitness(score);
+    return score;
+  }
+};
+
+// What a short run from seed 7 ends with; `between_steps` runs after every step.
+struct RunOutcome {
+  float best_fitness = 0.0f;
+  std::vector<Node> best;
+  friend bool operator==(const RunOutcome&, const RunOutcome&) = default;
+};
+template <typename BetweenSteps>
+RunOutcome drawing_run(BetweenSteps between_steps) {
+  DrawingTask task;
+  RunParams params;
+  seed_random(7);
+  Population population(task, params, 200);
+  for (int k = 0; k < 1500; ++k) {
+    population.step();
+    between_steps();
+  }
+  return RunOutcome{population.best_fitness(), testing::expression_of(*population.best())};
+}
+
+// Each thread draws from its own generator: two runs in lockstep on two threads, each
+// seeded alike, come out as the same run alone would. Had they shared one generator,
+// each would see only part of its draws.
+TEST(PopulationTest, PopulationsOnTwoThreadsWithTheSameSeedRunAlike) {
+  RunOutcome alone = drawing_run([] {});
+  std::barrier lockstep(2);
+  RunOutcome outcomes[2];
+  {
+    std::jthread first([&] { outcomes[0] = drawing_run([&] { lockstep.arrive_and_wait(); }); });
+    std::jthread second([&] { outcomes[1] = drawing_run([&] { lockstep.arrive_and_wait(); }); });
+  }
+  EXPECT_EQ(outcomes[0], alone);
+  EXPECT_EQ(outcomes[1], alone);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engine/task.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -12,6 +13,9 @@
 
 namespace vintrel {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 
 float zero(Individual&) { return 0.0f; }
 
@@ -56,6 +60,22 @@ TEST(TaskTest, RefreshPickerScoresWeightOverArityPlusTwo) {
   }
 }
 
+TEST(TaskTest, PrepareRefreshesThePickerAndCopiesTheCountOnly) {
+  Task task;
+  task.add_primitive(std::make_unique<TracedPrimitive>(0, 0, 0, 10));
+  task.refresh_picker();
+  task.add_primitive(std::make_unique<TracedPrimitive>(1, 2, 0, 40));  // picker now stale
+  RunParams params;
+  params.set_max_expr_len(2000);
+  RunParams untouched = params;
+  PickTable& picker = task.prepare(params);
+  EXPECT_EQ(&picker, &task.picker());
+  ASSERT_EQ(picker.count(), 2);
+  EXPECT_EQ(picker.score(1), 10.0f);
+  EXPECT_EQ(params.primitive_count, 2);
+  EXPECT_EQ(params.slots, untouched.slots);  // capping lengths is the population's rule
+}
+
 TEST(TaskTest, EmptyTaskHasAnEmptyPicker) {
   Task task;
   EXPECT_EQ(task.refresh_picker()->count(), 0);
@@ -66,9 +86,8 @@ TEST(TaskTest, BaseFitnessScoresZero) {
   Task task;
   task.add_primitive(std::make_unique<TracedPrimitive>(0, 0, 0, 1));
   RunParams params;
-  params.primitive_count = 1;
   const Node leaf[] = {{0, 0}};
-  Individual individual(params, task.picker(), task.primitives(), leaf);
+  Individual individual(params, task.prepare(params), task.primitives(), leaf);
   individual.set_fitness(-12.5f);
   EXPECT_EQ(task.fitness(individual), 0.0f);
   EXPECT_EQ(individual.fitness(), 0.0f);
@@ -79,7 +98,7 @@ TEST(TaskTest, PrintTextShowsTheOperandOnlyWhenThereAreOperands) {
   task.add_primitive(std::make_unique<TracedPrimitive>(0, 0, 0, 1));
   task.add_primitive(std::make_unique<TracedPrimitive>(1, 0, 5, 1));
   RunParams params;
-  params.primitive_count = 2;
+  PickTable& picker = task.prepare(params);
   struct Case {
     Node node;
     std::string text;
@@ -88,7 +107,7 @@ TEST(TaskTest, PrintTextShowsTheOperandOnlyWhenThereAreOperands) {
       {{0, 0}, "Traced"}, {{0, 200}, "Traced"}, {{1, 3}, "Traced_3"}, {{1, 255}, "Traced_255"}};
   for (const Case& c : cases) {
     const Node leaf[] = {c.node};
-    Individual individual(params, task.picker(), task.primitives(), leaf);
+    Individual individual(params, picker, task.primitives(), leaf);
     individual.set_ip(0);
     EXPECT_EQ(task.primitives()[c.node.op]->print_text(individual), c.text);
   }
@@ -99,8 +118,8 @@ TEST(TaskTest, HoldsAtMostOneHundredPrimitives) {
   for (int i = 0; i < Task::kMaxPrimitives; ++i) {
     task.add_primitive(std::make_unique<TracedPrimitive>(i, 0, 0, 1));
   }
-  EXPECT_THROW(task.add_primitive(std::make_unique<TracedPrimitive>(100, 0, 0, 1)),
-               std::length_error);
+  EXPECT_THAT([&] { task.add_primitive(std::make_unique<TracedPrimitive>(100, 0, 0, 1)); },
+              ThrowsMessage<std::length_error>(HasSubstr("at most 100 primitives")));
   EXPECT_EQ(task.primitive_count(), Task::kMaxPrimitives);
 }
 

@@ -94,6 +94,23 @@ TEST(NumberFormatTest, AgreesWithTheCLibraryAcrossTheFloats) {
   }
 }
 
+TEST(NumberFormatTest, AgreesWithTheCLibraryNearEveryPowerOfTen) {
+  // Where the notation switches and where rounding carries into a new digit: the 200
+  // floats on either side of every power of ten a float can come near, both signs.
+  for (int k = -45; k <= 38; ++k) {
+    float near = std::strtof(("1e" + std::to_string(k)).c_str(), nullptr);
+    float value = near;
+    for (int step = 0; step < 200; ++step) value = std::nextafter(value, 0.0f);
+    for (int step = 0; step <= 400 && std::isfinite(value); ++step) {
+      if (value != 0.0f) {
+        ASSERT_EQ(format_number(value), c_library_form(value)) << "1e" << k << " step " << step;
+        ASSERT_EQ(format_number(-value), c_library_form(-value)) << "-1e" << k << " step " << step;
+      }
+      value = std::nextafter(value, std::numeric_limits<float>::infinity());
+    }
+  }
+}
+
 TEST(NumberFormatTest, WritesIntoTheStream) {
   std::ostringstream out;
   out << "error = ";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <thread>
 
 #include "engine/rnd.h"
 #include "tests/support/scripted.h"
@@ -97,6 +98,43 @@ TEST(Pcg15Test, EveryBitIsBalancedAndValuesStayIn15Bits) {
     EXPECT_NEAR(ones[b], kDraws / 2, kDraws / 50) << "bit " << b;
   }
   EXPECT_NEAR(bit0_flips, kDraws / 2, kDraws / 50);
+}
+
+// What another thread sees while this one has a scripted source installed, and the
+// other way round: each thread its own source and its own built-in generator.
+TEST(RandomSourceTest, SourcesAndSeedsStayOnTheirThread) {
+  Pcg15 fresh(1);
+  int32_t fresh_first = fresh.next();
+  ScriptedRandom here({9, 9});
+  int32_t there_first = -1;
+  int32_t there_scripted = -1;
+  std::jthread([&] {
+    there_first = random15();  // a new thread's generator starts from seed 1
+    ScriptedRandom there({3});
+    there_scripted = random15();
+    seed_random(5);
+  }).join();
+  EXPECT_EQ(there_first, fresh_first);
+  EXPECT_EQ(there_scripted, 3);
+  EXPECT_EQ(random15(), 9);
+  EXPECT_EQ(here.consumed(), 1);
+  {
+    ScriptedRandom nested({4});  // nesting still works on this thread
+    EXPECT_EQ(random15(), 4);
+  }
+  EXPECT_EQ(random15(), 9);
+  EXPECT_TRUE(here.exhausted());
+}
+
+TEST(RandomSourceTest, SeedingAnotherThreadLeavesThisThreadsGenerator) {
+  seed_random(42);
+  Pcg15 seeded(42);
+  std::jthread([] {
+    seed_random(5);
+    random15();
+  }).join();
+  EXPECT_EQ(random15(), seeded.next());
+  EXPECT_EQ(random15(), seeded.next());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tests/support/expressions.h"
 
 #include <sstream>
+#include <string>
 
 namespace vintrel::testing {
 
@@ -8,15 +9,23 @@ Node number(int value) { return Node{kNumber, static_cast<uint8_t>(127 - value)}
 
 Node node(uint8_t op, uint8_t operand) { return Node{op, operand}; }
 
-std::vector<Node> expression_of(Individual& individual) {
-  int16_t length = individual.subtree_length(0);
-  return std::vector<Node>(individual.nodes(), individual.nodes() + length);
+std::vector<Node> expression_of(const Individual& individual) {
+  return std::vector<Node>(individual.nodes(), individual.nodes() + individual.length());
 }
 
 std::string written(Individual& individual, int16_t layout) {
   std::ostringstream out;
   individual.write(layout, out);
   return out.str();
+}
+
+std::string raw_of(const Individual& individual) {
+  std::string list;
+  for (int16_t i = 0; i < individual.capacity(); ++i) {
+    const Node& n = individual.nodes()[i];
+    list += std::to_string(n.op) + ' ' + std::to_string(n.operand) + '\n';
+  }
+  return list;
 }
 
 }  // namespace vintrel::testing

@@ -33,15 +33,13 @@ Node number(int value);
 // A node of any other primitive.
 Node node(uint8_t op, uint8_t operand = 0);
 
-// A task of type TaskType with default parameters, its picker refreshed and its
-// primitive count copied, as a population would leave them.
+// A task of type TaskType with default parameters, prepared for individuals as a
+// population would leave them.
 template <typename TaskType>
 struct TaskWorld {
   template <typename... TaskArgs>
   explicit TaskWorld(TaskArgs&&... task_args)
-      : task(std::forward<TaskArgs>(task_args)...), picker(task.refresh_picker()) {
-    params.primitive_count = task.primitive_count();
-  }
+      : task(std::forward<TaskArgs>(task_args)...), picker(&task.prepare(params)) {}
   // An individual holding exactly `expression`.
   std::unique_ptr<Individual> make(std::span<const Node> expression) {
     return std::make_unique<Individual>(params, *picker, task.primitives(), expression);
@@ -56,14 +54,17 @@ struct TaskWorld {
 
   TaskType task;
   RunParams params;
-  PickTable* picker;
+  PickTable* picker;  // declared after params, which prepare() fills
 };
 
 using RegressionWorld = TaskWorld<RegressionTask>;
 
 // The nodes of the expression of `individual`, from node 0 to its length.
-std::vector<Node> expression_of(Individual& individual);
+std::vector<Node> expression_of(const Individual& individual);
 // The text that write(layout) gives.
 std::string written(Individual& individual, int16_t layout);
+// The raw form of the whole node buffer, the nodes behind the expression included: one
+// "op operand" line per node, as read(in, 0) takes it.
+std::string raw_of(const Individual& individual);
 
 }  // namespace vintrel::testing
