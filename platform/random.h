@@ -31,6 +31,10 @@ class Pcg15 final : public RandomSource {
   // Restarts the sequence from the low 16 bits of `seed_value`.
   void seed(uint32_t seed_value) { state_ = seeded_state(seed_value); }
   int32_t next() override { return advance(state_); }
+  // The whole state, so that a saved run can go on: restore(state()) continues the
+  // sequence exactly where it was.
+  uint64_t state() const { return state_; }
+  void restore(uint64_t state) { state_ = state; }
 
   // The state a generator seeded with `seed_value` starts from.
   static constexpr uint64_t seeded_state(uint32_t seed_value) {
