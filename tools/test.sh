@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/require.sh
 require_packages cmake make g++ clang clang-format libclang-rt-14-dev libgtest-dev libbenchmark-dev \
-  libfltk1.3-dev xvfb xauth xdotool x11-utils imagemagick pkgconf
+  libfltk1.3-dev xvfb xauth xdotool x11-utils imagemagick pkgconf libopenmpi-dev openmpi-bin
 jobs=$(build_jobs)
 
 echo "== formatting"
