@@ -20,6 +20,40 @@ constexpr uint16_t kPopulationSize = 2000;
 // Steps timed per run: a fixed number, so that every run times the same stretch of the
 // same evolution (the population changes as it goes) and runs stay comparable.
 constexpr int64_t kTimedSteps = 20000;
+// Steps of the whole demo run, seeding included.
+constexpr int32_t kDemoSteps = 80000;
+
+// The regression task that also counts the node evaluations it makes: an expression's
+// length times its 20 cases per scoring. Used only to replay a timed stretch untimed,
+// so that its time can be put per node evaluated.
+class CountingTask final : public RegressionTask {
+ public:
+  float fitness(Individual& individual) override {
+    node_evals += static_cast<int64_t>(individual.length()) * kCases;
+    return RegressionTask::fitness(individual);
+  }
+  int64_t node_evals = 0;
+};
+
+// Node evaluations of steps `from` to `to` (step counts) of the default population
+// grown from `seed`: the work of that stretch of a run, replayed.
+int64_t node_evals(uint32_t seed, int32_t from, int32_t to) {
+  CountingTask task;
+  RunParams params;
+  seed_random(seed);
+  Population population(task, params, kPopulationSize);
+  while (population.step_count() < from) population.step();
+  if (from > 0) task.node_evals = 0;  // from 0, member 0's scoring by the constructor counts
+  while (population.step_count() < to) population.step();
+  return task.node_evals;
+}
+
+// Time per node evaluated, from the node evaluations of one iteration.
+void report_node_evals(benchmark::State& state, double per_iteration) {
+  state.counters["node_evals"] = per_iteration;
+  state.counters["time_per_node_eval"] = benchmark::Counter(
+      per_iteration, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
 
 // How fast a run goes depends on where evolution takes it (how long its expressions
 // grow), so each benchmark runs from a few fixed seeds: seeds 1 and 7 keep evolving
@@ -52,6 +86,10 @@ void BM_SteadyStateStep(benchmark::State& state) {
   state.counters["mean_nodes_after"] =
       static_cast<double>(nodes) / static_cast<double>(population.size());
   state.counters["best_fitness_after"] = population.best_fitness();
+  int32_t seeded = kPopulationSize - 1;
+  auto timed = static_cast<int32_t>(kTimedSteps);
+  auto evals = node_evals(static_cast<uint32_t>(state.range(0)), seeded, seeded + timed);
+  report_node_evals(state, static_cast<double>(evals) / static_cast<double>(timed));
 }
 BENCHMARK(BM_SteadyStateStep)->Apply(seeds)->Iterations(kTimedSteps);
 
@@ -102,6 +140,10 @@ void BM_DemoRun(benchmark::State& state) {
   }
   state.counters["report_bytes"] =
       static_cast<double>(discard.count) / static_cast<double>(state.iterations());
+  if (status == 0) {
+    auto evals = node_evals(static_cast<uint32_t>(state.range(0)), 0, kDemoSteps);
+    report_node_evals(state, static_cast<double>(evals));
+  }
 }
 BENCHMARK(BM_DemoRun)->Apply(seeds)->Unit(benchmark::kMillisecond)->Iterations(2);
 

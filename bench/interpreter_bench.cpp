@@ -3,6 +3,7 @@
 // expressions, as a ratio to native code.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "demo/regression_task.h"
+#include "engine/batch_evaluator.h"
 #include "engine/individual.h"
 #include "engine/rnd.h"
 #include "engine/run_params.h"
@@ -186,6 +188,16 @@ Expressions native_set(World& world) {
   return set;
 }
 
+// The 64 expressions grown with the default parameters from the fixed seed.
+Expressions grown_set(World& world) {
+  seed_random(kSeed);
+  Expressions grown;
+  for (int i = 0; i < kGrownCount; ++i) {
+    grown.add(std::make_unique<Individual>(world.params, *world.picker, world.task.primitives()));
+  }
+  return grown;
+}
+
 // --- Benchmarks -------------------------------------------------------------------
 
 // The interpreter on 64 expressions grown with the default parameters, each run
@@ -195,11 +207,7 @@ Expressions native_set(World& world) {
 void BM_InterpretGrown(benchmark::State& state) {
   const auto repeat = static_cast<int>(state.range(0));
   World world;
-  seed_random(kSeed);
-  Expressions grown;
-  for (int i = 0; i < kGrownCount; ++i) {
-    grown.add(std::make_unique<Individual>(world.params, *world.picker, world.task.primitives()));
-  }
+  Expressions grown = grown_set(world);
   RegressionTask::inputs = kFixedInputs;
   for (auto _ : state) {
     for (const auto& individual : grown.members) {
@@ -269,6 +277,122 @@ void BM_NativeOne(benchmark::State& state) {
   report_nodes(state, nodes);
 }
 BENCHMARK(BM_NativeOne)->ArgName("expr")->DenseRange(0, kNative.size() - 1);
+
+// --- Many cases at once ----------------------------------------------------------
+// The same expressions over `cases` fitness cases, the way a fitness function runs them:
+// the batch evaluator in blocks, the interpreter case by case, and the native code case
+// by case. Items are node-cases (nodes times cases), so time_per_node_case is the time
+// of one node for one case.
+
+// Input columns of `cases` values each, drawn as the fitness cases draw them.
+struct CaseColumns {
+  explicit CaseColumns(int cases) {
+    seed_random(kSeed);
+    for (auto& column : columns) column.resize(static_cast<size_t>(cases));
+    for (int c = 0; c < cases; ++c) {
+      for (auto& column : columns) column[static_cast<size_t>(c)] = static_cast<float>(rnd(1000));
+    }
+  }
+  // The context of the block of cases that starts at `first`.
+  InputColumns block(int first) const {
+    InputColumns context{};
+    for (size_t k = 0; k < columns.size(); ++k) context[k] = columns[k].data() + first;
+    return context;
+  }
+  Inputs at(int c) const {
+    Inputs in{};
+    for (size_t k = 0; k < columns.size(); ++k) in[k] = columns[k][static_cast<size_t>(c)];
+    return in;
+  }
+  std::array<std::vector<float>, 5> columns;
+};
+
+void report_node_cases(benchmark::State& state, int64_t node_cases) {
+  state.SetItemsProcessed(state.iterations() * node_cases);
+  state.counters["time_per_node_case"] = benchmark::Counter(
+      static_cast<double>(node_cases),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Every expression of `set` over all the cases, in blocks of `block` cases.
+void run_batch(benchmark::State& state, const Expressions& set, int cases, int block) {
+  CaseColumns inputs(cases);
+  BatchEvaluator batch(World().params.max_expr_len(), block);
+  for (auto _ : state) {
+    for (const auto& individual : set.members) {
+      for (int first = 0; first < cases; first += block) {
+        int n = std::min(block, cases - first);
+        InputColumns context = inputs.block(first);
+        const float* values = batch.evaluate(*individual, n, &context);
+        benchmark::DoNotOptimize(values);
+        benchmark::ClobberMemory();
+      }
+    }
+  }
+  report_node_cases(state, set.nodes * cases);
+}
+
+// Every expression of `set` over all the cases, one interpreter run per case.
+void run_per_case(benchmark::State& state, const Expressions& set, int cases) {
+  CaseColumns inputs(cases);
+  for (auto _ : state) {
+    for (const auto& individual : set.members) {
+      for (int c = 0; c < cases; ++c) {
+        RegressionTask::inputs = inputs.at(c);
+        float value = individual->evaluate();
+        benchmark::DoNotOptimize(value);
+      }
+    }
+  }
+  report_node_cases(state, set.nodes * cases);
+}
+
+// Arguments: cases, then the block size of the batch evaluator.
+void case_counts(benchmark::internal::Benchmark* bench) {
+  bench->ArgNames({"cases", "block"})->Args({20, 20})->Args({10000, 256})->Args({10000, 10000});
+}
+
+void BM_BatchGrown(benchmark::State& state) {
+  World world;
+  run_batch(state, grown_set(world), static_cast<int>(state.range(0)),
+            static_cast<int>(state.range(1)));
+}
+BENCHMARK(BM_BatchGrown)->Apply(case_counts);
+
+void BM_InterpretGrownCases(benchmark::State& state) {
+  World world;
+  run_per_case(state, grown_set(world), static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_InterpretGrownCases)->ArgName("cases")->Arg(20)->Arg(10000);
+
+void BM_BatchSet(benchmark::State& state) {
+  World world;
+  run_batch(state, native_set(world), static_cast<int>(state.range(0)),
+            static_cast<int>(state.range(1)));
+}
+BENCHMARK(BM_BatchSet)->Apply(case_counts);
+
+// The native code of the six expressions over the same cases, one call per case, counted
+// in the interpreter's node-cases. BM_BatchSet divided by this is the batch evaluator's
+// cost relative to compiled code.
+void BM_NativeSetCases(benchmark::State& state) {
+  World world;
+  Expressions set = native_set(world);
+  auto cases = static_cast<int>(state.range(0));
+  CaseColumns inputs(cases);
+  std::vector<Inputs> rows;
+  for (int c = 0; c < cases; ++c) rows.push_back(inputs.at(c));
+  for (auto _ : state) {
+    for (const NativeExpression& native : kNative) {
+      for (const Inputs& row : rows) {
+        float value = native.fn(row);
+        benchmark::DoNotOptimize(value);
+      }
+    }
+  }
+  report_node_cases(state, set.nodes * cases);
+}
+BENCHMARK(BM_NativeSetCases)->ArgName("cases")->Arg(20)->Arg(10000);
 
 }  // namespace
 }  // namespace vintrel

@@ -1,6 +1,9 @@
 #include "demo/regression_task.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/rnd.h"
 
@@ -13,18 +16,25 @@ namespace {
 constexpr float kLarge = 1e15f;
 constexpr float kSmall = 1e-15f;
 
-// The clamp of MUL and DIV as selects, so that the batch loops vectorise; each
-// condition excludes the others, so the order of the selects does not matter.
+// The clamp of MUL and DIV as selects with every comparison made, so that the batch
+// loops vectorise; each condition excludes the others, so their order does not matter.
 inline float clamp_value(float value) {
   float r = value;
   r = value > kLarge ? kLarge : r;
-  r = value > 0.0f && value < kSmall ? kSmall : r;
+  r = ((value > 0.0f) & (value < kSmall)) ? kSmall : r;
   r = value < -kLarge ? -kLarge : r;
-  r = value < 0.0f && value > -kSmall ? -kSmall : r;
+  r = ((value < 0.0f) & (value > -kSmall)) ? -kSmall : r;
   return r;  // 0 (and NaN) pass unchanged
 }
 
-inline float quotient(float a, float b) { return b == 0.0f ? 0.0f : a / b; }
+// The quotient, or 0 for a zero divisor. The division always runs and a zero divisor
+// masks its bits away: written as a choice, the compiler turns it into a branch around
+// the division (which might trap), and a branch keeps the batch loop from vectorising.
+inline float quotient(float a, float b) {
+  float q = a / b;
+  uint32_t keep = -static_cast<uint32_t>(b != 0.0f);  // all ones, or 0 giving +0.0
+  return std::bit_cast<float>(std::bit_cast<uint32_t>(q) & keep);
+}
 
 float number_value(uint8_t operand) { return static_cast<float>(127 - operand); }
 
@@ -67,13 +77,16 @@ void batch_number(const BatchArgs& args) {
   for (int i = 0; i < args.n; ++i) args.out[i] = value;
 }
 
-// One loop of `op` over the two argument columns.
+// One loop of `op` over two argument columns and a result column that do not overlap.
+template <typename Op>
+void binary_loop(const float* __restrict x, const float* __restrict y, float* __restrict out, int n,
+                 Op op) {
+  for (int i = 0; i < n; ++i) out[i] = op(x[i], y[i]);
+}
+
 template <typename Op>
 void binary(const BatchArgs& args, Op op) {
-  const float* __restrict x = args.in[0];
-  const float* __restrict y = args.in[1];
-  float* __restrict out = args.out;
-  for (int i = 0; i < args.n; ++i) out[i] = op(x[i], y[i]);
+  binary_loop(args.in[0], args.in[1], args.out, args.n, op);
 }
 
 void batch_add(const BatchArgs& args) {
@@ -94,9 +107,8 @@ void batch_div(const BatchArgs& args) {
 
 template <int kInput>
 void batch_input(const BatchArgs& args) {
-  const float* __restrict column = (*static_cast<const InputColumns*>(args.context))[kInput];
-  float* __restrict out = args.out;
-  for (int i = 0; i < args.n; ++i) out[i] = column[i];
+  const float* column = (*static_cast<const InputColumns*>(args.context))[kInput];
+  std::memcpy(args.out, column, sizeof(float) * static_cast<size_t>(args.n));
 }
 
 class AddPrimitive final : public Primitive {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 namespace vintrel {
 
@@ -13,20 +14,6 @@ namespace {
 // without a ragged head.
 constexpr int kLineFloats = 16;
 
-// The expression's length when every node has a batch routine, else -1.
-int16_t batch_length(const Individual& individual) {
-  const Node* nodes = individual.nodes();
-  const PrimitiveSlot* primitives = individual.primitives();
-  int32_t owed = 1;
-  for (int16_t i = 0; i < individual.capacity(); ++i) {
-    const Primitive& p = *primitives[nodes[i].op];
-    if (p.batch_fn == nullptr) return -1;
-    owed += p.arity - 1;
-    if (owed == 0) return static_cast<int16_t>(i + 1);
-  }
-  return -1;
-}
-
 }  // namespace
 
 BatchEvaluator::BatchEvaluator(int16_t max_expr_len, int block_size)
@@ -34,56 +21,54 @@ BatchEvaluator::BatchEvaluator(int16_t max_expr_len, int block_size)
   if (max_expr_len < 1) throw std::invalid_argument("BatchEvaluator: max_expr_len is below 1");
   if (block_size < 1) throw std::invalid_argument("BatchEvaluator: block_size must be at least 1");
   stride_ = (block_size + kLineFloats - 1) / kLineFloats * kLineFloats;
-  // Each node's result takes a column before its arguments' columns are released, so
-  // at most one column more than the deepest stack is ever in use.
-  int columns = max_expr_len + 1;
-  auto floats = static_cast<size_t>(columns) * static_cast<size_t>(stride_);
+  // A node's result takes the column just above the stack before its arguments are
+  // released, so one column more than the deepest stack (the terminals) is enough.
+  columns_ = max_expr_len + 1;
+  auto floats = static_cast<size_t>(columns_) * static_cast<size_t>(stride_);
   storage_ = std::make_unique_for_overwrite<float[]>(floats + kLineFloats);
-  auto address = reinterpret_cast<std::uintptr_t>(storage_.get());
   constexpr std::uintptr_t kLineBytes = kLineFloats * sizeof(float);
-  float* first =
-      storage_.get() + ((kLineBytes - address % kLineBytes) % kLineBytes) / sizeof(float);
-  stack_ = std::make_unique<float*[]>(static_cast<size_t>(columns));
-  spare_ = std::make_unique<float*[]>(static_cast<size_t>(columns));
-  // Handed out from the end of spare_: the lowest addresses go first.
-  for (int c = 0; c < columns; ++c) {
-    spare_[static_cast<size_t>(columns - 1 - c)] = first + static_cast<ptrdiff_t>(c) * stride_;
+  auto misalignment = reinterpret_cast<std::uintptr_t>(storage_.get()) % kLineBytes;
+  float* first = storage_.get() + (kLineBytes - misalignment) % kLineBytes / sizeof(float);
+  column_ = std::make_unique<float*[]>(static_cast<size_t>(columns_));
+  // The top of the stack is used most: give it the lowest addresses.
+  for (int c = 0; c < columns_; ++c) {
+    column_[static_cast<size_t>(c)] = first + static_cast<ptrdiff_t>(columns_ - 1 - c) * stride_;
   }
-  spare_count_ = columns;
 }
 
 bool BatchEvaluator::can_batch(const Individual& individual) const {
-  return batch_length(individual) > 0;
+  const Node* nodes = individual.nodes();
+  const PrimitiveSlot* primitives = individual.primitives();
+  for (int16_t i = 0; i < individual.length(); ++i) {
+    if (primitives[nodes[i].op]->batch_fn == nullptr) return false;
+  }
+  return true;
 }
 
 const float* BatchEvaluator::evaluate(const Individual& individual, int n, const void* context) {
   assert(n >= 1 && n <= block_size_);
-  int16_t length = batch_length(individual);
-  assert(length > 0 && length <= max_expr_len_);
+  assert(individual.length() <= max_expr_len_);
   const Node* nodes = individual.nodes();
   const PrimitiveSlot* primitives = individual.primitives();
-  int top = max_expr_len_ + 1;  // stack_[top..) is the stack; empty
+  float** column = column_.get();
+  // The stack is column[top..columns_), its top entry first; column[0..top) are free.
+  int top = columns_;
   BatchArgs args{nullptr, 0, nullptr, nullptr, n, context};
-  for (int i = length - 1; i >= 0; --i) {
+  for (int i = individual.length() - 1; i >= 0; --i) {
     const Primitive& p = *primitives[nodes[i].op];
-    float* out = spare_[static_cast<size_t>(--spare_count_)];
+    if (p.batch_fn == nullptr) return nullptr;
     args.primitive = &p;
     args.operand = nodes[i].operand;
-    args.in = stack_.get() + top;
-    args.out = out;
+    args.in = column + top;
+    args.out = column[top - 1];
     p.batch_fn(args);
-    // The argument columns go back to the spares; the result takes their place.
-    for (int a = 0; a < p.arity; ++a) {
-      spare_[static_cast<size_t>(spare_count_++)] = stack_[static_cast<size_t>(top + a)];
-    }
-    top += p.arity;
-    stack_[static_cast<size_t>(--top)] = out;
+    // The result replaces the arguments: its column trades places with the last
+    // argument's, and every argument column falls into the free part.
+    std::swap(column[top - 1], column[top + p.arity - 1]);
+    top += p.arity - 1;
   }
-  assert(top == max_expr_len_);
-  // The result's column is spare again but untouched until the next call.
-  float* result = stack_[static_cast<size_t>(top)];
-  spare_[static_cast<size_t>(spare_count_++)] = result;
-  return result;
+  assert(top == columns_ - 1);
+  return column[top];
 }
 
 }  // namespace vintrel

@@ -27,24 +27,23 @@ class BatchEvaluator {
   // Whether every node of the expression has a batch routine.
   bool can_batch(const Individual& individual) const;
   // The expression's values for cases 0..n-1: n floats owned by the evaluator, valid
-  // until the next call. Requires can_batch(individual), 1 <= n <= block_size() and an
-  // expression of at most max_expr_len() nodes. `context` goes to every batch routine
-  // unread. Bit-identical, case by case, to Individual::evaluate when the routines keep
-  // their contract.
+  // until the next call; null, when a node has no batch routine (can_batch is false).
+  // Requires 1 <= n <= block_size() and an expression of at most max_expr_len() nodes.
+  // `context` goes to every batch routine unread. Bit-identical, case by case, to
+  // Individual::evaluate when the routines keep their contract (see BatchFn).
   const float* evaluate(const Individual& individual, int n, const void* context);
 
  private:
   int block_size_;
   int16_t max_expr_len_;
+  int columns_;
   // Columns hold `stride_` floats each, a whole number of cache lines.
   int stride_;
   std::unique_ptr<float[]> storage_;
-  // The stack of argument columns grows downward, so the top `arity` entries are in
-  // argument order: first argument first.
-  std::unique_ptr<float*[]> stack_;
-  // Columns not on the stack, most recently freed last (still warm in cache).
-  std::unique_ptr<float*[]> spare_;
-  int spare_count_;
+  // Every column once, in stack order: the stack of argument values grows downward
+  // from the end, so its top `arity` entries are in argument order, first argument
+  // first, and the entries below the top are free columns.
+  std::unique_ptr<float*[]> column_;
 };
 
 }  // namespace vintrel

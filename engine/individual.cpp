@@ -27,6 +27,7 @@ Individual::Individual(const RunParams& params, PickTable& picker, const Primiti
   if (length < 0 || static_cast<size_t>(length) != expression.size()) {
     throw std::invalid_argument("Individual: nodes are not exactly one complete expression");
   }
+  length_ = length;
 }
 
 Individual::Individual(const Individual& src)
@@ -45,6 +46,7 @@ void Individual::copy_from(const Individual& src) {
   primitives_ = src.primitives_;
   primitive_count_ = src.primitive_count_;
   fitness_ = src.fitness_;
+  length_ = src.length_;
   std::memcpy(nodes_.get(), src.nodes_.get(), static_cast<size_t>(capacity_bytes()));
   ip_ = 0;
 }
@@ -61,16 +63,6 @@ int16_t Individual::subtree_length(int16_t start) {
   ip_ = start;
   skip_subtree();
   return static_cast<int16_t>(ip_ - start);
-}
-
-int16_t Individual::length() const {
-  int16_t owed = 1;
-  int16_t i = 0;
-  while (owed > 0) {
-    owed = static_cast<int16_t>(owed + primitives_[nodes_[i].op]->arity - 1);
-    ++i;
-  }
-  return i;
 }
 
 int16_t Individual::checked_length(const Node* nodes, int16_t capacity,

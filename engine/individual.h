@@ -43,8 +43,9 @@ enum ReadResult : int16_t {
 };
 
 // The expression always starts at node 0 and is one complete prefix expression of at
-// most capacity() nodes whose ops all name primitives of the task; its length is found
-// by counting arities. The nodes behind it belong to no expression.
+// most capacity() nodes whose ops all name primitives of the task. Its length, found
+// by counting arities, is kept by every operation that changes the expression
+// (length()). The nodes behind it belong to no expression.
 //
 // The individual owns its node buffer; the task's primitive table and picker and the
 // run parameters are links, and must outlive it. It only reads the parameters.
@@ -68,7 +69,7 @@ class Individual {
   Individual(const Individual& src);
   Individual& operator=(const Individual&) = delete;
 
-  // Copies links, fitness and the whole node buffer of `src` and sets ip to 0;
+  // Copies links, fitness, length and the whole node buffer of `src` and sets ip to 0;
   // capacity, birth and indent stay. Requires src.capacity() == capacity().
   virtual void copy_from(const Individual& src);
   virtual ~Individual() = default;
@@ -94,9 +95,6 @@ class Individual {
   void skip_subtree();
   // Length in nodes of the subexpression at `start`; leaves ip just after it.
   int16_t subtree_length(int16_t start);
-  // Length in nodes of the whole expression; unlike subtree_length(0) it leaves ip
-  // alone.
-  int16_t length() const;
 
   // --- Growth and the genetic operators -------------------------------------------
   // Appends one random subexpression at ip and leaves ip just after it. `pending`
@@ -107,6 +105,10 @@ class Individual {
   // replaced by one of `mate`'s, or, when that would not fit, `mate` with one of its
   // subexpressions replaced by this one's. Only the parents' ip changes.
   std::unique_ptr<Individual> crossover(Individual& mate);
+  // The same crossover, with the same draws, into `child`: an individual of this one's
+  // capacity that is neither parent. The child gets this one's links and fitness, as a
+  // copy would; its birth and indent stay.
+  void crossover_into(Individual& mate, Individual& child);
   // A node index drawn uniformly over the whole expression.
   int16_t pick_any_point();
   // A node index drawn among function nodes; 0 for expressions under 3 nodes.
@@ -136,7 +138,11 @@ class Individual {
     return nodes_[ip_];
   }
   const Node* nodes() const { return nodes_.get(); }
+  // Writes through this pointer must keep the expression's length (for example replace
+  // a node by one of the same arity, or change nodes behind the expression).
   Node* nodes() { return nodes_.get(); }
+  // The expression's length in nodes, as subtree_length(0) counts it, without the walk.
+  int16_t length() const { return length_; }
   int16_t capacity() const { return capacity_; }
   int capacity_bytes() const { return 2 * capacity_; }
   float fitness() const { return fitness_; }
@@ -166,6 +172,9 @@ class Individual {
   // Parses one expression from `in` into `buffer` from index ip on (ip advances one
   // per node). Returns a ReadResult.
   int16_t parse_expr(std::istream& in, Node* buffer);
+  // The crossover's draws and splice into `child`, which already holds a copy of this
+  // individual.
+  void splice_into(Individual& mate, Individual& child);
   int16_t read_raw(std::istream& in);
   int16_t read_text(std::istream& in);
   // Stores (op, operand) at ip, the next node of a growing or mutating expression.
@@ -176,6 +185,7 @@ class Individual {
   int16_t ip_ = 0;
   std::unique_ptr<Node[]> nodes_;
   int16_t capacity_ = 0;
+  int16_t length_ = 0;
   float fitness_ = 0.0f;
   int32_t birth_ = 0;
   int16_t indent_ = 0;

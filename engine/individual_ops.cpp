@@ -1,4 +1,5 @@
 // Random growth, crossover and mutation.
+#include <cassert>
 #include <cstring>
 #include <stdexcept>
 
@@ -43,6 +44,7 @@ Individual::Individual(const RunParams& params, PickTable& picker, const Primiti
       throw std::invalid_argument("Individual: init_depth <= 0 needs primitive 0 to be a terminal");
     }
     nodes_[0] = Node{0, 0};
+    length_ = 1;
     return;
   }
   // Growth can only finish if the picker can draw a terminal, and, where the function
@@ -58,6 +60,7 @@ Individual::Individual(const RunParams& params, PickTable& picker, const Primiti
   int16_t full = rnd(2);
   auto depth = static_cast<int16_t>(rnd(static_cast<int16_t>(init_depth - 1)) + 1);
   grow(1, depth, full);
+  length_ = ip_;  // growth stops just after the expression's last node
 }
 
 void Individual::store_node(int16_t op) {
@@ -95,22 +98,32 @@ void Individual::grow(int16_t pending, int16_t depth, int16_t full) {
   }
 }
 
-int16_t Individual::pick_any_point() { return rnd(subtree_length(0)); }
+int16_t Individual::pick_any_point() { return rnd(length_); }
 
 int16_t Individual::pick_function_point() {
-  int16_t length = subtree_length(0);
-  if (length < 3) return 0;
+  if (length_ < 3) return 0;
   int16_t p;
   do {
-    p = rnd(length);
+    p = rnd(length_);
   } while (primitives_[nodes_[p].op]->arity < 1);
   return p;
 }
 
 std::unique_ptr<Individual> Individual::crossover(Individual& mate) {
   auto child = std::make_unique<Individual>(*this);
-  int16_t length1 = subtree_length(0);
-  int16_t length2 = mate.subtree_length(0);
+  splice_into(mate, *child);
+  return child;
+}
+
+void Individual::crossover_into(Individual& mate, Individual& child) {
+  assert(&child != this && &child != &mate && child.capacity_ == capacity_);
+  child.copy_from(*this);
+  splice_into(mate, child);
+}
+
+void Individual::splice_into(Individual& mate, Individual& child) {
+  int16_t length1 = length_;
+  int16_t length2 = mate.length_;
   int16_t p;
   int16_t q;
   if (rnd(101) <= params_->xover_any_node_pct()) {
@@ -124,21 +137,22 @@ std::unique_ptr<Individual> Individual::crossover(Individual& mate) {
   int16_t s2 = mate.subtree_length(q);
 
   // Splices `middle` (m nodes at mid) between the first `head` nodes and the rest of
-  // `outer` (from tail_from to tail_end) into the child's buffer.
+  // `outer` (from tail_from to tail_end) into the child's buffer; the child's length
+  // follows from the pieces.
   auto splice = [&child](const Individual& outer, int16_t head, const Individual& inner,
                          int16_t mid, int16_t m, int16_t tail_from, int16_t tail_end) {
-    Node* out = child->nodes_.get();
+    Node* out = child.nodes_.get();
     std::memcpy(out, outer.nodes_.get(), sizeof(Node) * static_cast<size_t>(head));
     std::memcpy(out + head, inner.nodes_.get() + mid, sizeof(Node) * static_cast<size_t>(m));
     std::memcpy(out + head + m, outer.nodes_.get() + tail_from,
                 sizeof(Node) * static_cast<size_t>(tail_end - tail_from));
+    child.length_ = static_cast<int16_t>(head + m + tail_end - tail_from);
   };
   if (length1 - s1 + s2 <= capacity_) {
     splice(*this, p, mate, q, s2, static_cast<int16_t>(p + s1), length1);
   } else {
     splice(mate, q, *this, p, s1, static_cast<int16_t>(q + s2), length2);
   }
-  return child;
 }
 
 bool Individual::arity_drawable(int16_t arity) const {
@@ -147,8 +161,8 @@ bool Individual::arity_drawable(int16_t arity) const {
 
 void Individual::mutate() {
   int16_t rate = params_->mutation_rate();
-  int16_t length = subtree_length(0);
-  for (ip_ = 0; ip_ < length; ++ip_) {
+  // A node changes only for one of the same arity: the length stays.
+  for (ip_ = 0; ip_ < length_; ++ip_) {
     if (rnd(1024) >= rate) continue;
     int16_t arity = primitives_[nodes_[ip_].op]->arity;
     // An empty picker answers -1; so does the check when no primitive of this arity

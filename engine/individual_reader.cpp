@@ -51,7 +51,10 @@ int16_t Individual::read_text(std::istream& in) {
   // Parse into a fresh buffer, so that a failure leaves the old expression whole.
   auto fresh = std::make_unique<Node[]>(static_cast<size_t>(capacity_));
   int16_t result = parse_expr(in, fresh.get());
-  if (result == kReadOk) nodes_.swap(fresh);
+  if (result == kReadOk) {
+    nodes_.swap(fresh);
+    length_ = ip_;  // the parser stops just after the expression's last node
+  }
   return result;
 }
 
@@ -63,10 +66,10 @@ int16_t Individual::read_raw(std::istream& in) {
     if (!(in >> op >> operand)) return kReadRawShort;
     fresh[i] = Node{static_cast<uint8_t>(op), static_cast<uint8_t>(operand)};
   }
-  if (checked_length(fresh.get(), capacity_, primitives_, primitive_count_) < 0) {
-    return kReadRawInvalid;
-  }
+  int16_t length = checked_length(fresh.get(), capacity_, primitives_, primitive_count_);
+  if (length < 0) return kReadRawInvalid;
   nodes_.swap(fresh);
+  length_ = length;
   return kReadOk;
 }
 

@@ -1,6 +1,8 @@
 #include "engine/population.h"
 
 #include <stdexcept>
+#include <typeinfo>
+#include <utility>
 
 #include "engine/rnd.h"
 #include "platform/clock.h"
@@ -31,6 +33,7 @@ Population::Population(Task& task, RunParams& params, uint16_t size)
   for (uint16_t i = 0; i < size; ++i) {
     members_.push_back(std::make_unique<Individual>(params, picker, task.primitives()));
   }
+  refresh_tables();
   seeding_ = 1;
   next_to_seed_ = 1;
   evaluate_member(0);
@@ -60,12 +63,32 @@ float Population::evaluate_member(int16_t i) {
     }
   }
   scored.set_birth(step_count_);
+  refresh_member(i);
   return scored.fitness();
+}
+
+void Population::refresh_member(int16_t i) {
+  if (scores_.size() != size_) {
+    refresh_tables();
+    return;
+  }
+  const Individual& m = *members_[static_cast<size_t>(i)];
+  scores_[static_cast<size_t>(i)] = m.fitness();
+  births_[static_cast<size_t>(i)] = m.birth();
+}
+
+void Population::refresh_tables() {
+  scores_.resize(size_);
+  births_.resize(size_);
+  for (size_t i = 0; i < size_; ++i) {
+    scores_[i] = members_[i]->fitness();
+    births_[i] = members_[i]->birth();
+  }
 }
 
 int32_t Population::age(int16_t i) const {
   // Wrapping subtraction: births and step counts are 32-bit, and so is an age.
-  auto born = static_cast<uint32_t>(members_[static_cast<size_t>(i)]->birth());
+  auto born = static_cast<uint32_t>(births_[static_cast<size_t>(i)]);
   return static_cast<int32_t>(static_cast<uint32_t>(step_count_) - born);
 }
 
@@ -81,7 +104,7 @@ int16_t Population::pick_victim() {
     if (age(u) < limit) {
       v = u;  // a young candidate becomes the victim and ends the contest
       count = kContestOver;
-    } else if (member(u)->fitness() > member(v)->fitness()) {
+    } else if (scores_[static_cast<size_t>(u)] > scores_[static_cast<size_t>(v)]) {
       v = u;
     }
   }
@@ -94,17 +117,19 @@ Individual* Population::select_parent(int16_t victim) {
   // size + victim - width/2 + a draw below width stays under 3 * 16383: no overflow.
   int32_t base = static_cast<int32_t>(size_) + victim - width / 2;
   auto draw = [&] {
-    return member(static_cast<int16_t>((base + rnd(static_cast<int16_t>(width))) % size_));
+    return static_cast<size_t>((base + rnd(static_cast<int16_t>(width))) % size_);
   };
-  Individual* parent = draw();
+  size_t parent = draw();
   for (int16_t t = 1; t < params_->tournament_size(); ++t) {
-    Individual* candidate = draw();
-    if (candidate->fitness() > parent->fitness()) parent = candidate;
+    size_t candidate = draw();
+    if (scores_[candidate] > scores_[parent]) parent = candidate;
   }
-  return parent;
+  return members_[parent].get();
 }
 
 Individual* Population::step() {
+  // A derived population that filled in its members itself has no tables yet.
+  if (scores_.size() != size_) refresh_tables();
   ++step_count_;
   if (seeding_ != 0) {
     uint16_t p = next_to_seed_;
@@ -120,24 +145,40 @@ Individual* Population::step() {
   int16_t copy = params_->copy_weight();
   int16_t r = rnd(static_cast<int16_t>(xover + mutation + copy));
   // Every parent choice is a tournament: it is the only selection method there is.
-  std::unique_ptr<Individual> child;
+  // The child is built in the spare, never in the victim, so a victim that was a
+  // parent is intact while the child is built.
   bool scored = true;
+  Individual* parent1 = select_parent(v);
+  Individual& child = spare_for(*parent1);
   if (r < xover) {
-    Individual* parent1 = select_parent(v);
     Individual* parent2 = select_parent(v);
-    child = parent1->crossover(*parent2);
-  } else if (r < xover + mutation) {
-    child = std::make_unique<Individual>(*select_parent(v));
-    child->mutate();
+    parent1->crossover_into(*parent2, child);
   } else {
-    child = std::make_unique<Individual>(*select_parent(v));
-    scored = params_->rescore_copies() != 0;
+    child.copy_from(*parent1);
+    if (r < xover + mutation) {
+      child.mutate();
+    } else {
+      scored = params_->rescore_copies() != 0;
+    }
   }
-  // The child exists before the victim goes, so a victim that was a parent is intact
-  // while the child is built.
-  members_[static_cast<size_t>(v)] = std::move(child);
+  // As a copy of its first parent, the child has that parent's birth until scored.
+  child.set_birth(parent1->birth());
+  // The victim's storage becomes the next spare.
+  std::swap(members_[static_cast<size_t>(v)], spare_);
+  refresh_member(v);
   if (scored) evaluate_member(v);
   return member(v);
+}
+
+Individual& Population::spare_for(const Individual& parent) {
+  // Only a plain individual of the parent's capacity can take a copy of it; anything
+  // else (a derived population's own kind) goes, and a copy takes its place.
+  const Individual* spare = spare_.get();
+  if (spare == nullptr || typeid(*spare) != typeid(Individual) ||
+      spare->capacity() != parent.capacity()) {
+    spare_ = std::make_unique<Individual>(parent);
+  }
+  return *spare_;
 }
 
 Individual* Population::run_until(int32_t deadline, int32_t budget, float target) {

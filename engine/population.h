@@ -18,6 +18,11 @@ namespace vintrel {
 // tournament in a window centred on the victim, and scores the child. The best member
 // is tracked as scores arrive.
 //
+// Each member's fitness and birth are also kept in two tables, side by side for the
+// tournaments and the victim's contest, which read only those. The population refreshes
+// them whenever it scores or places a member; code that changes a member's fitness or
+// birth by other means calls refresh_member.
+//
 // The population owns its members. The task and the parameters are links: they must
 // outlive the population, and the parameters must be final before it is created
 // (the slots a step reads are read afresh at every step).
@@ -57,6 +62,10 @@ class Population {
   virtual float evaluate_member(int16_t i);
   // The position of the member the next steady-state step replaces.
   int16_t pick_victim();
+  // Copies member `i`'s fitness and birth into the tables that tournaments and the
+  // victim's contest read (all members' when the tables do not match size() yet).
+  // Requires 0 <= i < size().
+  void refresh_member(int16_t i);
 
   // The member at best_index, owned by the population. Requires a member there
   // (best_index is -1 until a population has members).
@@ -91,8 +100,18 @@ class Population {
   Individual* select_parent(int16_t victim);
   // Steps since member `i` was last scored, in signed 32-bit arithmetic.
   int32_t age(int16_t i) const;
+  // Sizes the tables to size() and fills them from every member.
+  void refresh_tables();
+  // Storage for the next child, of `parent`'s capacity: the last victim, or a new
+  // individual when there is none that fits. Owned by the population.
+  Individual& spare_for(const Individual& parent);
 
   std::vector<std::unique_ptr<Individual>> members_;
+  // The last victim, kept so that a step allocates nothing.
+  std::unique_ptr<Individual> spare_;
+  // Members' fitnesses and births by position (see refresh_member).
+  std::vector<float> scores_;
+  std::vector<int32_t> births_;
   RunParams* params_;
   Task* task_;
   uint16_t size_ = 0;

@@ -33,8 +33,11 @@ struct BatchArgs {
 // A primitive's batch routine: writes out[i] for every case i < n. For each case it must
 // apply the same float operations in the same order as the primitive's EvalFn does for
 // that case (no reassociation, no fused multiply-add, the same comparisons), so that the
-// batch path and the per-case interpreter give bit-identical results. It reads a case's
-// inputs from the context, not from state the per-case path sets, and allocates nothing.
+// batch path and the per-case interpreter give bit-identical results. The one freedom
+// left is which NaN comes out where two NaNs meet: the compiler may swap the operands of
+// a commutative operation in either path, so a NaN result may differ in sign or payload.
+// It reads a case's inputs from the context, not from state the per-case path sets,
+// writes nothing but `out` and allocates nothing.
 using BatchFn = void (*)(const BatchArgs& args);
 
 // Size of the shared text buffer, terminator included.

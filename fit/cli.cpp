@@ -317,9 +317,16 @@ int run_fit_cli(int argc, const char* const* argv, std::ostream& out, std::ostre
       ->each([&](const std::string&) { options.seed_given = true; });
   app.add_option("--max-length", options.max_length, "Most nodes in a formula")
       ->check(CLI::Range(1, 1000));
-  auto* fraction = app.add_option("--test-fraction", options.test_fraction,
-                                  "Share of the rows set aside for testing, by a seeded shuffle")
-                       ->check(CLI::Range(0.0, 0.95));
+  auto* fraction =
+      app.add_option("--test-fraction", options.test_fraction,
+                     "Share of the rows set aside for testing, by a seeded shuffle")
+          ->check(CLI::Validator(
+              [](std::string& text) {
+                double v = 0.0;
+                bool number = CLI::detail::lexical_cast(text, v);
+                return number && v >= 0.0 && v < 1.0 ? std::string() : text + " is not in [0, 1)";
+              },
+              "in [0, 1)"));
   app.add_option("--test", options.test_path, "Test rows from this file instead")
       ->type_name("FILE")
       ->excludes(fraction);

@@ -193,7 +193,10 @@ const Operator* find_operator(std::string_view name) {
   return nullptr;
 }
 
-std::string input_token(int i) { return "x" + std::to_string(i); }
+std::string input_token(int i) {
+  std::string token = "x";
+  return token.append(std::to_string(i));
+}
 
 ConstantTable make_constant_table(const DataView& train) {
   ConstantTable table{};

@@ -103,8 +103,7 @@ struct ModelTask {
       throw ModelError("expression '" + text + "' does not read (code " + std::to_string(result) +
                        ")");
     }
-    int16_t length = individual.subtree_length(0);
-    return std::vector<Node>(individual.nodes(), individual.nodes() + length);
+    return std::vector<Node>(individual.nodes(), individual.nodes() + individual.length());
   }
 
   std::vector<const Operator*> operators;

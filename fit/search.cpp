@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <limits>
+#include <numeric>
 #include <sstream>
 
 #include "fit/infix.h"
@@ -73,8 +75,10 @@ std::vector<const Operator*> operators_named(const std::vector<std::string>& nam
     const Operator* op = find_operator(name);
     if (op == nullptr) {
       std::string known;
-      for (const Operator& each : all_operators())
-        known += (known.empty() ? "" : ",") + std::string(each.name);
+      for (const Operator& each : all_operators()) {
+        if (!known.empty()) known += ',';
+        known += each.name;
+      }
       throw DataError("unknown operator '" + name + "' (known: " + known + ")");
     }
     if (std::find(found.begin(), found.end(), op) != found.end()) {
@@ -102,6 +106,16 @@ FitData load_fit_data(const FitOptions& options) {
   std::vector<std::string> header = read_header(path, separator);
   if (header.size() < 2) {
     throw DataError(path + ":1: one column; a fit needs at least one input and a target");
+  }
+  bool all_numbers = true;
+  for (const std::string& name : header) {
+    float ignored = 0.0f;
+    all_numbers = all_numbers && parse_float(name, ignored) != FieldValue::kNotNumber;
+  }
+  if (all_numbers) {
+    throw DataError(path +
+                    ":1: the first row holds numbers, not column names (a header row is "
+                    "needed)");
   }
   FitData data;
   data.target_name = options.target.empty() ? header.back() : options.target;
@@ -227,13 +241,63 @@ Island::Island(const FitData& data, const FitOptions& options, uint32_t seed, in
   population_ =
       std::make_unique<Population>(task_, params_, static_cast<uint16_t>(options.population));
   Individual& first = *population_->member(0);
-  front_.offer(first, first.subtree_length(0), first.fitness());
+  front_.offer(first, first.length(), first.fitness());
+  scratch_ = std::make_unique<Individual>(first);
+  std::array<int, 256> order{};
+  std::iota(order.begin(), order.end(), 0);
+  // Stable, so equal values keep operand order and the refinement stays deterministic.
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int x, int y) { return data.constants[x] < data.constants[y]; });
+  for (int k = 0; k < 256; ++k) {
+    by_value_[k] = static_cast<uint8_t>(order[k]);
+    place_of_[order[k]] = static_cast<uint8_t>(k);
+  }
 }
 
 void Island::step() {
   ScopedRandomSource installed(random_);
+  float best_before = population_->best_fitness();
   Individual& placed = *population_->step();
-  front_.offer(placed, placed.subtree_length(0), placed.fitness());
+  front_.offer(placed, placed.length(), placed.fitness());
+  if (placed.fitness() > best_before && &placed == population_->best()) {
+    refine_constants(population_->best_index());
+  }
+}
+
+void Island::refine_constants(int16_t i) {
+  Individual& member = *population_->member(i);
+  int16_t length = member.length();
+  scratch_->copy_from(member);
+  Node* nodes = scratch_->nodes();
+  float best = member.fitness();
+  bool improved_any = false;
+  int16_t constant = task_.constant_op();
+  for (int round = 0; round < kRefineRounds; ++round) {
+    bool improved = false;
+    for (int16_t n = 0; n < length; ++n) {
+      if (nodes[n].op != constant) continue;
+      int place = place_of_[nodes[n].operand];
+      uint8_t keep = nodes[n].operand;
+      for (int k = std::max(0, place - kRefineReach); k <= std::min(255, place + kRefineReach);
+           ++k) {
+        if (k == place) continue;
+        nodes[n].operand = by_value_[k];
+        float score = task_.fitness(*scratch_);
+        if (score > best) {
+          best = score;
+          keep = nodes[n].operand;
+          improved = true;
+        }
+      }
+      nodes[n].operand = keep;
+    }
+    improved_any = improved_any || improved;
+    if (!improved) break;
+  }
+  if (!improved_any) return;
+  std::copy(nodes, nodes + length, member.nodes());
+  population_->evaluate_member(i);
+  front_.offer(member, length, member.fitness());
 }
 
 void run_island(Island& island, const FitOptions& options, const std::atomic<bool>* stop,
@@ -305,6 +369,30 @@ FittedFormula fit_formula(Island& island, const FitData& data, std::span<const N
   return formula;
 }
 
+size_t chosen_formula(const std::vector<FittedFormula>& front) {
+  assert(!front.empty());
+  auto mse = [&](size_t k) { return front[k].train.rmse * front[k].train.rmse; };
+  double lowest = mse(front.size() - 1);
+  size_t chosen = front.size() - 1;
+  double best_gain = -1.0;
+  for (size_t k = 0; k < front.size(); ++k) {
+    if (!(mse(k) <= kNearBest * lowest)) continue;
+    // The first entry has nothing before it: it gains everything.
+    double gain = std::numeric_limits<double>::infinity();
+    if (k > 0) {
+      // An exact fit (MSE 0) counts as the smallest positive double.
+      double before = std::max(mse(k - 1), std::numeric_limits<double>::min());
+      double after = std::max(mse(k), std::numeric_limits<double>::min());
+      gain = std::log(before / after) / (front[k].length() - front[k - 1].length());
+    }
+    if (gain > best_gain) {
+      best_gain = gain;
+      chosen = k;
+    }
+  }
+  return chosen;
+}
+
 SearchResult run_search(const FitData& data, const FitOptions& options,
                         const std::atomic<bool>* stop, const ProgressFn& progress) {
   Island island(data, options, options.seed);
@@ -324,12 +412,12 @@ SearchResult result_from_front(Island& island, const FitData& data, const Length
     result.front.push_back(fit_formula(island, data, entry.nodes));
   }
   if (!result.front.empty()) {
-    result.best = result.front.back();
+    result.best = result.front[chosen_formula(result.front)];
   } else {
     // Nothing varied over the training rows (every input is constant there): the best
     // member, constant, scaled to the target's mean.
     const Individual& best = *island.population().best();
-    std::vector<Node> nodes(best.nodes(), best.nodes() + Individual(best).subtree_length(0));
+    std::vector<Node> nodes(best.nodes(), best.nodes() + best.length());
     result.best = fit_formula(island, data, nodes);
   }
   return result;

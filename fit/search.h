@@ -2,6 +2,7 @@
 // the search loop.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -24,7 +25,7 @@ struct FitOptions {
   std::string target;               // empty: the last column
   std::vector<std::string> inputs;  // empty: every other column
   std::vector<std::string> ops{"add", "sub", "mul", "div"};
-  int population = 1000;        // members, 2..16383
+  int population = 2000;        // members, 2..16383
   int64_t steps = 200000;       // step budget; 0: none
   int32_t time = 0;             // seconds; 0: none
   uint32_t seed = 0;            // 0..65535
@@ -121,8 +122,17 @@ class Island {
   Island(const Island&) = delete;
   Island& operator=(const Island&) = delete;
 
-  // Takes one step and offers the member it placed or scored to the front.
+  // Takes one step and offers the member it placed or scored to the front. A member
+  // that becomes the population's best then has its constants refined (see below).
   void step();
+  // Greedy refinement of member `i`'s constants: each constant node in turn tries the
+  // kRefineReach table values nearest its own on either side (in value order) and keeps
+  // the best, for up to kRefineRounds rounds while that improves the score. Draws no
+  // random numbers; the member is rescored through the population.
+  void refine_constants(int16_t i);
+
+  static constexpr int kRefineReach = 8;
+  static constexpr int kRefineRounds = 3;
 
   Population& population() { return *population_; }
   const Population& population() const { return *population_; }
@@ -143,6 +153,10 @@ class Island {
   Pcg15 random_;
   std::unique_ptr<Population> population_;
   LengthFront front_;
+  // The constant table's operands in ascending order of value, and each one's place.
+  std::array<uint8_t, 256> by_value_{};
+  std::array<uint8_t, 256> place_of_{};
+  std::unique_ptr<Individual> scratch_;  // trial copy for refinement
 };
 
 // What the search reports while it runs.
@@ -176,6 +190,13 @@ struct FittedFormula {
   Metrics test;
   int16_t length() const { return static_cast<int16_t>(nodes.size()); }
 };
+
+// The formula to report from a front (shortest first, non-empty): among the entries whose
+// training MSE is within kNearBest of the lowest, the one that gains most accuracy per
+// added node over the entry before it (the largest drop of log MSE per node), so that a
+// long formula that only fits rounding noise better does not displace a short exact one.
+constexpr double kNearBest = 1.5;
+size_t chosen_formula(const std::vector<FittedFormula>& front);
 
 struct SearchResult {
   FittedFormula best;

@@ -87,6 +87,8 @@ class RestoredPopulation final : public Population {
     best_index_ = state.best_index;
     seeding_ = state.seeding;
     next_to_seed_ = state.next_to_seed;
+    // The victim rule reads the tables; migrants may arrive before the first step.
+    refresh_tables();
   }
 };
 

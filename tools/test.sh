@@ -7,7 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/require.sh
 require_packages cmake make g++ clang clang-format libclang-rt-14-dev libgtest-dev libbenchmark-dev \
-  libfltk1.3-dev xvfb xauth xdotool x11-utils imagemagick pkgconf libopenmpi-dev openmpi-bin
+  libfltk1.3-dev xvfb xauth xdotool x11-utils imagemagick pkgconf \
+  libcli11-dev libcsv-dev nlohmann-json3-dev libopenmpi-dev openmpi-bin
+# The kept frozen-clock outputs of the console program are compared under faketime.
+require_packages faketime
 jobs=$(build_jobs)
 
 echo "== formatting"

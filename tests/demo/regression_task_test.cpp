@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/rnd.h"
 #include "platform/random.h"
 #include "tests/support/expressions.h"
 #include "tests/support/scripted.h"
@@ -143,6 +147,85 @@ TEST_F(RegressionTaskTest, TheTargetFormulaScoresExactlyZero) {
   float first = world.task.fitness(*constant);
   EXPECT_LT(first, 0);
   EXPECT_NE(world.task.fitness(*constant), first);  // fresh cases at every scoring
+}
+
+// The score the interpreter gives, case by case, drawing the inputs as fitness does.
+float per_case_score(Individual& individual) {
+  float sum = 0.0f;
+  for (int c = 0; c < 20; ++c) {
+    for (float& input : RegressionTask::inputs) input = static_cast<float>(rnd(1000));
+    const auto& in = RegressionTask::inputs;
+    float e = (in[2] - in[1]) * in[0] + in[3] * 2.5f - individual.evaluate();
+    sum = sum - e * e;
+  }
+  return sum;
+}
+
+TEST_F(RegressionTaskTest, FitnessScoresGrownExpressionsAsTheInterpreterDoes) {
+  // The batch path draws the same 100 values and sums the errors in the same order.
+  world.params.set_max_expr_len(200);
+  ScriptedRandom random({}, 5);
+  for (int e = 0; e < 200; ++e) {
+    auto individual = world.grow();
+    ScriptedRandom scored({}, static_cast<uint32_t>(100 + e));
+    float batch = world.task.fitness(*individual);
+    EXPECT_EQ(scored.consumed(), 100);
+    ScriptedRandom again({}, static_cast<uint32_t>(100 + e));
+    float reference = per_case_score(*individual);
+    ASSERT_EQ(std::bit_cast<uint32_t>(batch), std::bit_cast<uint32_t>(reference))
+        << written(*individual, 0);
+    // Both paths leave the last case's inputs behind.
+    std::array<float, 5> last = RegressionTask::inputs;
+    ScriptedRandom once_more({}, static_cast<uint32_t>(100 + e));
+    world.task.fitness(*individual);
+    EXPECT_EQ(RegressionTask::inputs, last);
+  }
+}
+
+// A regression task with one more terminal, "Seen", which has no batch routine: it
+// records the inputs it finds set and is worth Fulno.
+std::vector<std::array<float, 5>> seen;
+
+float eval_seen(Individual&) {
+  seen.push_back(RegressionTask::inputs);
+  return RegressionTask::inputs[4];
+}
+
+struct SeeingTask : RegressionTask {
+  SeeingTask() { add_primitive(std::make_unique<Primitive>("Seen", 0, 0, 1, &eval_seen)); }
+};
+
+TEST(RegressionTaskFallbackTest, WithoutBatchRoutinesEachCaseSetsItsInputsFirst) {
+  constexpr uint8_t kSeen = 10;
+  TaskWorld<SeeingTask> world;
+  std::vector<int32_t> draws;
+  std::vector<std::array<float, 5>> expected;
+  for (int c = 0; c < 20; ++c) {
+    std::array<float, 5> inputs{};
+    for (int k = 0; k < 5; ++k) {
+      auto value = static_cast<int16_t>((c * 37 + k * 101) % 1000);
+      draws.push_back(raw_for(value, 1000));
+      inputs[static_cast<size_t>(k)] = value;
+    }
+    expected.push_back(inputs);
+  }
+  // (Seen - Fulno) + Seen is Fulno, through the interpreter; the same tree with Fulno
+  // in place of the second Seen runs in one batch and scores the same.
+  auto seeing = world.make({node(kAdd), node(kSub), node(kSeen), node(kFulno), node(kSeen)});
+  auto batched = world.make({node(kAdd), node(kSub), node(kFulno), node(kFulno), node(kFulno)});
+  seen.clear();
+  ScriptedRandom random(draws);
+  float score = world.task.fitness(*seeing);
+  EXPECT_EQ(random.consumed(), 100);
+  std::vector<std::array<float, 5>> twice;
+  for (const auto& inputs : expected) {
+    twice.push_back(inputs);
+    twice.push_back(inputs);
+  }
+  EXPECT_EQ(seen, twice);
+  ScriptedRandom replay(draws);
+  EXPECT_EQ(world.task.fitness(*batched), score);
+  EXPECT_EQ(seen.size(), 40u);
 }
 
 }  // namespace

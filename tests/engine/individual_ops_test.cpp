@@ -154,6 +154,7 @@ TEST(GrowthTest, NewExpressionsStayWithinLengthAndDepth) {
                                        world.task.primitives(), world.task.primitive_count());
         ASSERT_GE(length, 1) << c.what;
         ASSERT_LE(length, c.max_expr_len) << c.what;
+        ASSERT_EQ(individual->length(), length) << c.what;
         int depth = depth_of(*individual);
         shallowest = std::min(shallowest, depth);
         deepest = std::max(deepest, depth);
@@ -409,12 +410,25 @@ TEST(CrossoverTest, SplicesTheMatesSubexpressionOrFallsBackToTheOtherChild) {
     EXPECT_EQ(child->ip(), 0) << c.what;
     EXPECT_EQ(random.consumed(), static_cast<int64_t>(c.script.size())) << c.what;
     EXPECT_EQ(expression_of(*child), c.child) << c.what;
+    EXPECT_EQ(child->length(), static_cast<int16_t>(c.child.size())) << c.what;
     EXPECT_EQ(child->capacity(), c.capacity) << c.what;
     // The child carries the first parent's score until it is scored itself.
     EXPECT_EQ(child->fitness(), 3.5f) << c.what;
     EXPECT_EQ(child->birth(), 42) << c.what;
     EXPECT_EQ(whole_buffer(*first), first_before) << c.what;
     EXPECT_EQ(whole_buffer(mate), mate_before) << c.what;
+
+    // Into another individual's storage: the same draws, the same child, and the
+    // storage's own birth.
+    auto spare = world.make({op(kFulno)});
+    spare->set_birth(99);
+    ScriptedRandom again(c.script);
+    first->crossover_into(mate, *spare);
+    EXPECT_EQ(again.consumed(), static_cast<int64_t>(c.script.size())) << c.what;
+    EXPECT_EQ(whole_buffer(*spare), whole_buffer(*child)) << c.what;
+    EXPECT_EQ(spare->length(), child->length()) << c.what;
+    EXPECT_EQ(spare->fitness(), 3.5f) << c.what;
+    EXPECT_EQ(spare->birth(), 99) << c.what;
   }
 }
 
@@ -432,6 +446,7 @@ TEST(CrossoverTest, RandomChildrenAreCompleteAndWithinCapacity) {
     int16_t length = Individual::checked_length(
         child->nodes(), child->capacity(), world.task.primitives(), world.task.primitive_count());
     ASSERT_GE(length, 1);
+    ASSERT_EQ(child->length(), length);
     if (length == 15) ++full_length;
     pool[static_cast<size_t>(n % 40)] = std::move(child);
   }
@@ -448,6 +463,8 @@ TEST(MutationTest, KeepsLengthAritiesAndTheNodesBehindTheExpression) {
     Individual mutant(*original);
     mutant.mutate();
     EXPECT_EQ(mutant.ip(), original->subtree_length(0));
+    EXPECT_EQ(original->length(), original->subtree_length(0));
+    EXPECT_EQ(mutant.length(), original->length());
     EXPECT_EQ(arities_of(mutant), arities_of(*original));
     std::vector<Node> before = whole_buffer(*original);
     std::vector<Node> after = whole_buffer(mutant);

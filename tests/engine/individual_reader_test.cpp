@@ -74,8 +74,10 @@ class ReaderTest : public ::testing::Test {
       }
       if (c.code == kReadOk) {
         EXPECT_EQ(expression_of(*x), c.nodes);
+        EXPECT_EQ(x->length(), static_cast<int16_t>(c.nodes.size()));
       } else {
         EXPECT_EQ(buffer_of(*x), before);
+        EXPECT_EQ(x->length(), capacity >= 3 ? 3 : 1);
       }
       EXPECT_EQ(x->fitness(), -12.5f);
       EXPECT_EQ(x->birth(), 77);

@@ -105,6 +105,7 @@ TEST_F(IndividualTest, CopyOwnsItsOwnWholeBuffer) {
   EXPECT_NE(copy->nodes(), source->nodes());
   EXPECT_EQ(std::memcmp(copy->nodes(), source->nodes(), source->capacity_bytes()), 0);
   EXPECT_EQ(copy->fitness(), -3.5f);
+  EXPECT_EQ(copy->length(), 3);
   EXPECT_EQ(copy->birth(), 17);
   EXPECT_EQ(copy->ip(), 0);
   EXPECT_EQ(copy->picker(), source->picker());
@@ -126,6 +127,7 @@ TEST_F(IndividualTest, CopyFromKeepsTheDestinationsBirth) {
   target->set_birth(99);
   target->set_ip(1);
   target->copy_from(*source);
+  EXPECT_EQ(target->length(), 3);
   EXPECT_EQ(target->birth(), 99);
   EXPECT_EQ(target->fitness(), 2.0f);
   EXPECT_EQ(target->ip(), 0);

@@ -6,9 +6,11 @@
 #include <barrier>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
@@ -18,6 +20,7 @@
 #include "demo/regression_task.h"
 #include "engine/rnd.h"
 #include "engine/run_params.h"
+#include "tests/support/allocations.h"
 #include "tests/support/expressions.h"
 #include "tests/support/scripted.h"
 
@@ -292,10 +295,12 @@ TEST(PopulationTest, VictimRule) {
     for (int16_t i = 0; i < 10; ++i) {
       population.member(i)->set_birth(0);
       population.member(i)->set_fitness(0);
+      population.refresh_member(i);
     }
     for (const Member& m : c.members) {
       population.member(m.index)->set_birth(5000 - m.age);
       population.member(m.index)->set_fitness(m.fitness);
+      population.refresh_member(m.index);
     }
     std::vector<int32_t> script;
     for (int16_t d : c.draws) script.push_back(raw_for(d, 10));
@@ -351,6 +356,7 @@ TEST(PopulationTest, TournamentKeepsTheEarlierOfEqualCandidates) {
     for (size_t d = 0; d < c.fitness.size(); ++d) {
       auto position = static_cast<int16_t>(d + 1);
       population.member(position)->set_fitness(c.fitness[d]);
+      population.refresh_member(position);
       script.push_back(raw_for(position, 10));
     }
     ScriptedRandom random(script);
@@ -532,6 +538,20 @@ TEST(PopulationTest, RunUntilComparesTheTargetWithTheLastScoredMember) {
   EXPECT_EQ(population.step_count(), 3);
   EXPECT_EQ(last, population.member(3));
   EXPECT_EQ(last->fitness(), 5.0f);
+}
+
+TEST(PopulationTest, SteadyStateStepsOfTheRegressionTaskAllocateNothing) {
+  // The first steady-state step may set up the spare and the task's evaluator; after
+  // that every child goes into the last victim's storage.
+  RegressionTask task;
+  RunParams params;
+  ScriptedRandom random({}, 21);
+  Population population(task, params, 200);
+  population.run_until(0, 200, kInf);
+  ASSERT_EQ(population.seeding(), 0);
+  testing::AllocationCounter counter;
+  population.run_until(0, 3000, kInf);
+  EXPECT_EQ(counter.count(), 0);
 }
 
 // Overrides every operation that run_until and step must reach through the virtual

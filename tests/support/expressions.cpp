@@ -1,5 +1,6 @@
 #include "tests/support/expressions.h"
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -10,7 +11,11 @@ Node number(int value) { return Node{kNumber, static_cast<uint8_t>(127 - value)}
 Node node(uint8_t op, uint8_t operand) { return Node{op, operand}; }
 
 std::vector<Node> expression_of(const Individual& individual) {
-  return std::vector<Node>(individual.nodes(), individual.nodes() + individual.length());
+  // Walked rather than the kept length(): tests also grow and change nodes in place.
+  int16_t length =
+      Individual::checked_length(individual.nodes(), individual.capacity(), individual.primitives(),
+                                 individual.primitive_count());
+  return std::vector<Node>(individual.nodes(), individual.nodes() + std::max<int16_t>(length, 0));
 }
 
 std::string written(Individual& individual, int16_t layout) {

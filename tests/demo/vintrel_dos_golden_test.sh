@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The console program on frozen clocks gives, byte for byte and with the same exit
+# status, the outputs kept in the golden folder: vintrel-dos_<seconds>_status<s>.out.
+# usage: vintrel_dos_golden_test.sh PROGRAM GOLDEN_DIR
+set -u
+shopt -s nullglob
+program=$1 golden=$2
+command -v faketime >/dev/null || { echo "faketime is missing"; exit 1; }
+# faketime is preloaded ahead of a sanitized program's runtime, which is then not first.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+got=$(mktemp)
+trap 'rm -f "$got"' EXIT
+checked=0 failed=0
+for kept in "$golden"/vintrel-dos_*_status*.out; do
+  name=$(basename "$kept" .out)
+  seconds=${name#vintrel-dos_}; seconds=${seconds%%_*}; want=${name##*_status}
+  stamp=$(date -u -d "@$seconds" '+%Y-%m-%d %H:%M:%S')
+  TZ=UTC faketime -f "$stamp" "$program" >"$got"
+  status=$?
+  checked=$((checked + 1))
+  if [ "$status" != "$want" ] || ! cmp -s "$got" "$kept"; then
+    failed=$((failed + 1))
+    echo "FAIL: clock $stamp UTC: status $status (kept $want); $(cmp "$got" "$kept" 2>&1 | head -n 1)"
+  fi
+done
+[ "$checked" -gt 0 ] || { echo "FAIL: no kept outputs in $golden"; exit 1; }
+echo "$((checked - failed)) of $checked frozen-clock outputs identical"
+[ "$failed" -eq 0 ]

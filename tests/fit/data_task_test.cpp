@@ -1,0 +1,213 @@
+// The data task: its protected operators on both evaluation paths, linear scaling and
+// its guards, and the constant table.
+#include "fit/data_task.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/population.h"
+#include "engine/run_params.h"
+#include "tests/support/scripted.h"
+
+namespace vintrel {
+namespace {
+
+std::vector<const Operator*> every_operator() {
+  std::vector<const Operator*> ops;
+  for (const Operator& op : all_operators()) ops.push_back(&op);
+  return ops;
+}
+
+// A data task over columns the fixture owns, and expressions read from text.
+class TaskWorld {
+ public:
+  TaskWorld(std::vector<std::vector<float>> inputs, std::vector<float> target,
+            std::vector<const Operator*> ops = every_operator())
+      : inputs_(std::move(inputs)), target_(std::move(target)), ops_(std::move(ops)) {
+    for (const auto& column : inputs_) view_.inputs.push_back(column.data());
+    view_.target = target_.empty() ? nullptr : target_.data();
+    view_.rows = static_cast<int64_t>(inputs_[0].size());
+    constants_ = make_constant_table(view_);
+    task_ = std::make_unique<DataTask>(view_, ops_, constants_, kMaxLength);
+    params_.set_max_expr_len(kMaxLength);
+    params_.primitive_count = task_->primitive_count();
+    task_->refresh_picker();
+  }
+
+  std::unique_ptr<Individual> read(const std::string& text) {
+    const Node leaf{0, 0};
+    auto individual = std::make_unique<Individual>(params_, task_->picker(), task_->primitives(),
+                                                   std::span(&leaf, 1));
+    std::istringstream in(text);
+    EXPECT_EQ(individual->read(in, 1), kReadOk) << text;
+    return individual;
+  }
+
+  DataTask& task() { return *task_; }
+  RunParams& params() { return params_; }
+  const DataView& view() const { return view_; }
+  const ConstantTable& constants() const { return constants_; }
+
+ private:
+  static constexpr int16_t kMaxLength = 40;
+  std::vector<std::vector<float>> inputs_;
+  std::vector<float> target_;
+  std::vector<const Operator*> ops_;
+  DataView view_;
+  ConstantTable constants_{};
+  std::unique_ptr<DataTask> task_;
+  RunParams params_;
+};
+
+struct OperatorCase {
+  const char* op;
+  float a;
+  float b;  // unused by unary operators
+  float expected;
+
+  friend void PrintTo(const OperatorCase& c, std::ostream* os) {
+    *os << c.op << "(" << c.a << ", " << c.b << ")";
+  }
+};
+
+class ProtectedOperatorTest : public ::testing::TestWithParam<OperatorCase> {};
+
+TEST_P(ProtectedOperatorTest, EdgeValuesAlikeOnBothPaths) {
+  const OperatorCase& c = GetParam();
+  const Operator* op = find_operator(c.op);
+  ASSERT_NE(op, nullptr);
+  TaskWorld world({{c.a, 0.0f}, {c.b, 0.0f}}, {});
+  std::string text = std::string("(") + c.op + " x0" + (op->arity == 2 ? " x1)" : ")");
+  auto individual = world.read(text);
+  std::vector<float> batch(2);
+  world.task().evaluate(*individual, world.view(), batch);
+  float single = world.task().evaluate_row(*individual, world.view(), 0);
+  EXPECT_EQ(std::bit_cast<uint32_t>(batch[0]), std::bit_cast<uint32_t>(c.expected))
+      << text << " gave " << batch[0];
+  EXPECT_EQ(std::bit_cast<uint32_t>(single), std::bit_cast<uint32_t>(c.expected))
+      << text << " gave " << single;
+}
+
+constexpr float kE = std::numbers::e_v<float>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, ProtectedOperatorTest,
+    ::testing::Values(
+        OperatorCase{"add", 1e30f, 1e30f, kBound}, OperatorCase{"sub", -1e30f, 1e30f, -kBound},
+        OperatorCase{"mul", 1e20f, -1e20f, -kBound}, OperatorCase{"mul", 3.0f, 0.5f, 1.5f},
+        OperatorCase{"div", 1.0f, 0.0f, 1.0f}, OperatorCase{"div", 0.0f, 0.0f, 1.0f},
+        OperatorCase{"div", 1e30f, 1e-30f, kBound}, OperatorCase{"div", -3.0f, 2.0f, -1.5f},
+        OperatorCase{"neg", 2.0f, 0.0f, -2.0f}, OperatorCase{"square", -1e20f, 0.0f, kBound},
+        OperatorCase{"sqrt", -4.0f, 0.0f, 2.0f}, OperatorCase{"exp", 100.0f, 0.0f, kBound},
+        OperatorCase{"exp", -200.0f, 0.0f, 0.0f}, OperatorCase{"log", 0.0f, 0.0f, -kBound},
+        OperatorCase{"log", -kE, 0.0f, std::log(kE)}, OperatorCase{"sin", 0.0f, 0.0f, 0.0f},
+        OperatorCase{"cos", 0.0f, 0.0f, 1.0f}, OperatorCase{"tanh", 1e30f, 0.0f, 1.0f},
+        OperatorCase{"abs", -3.0f, 0.0f, 3.0f}, OperatorCase{"pow", -2.0f, 2.0f, 4.0f},
+        OperatorCase{"pow", 0.0f, -1.0f, kBound}, OperatorCase{"pow", 0.0f, 0.0f, 1.0f},
+        OperatorCase{"pow", 1e10f, 10.0f, kBound}));
+
+TEST(DataTaskTest, BatchAndPerCasePathsAgreeBitForBitOnGrownExpressions) {
+  constexpr int kRows = 300;  // more than one block, the second one partial
+  testing::ScriptedRandom random({}, 42);
+  std::vector<std::vector<float>> inputs(3, std::vector<float>(kRows));
+  std::vector<float> target(kRows);
+  for (int r = 0; r < kRows; ++r) {
+    for (auto& column : inputs) column[static_cast<size_t>(r)] = (random.next() - 16384) / 1000.0f;
+    target[static_cast<size_t>(r)] = static_cast<float>(r % 7);
+  }
+  TaskWorld world(inputs, target);
+  Population population(world.task(), world.params(), 200);
+  int compared = 0;
+  for (int16_t m = 0; m < 200; ++m) {
+    Individual& individual = *population.member(m);
+    std::vector<float> batch(kRows);
+    world.task().evaluate(individual, world.view(), batch);
+    for (int r = 0; r < kRows; ++r) {
+      float single = world.task().evaluate_row(individual, world.view(), r);
+      ASSERT_EQ(std::bit_cast<uint32_t>(single),
+                std::bit_cast<uint32_t>(batch[static_cast<size_t>(r)]))
+          << "member " << m << " row " << r;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 200 * kRows);
+}
+
+TEST(DataTaskTest, LinearScalingRecoversOffsetAndFactorAndScoresMinusOneMinusRSquared) {
+  std::vector<float> x{0.0f, 1.0f, 2.0f, 3.0f, 4.0f};
+  std::vector<float> y;
+  for (float v : x) y.push_back(3.0f + 2.0f * v * v);
+  TaskWorld world({x}, y);
+  auto square = world.read("(mul x0 x0)");
+  LinearFit fit = world.task().linear_fit(*square, world.view());
+  ASSERT_TRUE(fit.valid);
+  EXPECT_NEAR(fit.a, 3.0, 1e-9);
+  EXPECT_NEAR(fit.b, 2.0, 1e-9);
+  EXPECT_NEAR(fit.mse, 0.0, 1e-9);
+  EXPECT_NEAR(world.task().fitness(*square), 0.0f, 1e-9f);
+
+  // x alone: the score is minus (1 - R^2) of the best line through the points.
+  auto line = world.read("x0");
+  double mean_x = 2.0, mean_y = 15.0, sxy = 0.0, sxx = 0.0, syy = 0.0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    sxy += (x[i] - mean_x) * (y[i] - mean_y);
+    sxx += (x[i] - mean_x) * (x[i] - mean_x);
+    syy += (y[i] - mean_y) * (y[i] - mean_y);
+  }
+  double expected_r2 = sxy * sxy / (sxx * syy);
+  EXPECT_NEAR(world.task().fitness(*line), -(1.0 - expected_r2), 1e-6);
+}
+
+TEST(DataTaskTest, ConstantExpressionsScoreWorstNeverNaN) {
+  std::vector<float> x{1.0f, 2.0f, 3.0f, 4.0f};
+  TaskWorld world({x}, {1.0f, 0.0f, 1.0f, 5.0f});
+  // A constant, a difference that cancels, and a variation drowned by float rounding.
+  for (const char* text : {"c_3", "(sub x0 x0)", "(add c_130 (mul c_120 (mul c_120 x0)))"}) {
+    auto individual = world.read(text);
+    EXPECT_FALSE(world.task().linear_fit(*individual, world.view()).valid) << text;
+    EXPECT_EQ(world.task().fitness(*individual), DataTask::kWorstScore) << text;
+  }
+}
+
+TEST(DataTaskTest, ConstantTableFollowsItsLayout) {
+  std::vector<float> x{1.0f, 3.0f};  // mean 2, standard deviation 1
+  TaskWorld world({x}, {0.0f, 1.0f});
+  const ConstantTable& c = world.constants();
+  EXPECT_EQ(c[0], 1.0f);
+  EXPECT_EQ(c[19], 20.0f);
+  EXPECT_EQ(c[20], -1.0f);
+  EXPECT_EQ(c[40], 0.5f);
+  EXPECT_EQ(c[41], -0.5f);
+  EXPECT_EQ(c[102], 1.5f);
+  EXPECT_EQ(c[120], 0.001f);
+  EXPECT_EQ(c[132], std::numbers::pi_v<float>);
+  EXPECT_EQ(c[144], 2.0f);
+  EXPECT_EQ(c[145], -2.0f);
+  EXPECT_EQ(c[146], 1.0f);
+  EXPECT_EQ(c[148], 0.01f);
+  EXPECT_EQ(c[254], 1000.0f);
+  for (float v : c) EXPECT_TRUE(std::isfinite(v));
+}
+
+TEST(DataTaskTest, RefusesMoreThanTheTableHolds) {
+  std::vector<std::vector<float>> inputs(96, std::vector<float>{0.0f, 1.0f});
+  DataView view;
+  for (const auto& column : inputs) view.inputs.push_back(column.data());
+  view.rows = 2;
+  ConstantTable constants{};
+  std::vector<const Operator*> four = every_operator();
+  four.resize(4);
+  EXPECT_THROW(DataTask(view, four, constants, 10), std::length_error);  // 96 + 1 + 4
+  view.inputs.pop_back();
+  EXPECT_NO_THROW(DataTask(view, four, constants, 10));  // 95 + 1 + 4 = 100
+}
+
+}  // namespace
+}  // namespace vintrel

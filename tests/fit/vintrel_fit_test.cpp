@@ -1,0 +1,360 @@
+// vintrel-fit end to end: the binary on small CSV files the test writes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fit/model.h"
+#include "fit/table.h"
+#include "platform/random.h"
+
+namespace vintrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class VintrelFitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) /
+           ("vintrel_fit_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Writes `rows` rows of `columns`, the last column being f of the others.
+  std::string write_csv(const std::string& name, const std::vector<std::string>& header, int rows,
+                        const std::function<std::vector<double>(int)>& row) {
+    std::ofstream csv(path(name));
+    for (size_t c = 0; c < header.size(); ++c) csv << (c == 0 ? "" : ",") << header[c];
+    csv << "\n";
+    csv.precision(9);
+    for (int r = 0; r < rows; ++r) {
+      std::vector<double> values = row(r);
+      for (size_t c = 0; c < values.size(); ++c) csv << (c == 0 ? "" : ",") << values[c];
+      csv << "\n";
+    }
+    return path(name);
+  }
+
+  Outcome run(const std::vector<std::string>& args) const {
+    std::string command = std::string("'") + VINTREL_FIT_BINARY + "'";
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    command += " >'" + path("stdout") + "' 2>'" + path("stderr") + "'";
+    int raw = std::system(command.c_str());
+    Outcome result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = slurp(path("stdout"));
+    result.err = slurp(path("stderr"));
+    return result;
+  }
+
+  // The number after "`label` " on the line of `out` that begins with `start`.
+  static double number_after(const std::string& out, const std::string& start,
+                             const std::string& label) {
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      size_t at = line.find(label + " ");
+      if (line.starts_with(start) && at != std::string::npos) {
+        return std::stod(line.substr(at + label.size() + 1));
+      }
+    }
+    ADD_FAILURE() << "no line " << start << "... " << label << " in\n" << out;
+    return NAN;
+  }
+
+  fs::path dir_;
+};
+
+// A grid of n points over [lo, hi].
+double grid(int i, int n, double lo, double hi) { return lo + (hi - lo) * i / (n - 1); }
+
+TEST_F(VintrelFitTest, RecoversAOneInputFormulaWithConstants) {
+  std::string data = write_csv("one.csv", {"x", "y"}, 120, [](int i) {
+    double x = grid(i, 120, -2.0, 2.0);
+    return std::vector<double>{x, 1.5 * x * x * x - 0.5 * x + 2.0};
+  });
+  Outcome fit = run({data, "--seed", "3", "--steps", "20000", "--population", "300", "-q"});
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  EXPECT_GE(number_after(fit.out, "train:", "R^2"), 0.9999) << fit.out;
+  EXPECT_GE(number_after(fit.out, "test:", "R^2"), 0.9999) << fit.out;
+  EXPECT_EQ(fit.err, "");
+}
+
+TEST_F(VintrelFitTest, RecoversATwoInputFormula) {
+  std::string data = write_csv("two.csv", {"a", "b", "y"}, 200, [](int i) {
+    double a = grid(i % 20, 20, -3.0, 3.0);
+    double b = grid(i / 20, 10, 0.5, 2.0);
+    return std::vector<double>{a, b, a * b - 2.0 * b * b + 0.5 * a};
+  });
+  Outcome fit = run({data, "--seed", "2", "--steps", "20000", "--population", "500", "-q"});
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  EXPECT_GE(number_after(fit.out, "test:", "R^2"), 0.9999) << fit.out;
+}
+
+TEST_F(VintrelFitTest, NoisyDataFitsToNearTheNoiseLimit) {
+  // y = 3x + 1 plus uniform noise of half-width h: the best possible R^2 is
+  // 1 - (h^2/3) / var(y).
+  constexpr double kHalfWidth = 1.0;
+  Pcg15 random(11);
+  std::vector<double> ys;
+  std::string data = write_csv("noisy.csv", {"x", "y"}, 400, [&](int i) {
+    double x = grid(i, 400, 0.0, 2.0);
+    double noise = kHalfWidth * (random.next() / 16383.5 - 1.0);
+    ys.push_back(3.0 * x + 1.0 + noise);
+    return std::vector<double>{x, ys.back()};
+  });
+  double mean = 0.0;
+  for (double y : ys) mean += y / static_cast<double>(ys.size());
+  double variance = 0.0;
+  for (double y : ys) variance += (y - mean) * (y - mean) / static_cast<double>(ys.size());
+  double limit = 1.0 - (kHalfWidth * kHalfWidth / 3.0) / variance;
+  Outcome fit = run({data, "--seed", "2", "--steps", "5000", "--population", "200", "-q"});
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  EXPECT_NEAR(number_after(fit.out, "train:", "R^2"), limit, 0.02) << fit.out;
+  EXPECT_NEAR(number_after(fit.out, "test:", "R^2"), limit, 0.03) << fit.out;
+}
+
+TEST_F(VintrelFitTest, SameSeedSameOutputAndModelAndTheDefaultSeedIsPrinted) {
+  std::string data = write_csv("same.csv", {"p", "q", "r"}, 80, [](int i) {
+    double p = grid(i, 80, 1.0, 3.0);
+    double q = std::cos(i);
+    return std::vector<double>{p, q, p * p + q};
+  });
+  Outcome clocked = run({data, "--steps", "2000", "--population", "100", "-o", path("m0.json")});
+  ASSERT_EQ(clocked.status, 0) << clocked.err;
+  ASSERT_TRUE(clocked.out.starts_with("seed: ")) << clocked.out;
+  std::string seed = clocked.out.substr(6, clocked.out.find('\n') - 6);
+  EXPECT_THAT(clocked.err, ::testing::HasSubstr("seed " + seed + "\n"));
+  std::vector<std::string> again{data, "--steps", "2000", "--population", "100", "--seed",
+                                 seed, "-q",      "-o"};
+  again.push_back(path("m1.json"));
+  Outcome first = run(again);
+  again.back() = path("m2.json");
+  Outcome second = run(again);
+  EXPECT_EQ(first.out, clocked.out);
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(slurp(path("m2.json")), slurp(path("m1.json")));
+  EXPECT_FALSE(slurp(path("m1.json")).empty());
+}
+
+TEST_F(VintrelFitTest, PredictReproducesInProcessPredictionsBitForBit) {
+  std::string data = write_csv("train.csv", {"s", "t", "y"}, 100, [](int i) {
+    double s = grid(i, 100, -1.0, 1.0);
+    double t = std::sin(3.0 * i);
+    return std::vector<double>{s, t, std::exp(s) * t};
+  });
+  std::string fresh = write_csv("fresh.csv", {"t", "extra", "s"}, 30, [](int i) {
+    return std::vector<double>{std::cos(i), 7.0, grid(i, 30, -1.5, 1.5)};
+  });
+  Outcome fit = run({data, "--seed", "9", "--steps", "4000", "--population", "200", "-q", "--ops",
+                     "add,sub,mul,div,exp,sin", "-o", path("model.json")});
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  Outcome predicted = run({"predict", path("model.json"), fresh});
+  ASSERT_EQ(predicted.status, 0) << predicted.err;
+
+  Model model = load_model(path("model.json"));
+  Table table = read_table(fresh, ',', model.inputs, false);
+  std::vector<const float*> columns{table.columns[0].data(), table.columns[1].data()};
+  std::vector<double> expected = predict(model, columns, table.rows());
+
+  std::istringstream lines(predicted.out);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "s,t,prediction");
+  for (size_t r = 0; r < expected.size(); ++r) {
+    ASSERT_TRUE(std::getline(lines, line));
+    double value = std::stod(line.substr(line.rfind(',') + 1));
+    EXPECT_EQ(value, expected[r]) << "row " << r << ": " << line;
+  }
+  EXPECT_FALSE(std::getline(lines, line));
+}
+
+TEST_F(VintrelFitTest, DropInvalidSaysHowManyRowsItSkipped) {
+  std::ofstream(path("holes.csv")) << "x,y\n1,2\n2,nan\n3,6\n4,\n5,10\n6,12\n";
+  Outcome fit = run({path("holes.csv"), "--drop-invalid", "--seed", "1", "--steps", "500",
+                     "--population", "20", "--test-fraction", "0", "-q"});
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  EXPECT_THAT(fit.out, ::testing::HasSubstr(
+                           "rows: 4 training, 0 test; 2 dropped (NaN, infinite or empty fields)"));
+  EXPECT_THAT(fit.out, ::testing::HasSubstr("test:  none"));
+}
+
+struct BadRun {
+  const char* name;
+  const char* csv;                // written as data.csv unless null
+  std::vector<std::string> args;  // "DATA" stands for data.csv's path, "MODEL" for model.json
+  const char* message;            // the one line on stderr, after "vintrel-fit: " and DATA's path
+};
+
+class BadInputTest : public VintrelFitTest, public ::testing::WithParamInterface<BadRun> {};
+
+TEST_P(BadInputTest, OneLineStatusTwoAndNoFile) {
+  const BadRun& c = GetParam();
+  std::string data = path("data.csv");
+  if (c.csv != nullptr) std::ofstream(data) << c.csv;
+  // A model for predict's cases, from a small fit of its own.
+  std::ofstream(path("model_data.csv")) << "x,y\n1,1\n2,4\n3,9\n4,16\n";
+  ASSERT_EQ(run({path("model_data.csv"), "--seed", "1", "--steps", "300", "--population", "20",
+                 "-q", "-o", path("model.json")})
+                .status,
+            0);
+  std::vector<std::string> args;
+  for (const std::string& arg : c.args) {
+    args.push_back(arg == "DATA" ? data : arg == "MODEL" ? path("model.json") : arg);
+  }
+  if (args.empty() || args[0] != "predict") {
+    args.push_back("-o");
+    args.push_back(path("out.json"));
+  }
+  Outcome bad = run(args);
+  EXPECT_EQ(bad.status, 2) << bad.out << bad.err;
+  std::string expected = std::string("vintrel-fit: ") + c.message + "\n";
+  for (auto [word, value] :
+       {std::pair<std::string, std::string>{"MODEL_PATH", path("model.json")}, {"DATA", data}}) {
+    for (size_t at = expected.find(word); at != std::string::npos; at = expected.find(word)) {
+      expected.replace(at, word.size(), value);
+    }
+  }
+  EXPECT_EQ(bad.err, expected);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_FALSE(fs::exists(path("out.json")));
+  int leftovers = 0;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    leftovers += entry.path().filename().string().starts_with("out.json") ? 1 : 0;
+  }
+  EXPECT_EQ(leftovers, 0);
+}
+
+std::string wide_csv() {
+  std::string text;
+  for (int c = 0; c < 101; ++c) text += (c == 0 ? "c" : ",c") + std::to_string(c);
+  text += "\n";
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 101; ++c) text += (c == 0 ? "" : ",") + std::to_string(r * c);
+    text += "\n";
+  }
+  return text;
+}
+
+const std::string kWide = wide_csv();
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BadInputTest,
+    ::testing::Values(
+        BadRun{"missing_file", nullptr, {"DATA"}, "DATA: cannot open the file"},
+        BadRun{"empty_file", "", {"DATA"}, "DATA: empty file (no header row)"},
+        BadRun{"no_header",
+               "1,2\n3,4\n5,6\n",
+               {"DATA"},
+               "DATA:1: the first row holds numbers, not column names (a header row is needed)"},
+        BadRun{"duplicate_names",
+               "x,x,y\n1,2,3\n4,5,6\n",
+               {"DATA"},
+               "DATA:1: duplicate column name 'x' (columns 1 and 2)"},
+        BadRun{"unknown_target",
+               "x,y\n1,2\n3,4\n",
+               {"DATA", "--target", "z"},
+               "DATA:1: no column named 'z' (the target)"},
+        BadRun{"unknown_input",
+               "x,y\n1,2\n3,4\n",
+               {"DATA", "--inputs", "x,w"},
+               "DATA:1: no column named 'w' (an input)"},
+        BadRun{"ragged_row",
+               "x,y\n1,2\n3,4,5\n6,7\n",
+               {"DATA"},
+               "DATA:3: 3 fields where the header has 2"},
+        BadRun{"not_a_number",
+               "x,y\n1,2\n3,four\n",
+               {"DATA"},
+               "DATA:3: column 'y': 'four' is not a number"},
+        BadRun{"nan_refused",
+               "x,y\n1,2\nnan,4\n5,6\n",
+               {"DATA"},
+               "DATA:3: column 'x': 'nan' is not a finite float32 number (such rows can be "
+               "dropped)"},
+        BadRun{"infinity_refused",
+               "x,y\n1,2\n3,-inf\n5,6\n",
+               {"DATA"},
+               "DATA:3: column 'y': '-inf' is not a finite float32 number (such rows can be "
+               "dropped)"},
+        BadRun{"one_row", "x,y\n1,2\n", {"DATA"}, "DATA: 1 data row; a fit needs at least 2"},
+        BadRun{"constant_target",
+               "x,y\n1,2\n3,2\n5,2\n",
+               {"DATA", "--test-fraction", "0"},
+               "DATA: the target 'y' has one value on every training row; there is nothing to "
+               "fit"},
+        BadRun{"too_many_inputs",
+               kWide.c_str(),
+               {"DATA"},
+               "DATA: 100 inputs + 1 constant + 4 operators = 105 primitives; at most 100 fit in "
+               "a task"},
+        BadRun{"unknown_operator",
+               "x,y\n1,2\n3,4\n",
+               {"DATA", "--ops", "add,cube"},
+               "unknown operator 'cube' (known: add,sub,mul,div,neg,square,sqrt,exp,log,sin,cos,"
+               "tanh,abs,pow)"},
+        BadRun{"unknown_option",
+               "x,y\n1,2\n3,4\n",
+               {"DATA", "--populace", "5"},
+               "The following arguments were not expected: 5 --populace (see --help)"},
+        BadRun{"bad_number",
+               "x,y\n1,2\n3,4\n",
+               {"DATA", "--population", "many"},
+               "--population: Value many not in range 2 to 16383 (see --help)"},
+        BadRun{"population_range",
+               "x,y\n1,2\n3,4\n",
+               {"DATA", "--population", "1"},
+               "--population: Value 1 not in range 2 to 16383 (see --help)"},
+        BadRun{"seed_range",
+               "x,y\n1,2\n3,4\n",
+               {"DATA", "--seed", "70000"},
+               "--seed: Value 70000 not in range 0 to 65535 (see --help)"},
+        BadRun{"fraction_range",
+               "x,y\n1,2\n3,4\n",
+               {"DATA", "--test-fraction", "1"},
+               "--test-fraction: 1 is not in [0, 1) (see --help)"},
+        BadRun{"bad_separator",
+               "x,y\n1,2\n3,4\n",
+               {"DATA", "--sep", "ab"},
+               "--sep: one character, or '\\t' for a tab (see --help)"},
+        BadRun{"no_data_argument", nullptr, {}, "data is required (see --help)"},
+        BadRun{"predict_missing_input",
+               "y,z\n1,2\n",
+               {"predict", "MODEL", "DATA"},
+               "DATA:1: no column named 'x', an input of the model MODEL_PATH"},
+        BadRun{
+            "predict_not_a_model", "x\n1\n", {"predict", "DATA", "DATA"}, "DATA: not a JSON file"}),
+    [](const ::testing::TestParamInfo<BadRun>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+}  // namespace
+}  // namespace vintrel
