@@ -160,12 +160,17 @@ class Runner {
     Island& island = *islands_[j];
     for (;;) {
       // round_end_ and finished_ change only in complete_round, which the barrier orders
-      // before every thread goes on.
-      while (steps_[j] < round_end_ && !halt_.load(std::memory_order_relaxed)) {
+      // before every thread goes on. The count is kept here while the round runs: the
+      // islands' counts share cache lines, and writing them at every step would make the
+      // threads slow each other down.
+      int64_t steps = steps_[j];
+      while (steps < round_end_ && !halt_.load(std::memory_order_relaxed)) {
         island.step();
-        ++steps_[j];
-        publish(j);
+        ++steps;
+        tallies_[j].steps.store(steps, std::memory_order_relaxed);
+        tallies_[j].best.store(island.population().best_fitness(), std::memory_order_relaxed);
       }
+      steps_[j] = steps;
       barrier_.arrive_and_wait();
       if (finished_) break;
     }
