@@ -104,14 +104,14 @@ void BM_WholeRun(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeRun)->Unit(benchmark::kSecond)->Iterations(1);
 
-// Islands on threads: N islands of 1000 members, each taking 6000 steps (its 999 seeding
+// Islands on threads: N islands of 1000 members, each taking 20000 steps (its 999 seeding
 // steps included) on the 7500 training rows, meeting every 1000 steps to pass on 5
 // migrants. Items are steps summed over the islands, so items_per_second divided by that
 // of one island is the speed-up.
 void BM_IslandSteps(benchmark::State& state) {
   FitOptions options = bench_options();
   options.population = 1000;
-  options.steps = 6000;
+  options.steps = 20000;
   options.islands = static_cast<int>(state.range(0));
   options.migrate_every = 1000;
   options.migrants = 5;
