@@ -158,6 +158,17 @@ void check_checkpoint(const Checkpoint& checkpoint, const std::string& path,
   if (checkpoint.data_checksum != data_checksum(data)) {
     throw CheckpointError(path + ": a checkpoint of other data (the data's checksum differs)");
   }
+  // Every island put back once here, so that no process of a run meets a bad one later,
+  // when the others could no longer be told.
+  Island trial(data, options, options.seed);
+  for (const IslandRecord& record : checkpoint.islands) {
+    try {
+      trial.restore(record.state);
+    } catch (const std::invalid_argument& error) {
+      throw CheckpointError(path + ": corrupt checkpoint (island " + std::to_string(record.number) +
+                            ": " + error.what() + ")");
+    }
+  }
 }
 
 }  // namespace vintrel

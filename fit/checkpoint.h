@@ -61,7 +61,8 @@ void save_checkpoint(const Checkpoint& checkpoint, const std::string& path);
 Checkpoint load_checkpoint(const std::string& path);
 
 // Checks that `checkpoint` (read from `path`) belongs to a run of `options` on `data`
-// with `total_islands`; throws CheckpointError naming the first difference otherwise.
+// with `total_islands`, and that every island in it can be put back; throws
+// CheckpointError naming the first difference or fault otherwise.
 void check_checkpoint(const Checkpoint& checkpoint, const std::string& path,
                       const FitOptions& options, const FitData& data, int32_t total_islands);
 

@@ -112,6 +112,13 @@ TEST_F(CheckpointRefusalTest, ACheckpointOfAnotherRunOrNotWholeIsRefused) {
        "corrupt checkpoint (checksum mismatch)"},
       {"bytes added", [](std::string& c, std::vector<std::string>&) { c += "x"; },
        "corrupt checkpoint"},
+      {"an island that cannot be put back, checksum and all",
+       [](std::string& c, std::vector<std::string>&) {
+         Checkpoint spoilt = parse_checkpoint(c, "saved");
+         spoilt.islands[1].state.members[0].nodes = {Node{99, 0}};
+         c = checkpoint_text(spoilt);
+       },
+       "corrupt checkpoint (island 1: "},
       {"no header", [](std::string& c, std::vector<std::string>&) { c = "x,y\n1,2\n"; },
        "not a vintrel-fit checkpoint"},
       {"empty", [](std::string& c, std::vector<std::string>&) { c.clear(); },
