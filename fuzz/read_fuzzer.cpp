@@ -115,14 +115,14 @@ void check_expression(Individual& x, int index, bool text) {
   x.evaluate();
 
   for (int16_t layout = 0; layout <= 2; ++layout) {
-    std::string text = written(x, layout);
-    std::istringstream in(text);
+    std::string shown = written(x, layout);
+    std::istringstream in(shown);
     auto y = world().blank(index);
     require(y->read(in, 1) == kReadOk, "the writer's text does not read back");
     require(y->ip() == length, "the writer's text reads back to another length");
     require(in.peek() == std::istream::traits_type::eof(), "the read stopped inside the text");
     require(same_in_text(x, *y, length), "the writer's text reads back to other nodes");
-    require(written(*y, layout) == text, "the text read back is written differently");
+    require(written(*y, layout) == shown, "the text read back is written differently");
   }
 
   std::istringstream raw(raw_of(x));

@@ -30,7 +30,11 @@ class Pcg15 final : public RandomSource {
   explicit Pcg15(uint32_t seed_value = 1) : state_(seeded_state(seed_value)) {}
   // Restarts the sequence from the low 16 bits of `seed_value`.
   void seed(uint32_t seed_value) { state_ = seeded_state(seed_value); }
-  int32_t next() override { return advance(state_); }
+  int32_t next() override {
+    uint64_t old = state_;
+    state_ = step(old);
+    return output(old);
+  }
   // The whole state, so that a saved run can go on: restore(state()) continues the
   // sequence exactly where it was.
   uint64_t state() const { return state_; }
@@ -39,18 +43,16 @@ class Pcg15 final : public RandomSource {
   // The state a generator seeded with `seed_value` starts from.
   static constexpr uint64_t seeded_state(uint32_t seed_value) {
     // The standard PCG32 seeding: one step from 0, add the seed, one more step.
-    uint64_t state = 0;
-    advance(state);
-    state += seed_value & 0xFFFFu;
-    advance(state);
-    return state;
+    return step(step(0) + (seed_value & 0xFFFFu));
   }
-  // Steps `state` once and returns the 15-bit output of the old state.
-  static constexpr int32_t advance(uint64_t& state) {
-    uint64_t old = state;
-    state = old * 6364136223846793005ULL + 1442695040888963407ULL;
-    auto xorshifted = static_cast<uint32_t>(((old >> 18u) ^ old) >> 27u);
-    auto rot = static_cast<uint32_t>(old >> 59u);
+  // The state after `state`.
+  static constexpr uint64_t step(uint64_t state) {
+    return state * 6364136223846793005ULL + 1442695040888963407ULL;
+  }
+  // The 15-bit output of `state`.
+  static constexpr int32_t output(uint64_t state) {
+    auto xorshifted = static_cast<uint32_t>(((state >> 18u) ^ state) >> 27u);
+    auto rot = static_cast<uint32_t>(state >> 59u);
     uint32_t out = (xorshifted >> rot) | (xorshifted << ((32u - rot) & 31u));
     return static_cast<int32_t>(out >> 17u);
   }
@@ -75,11 +77,16 @@ extern constinit thread_local ThreadRandom thread_random;
 // from its built-in generator when none is installed. The built-in generator is stepped
 // in line: it serves every draw of a normal run.
 inline int32_t random15() {
-  detail::ThreadRandom& local = detail::thread_random;
-  if (local.installed == nullptr) [[likely]] {
-    return Pcg15::advance(local.builtin_state);
+  // The thread-local state is read and written by value, never through a reference:
+  // GCC 12's null check under UBSan tests such a reference by its offset from the
+  // thread pointer, and a small offset reads as null.
+  RandomSource* installed = detail::thread_random.installed;
+  if (installed == nullptr) [[likely]] {
+    uint64_t state = detail::thread_random.builtin_state;
+    detail::thread_random.builtin_state = Pcg15::step(state);
+    return Pcg15::output(state);
   }
-  return local.installed->next();
+  return installed->next();
 }
 
 // Seeds the calling thread's built-in generator from the low 16 bits of `seed_value`.

@@ -668,15 +668,11 @@ TEST(PopulationTest, EmptyConstructorLeavesEverythingToTheDerivedPopulation) {
   EXPECT_EQ(population.best_fitness(), 9.0f);
 }
 
-// Leaf and Fork grown at random, scored by the distance of their value from a fresh
-// draw: growth, every operator and scoring all draw, and the task keeps no state
-// outside itself (the regression task's inputs are shared by every instance).
-class DrawingTask : public Task {
+// LabelTask's Leaf and Fork grown at random, scored by the distance of their value from
+// a fresh draw: growth, every operator and scoring all draw, and the task keeps no
+// state outside itself (the regression task's inputs are shared by every instance).
+class DrawingTask : public LabelTask {
  public:
-  DrawingTask() {
-    add_primitive(std::make_unique<Primitive>("Leaf", 0, 256, 100, &eval_operand));
-    add_primitive(std::make_unique<Primitive>("Fork", 2, 0, 100, &eval_operand));
-  }
   float fitness(Individual& individual) override {
     float score = -std::fabs(individual.evaluate() - static_cast<float>(rnd(3000)));
     individual.set_fitness(score);
