@@ -90,6 +90,8 @@ struct BrokenModel {
   const char* key;      // the key to change at the top level ("" for the whole text)
   const char* value;    // its new JSON value, or the whole text
   const char* message;  // expected after "<path>: "
+
+  friend void PrintTo(const BrokenModel& c, std::ostream* os) { *os << c.name; }
 };
 
 class BrokenModelTest : public ModelTest, public ::testing::WithParamInterface<BrokenModel> {};

@@ -212,6 +212,8 @@ struct BadRun {
   const char* csv;                // written as data.csv unless null
   std::vector<std::string> args;  // "DATA" stands for data.csv's path, "MODEL" for model.json
   const char* message;            // the one line on stderr, after "vintrel-fit: " and DATA's path
+
+  friend void PrintTo(const BadRun& c, std::ostream* os) { *os << c.name; }
 };
 
 class BadInputTest : public VintrelFitTest, public ::testing::WithParamInterface<BadRun> {};
