@@ -1,5 +1,5 @@
-// vintrel-fit: rows scored per second, and the whole default run, on 10,000 rows of 5
-// inputs.
+// vintrel-fit: rows scored per second, the whole default run on one island, and steps
+// per second on 1 to 8 islands, on 10,000 rows of 5 inputs.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,6 +12,7 @@
 
 #include "engine/population.h"
 #include "fit/cli.h"
+#include "fit/islands.h"
 #include "fit/search.h"
 #include "platform/random.h"
 
@@ -84,12 +85,12 @@ BENCHMARK(BM_ScoreRows);
 // CSV, the split, the search (population 2000, 200000 steps) and the report.
 void BM_WholeRun(benchmark::State& state) {
   std::string path = data_file();
-  const char* argv[] = {"vintrel-fit", path.c_str(), "--seed", "1", "--quiet"};
+  const char* argv[] = {"vintrel-fit", path.c_str(), "--seed", "1", "--islands", "1", "--quiet"};
   std::string report;
   for (auto _ : state) {
     std::ostringstream out;
     std::ostringstream err;
-    int status = run_fit_cli(5, argv, out, err, false, nullptr);
+    int status = run_fit_cli(7, argv, out, err, false, nullptr);
     if (status != 0) state.SkipWithError(err.str().c_str());
     report = out.str();
   }
@@ -102,6 +103,41 @@ void BM_WholeRun(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WholeRun)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Islands on threads: N islands of 1000 members, each taking 20000 steps (its 999 seeding
+// steps included) on the 7500 training rows, meeting every 1000 steps to pass on 5
+// migrants. Items are steps summed over the islands, so items_per_second divided by that
+// of one island is the speed-up.
+void BM_IslandSteps(benchmark::State& state) {
+  FitOptions options = bench_options();
+  options.population = 1000;
+  options.steps = 20000;
+  options.islands = static_cast<int>(state.range(0));
+  options.migrate_every = 1000;
+  options.migrants = 5;
+  FitData data = load_fit_data(options);
+  Exchange alone;
+  IslandRun run;
+  run.data = &data;
+  run.options = options;
+  run.exchange = &alone;
+  int64_t steps = 0;
+  for (auto _ : state) {
+    IslandResult result = run_islands(run);
+    steps += result.search.steps;
+    state.counters["train_r2"] = result.search.best.train.r2;
+  }
+  state.SetItemsProcessed(steps);
+}
+BENCHMARK(BM_IslandSteps)
+    ->ArgName("islands")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace vintrel

@@ -1,14 +1,19 @@
 #include "fit/cli.h"
 
 #include <csv.h>
+#include <sched.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "fit/checkpoint.h"
 #include "fit/infix.h"
 #include "fit/model.h"
 #include "fit/table.h"
@@ -80,7 +85,9 @@ void print_report(std::ostream& out, const FitData& data, const FitOptions& opti
     out << "; " << data.dropped_rows << " dropped (NaN, infinite or empty fields)";
   }
   out << "\n";
-  out << "steps: " << result.steps << (result.stopped ? " (stopped early)" : "") << "\n";
+  out << "steps: " << result.steps << " over " << options.islands
+      << (options.islands == 1 ? " island" : " islands")
+      << (result.stopped ? " (stopped early)" : "") << "\n";
   out << "formula: " << data.target_name << " = " << result.best.infix << "\n";
   out << "length: " << result.best.length() << "\n";
   print_metrics_line(out, "train: ", result.best.train);
@@ -138,16 +145,110 @@ int run_predict(const std::string& model_path, const std::string& data_path, cha
   return out ? kExitOk : kExitFailure;
 }
 
+// Islands per process when --islands is not given: one per core this process may use.
+// A process that the launcher bound to some cores gets those; one free to use every
+// core of its host shares them with the other ranks there.
+int default_islands(const Exchange& exchange) {
+  cpu_set_t cpus;
+  int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  auto online = static_cast<int>(std::thread::hardware_concurrency());
+  if (usable >= online) usable /= exchange.ranks_on_host();
+  return std::max(1, usable);
+}
+
+// At rank 0: the checkpoint to go on from, the seed, the data and the island count, each
+// checked; the other ranks are told below.
+void prepare_run(FitOptions& options, const Exchange& exchange, FitData& data,
+                 std::optional<Checkpoint>& resumed) {
+  if (options.migrants > options.population) {
+    throw CLI::ValidationError("--migrants",
+                               "at most --population (" + std::to_string(options.population) + ")");
+  }
+  if (!options.resume.empty()) resumed = load_checkpoint(options.resume);
+  if (!options.seed_given) {
+    options.seed = static_cast<uint32_t>(wall_seconds()) % 65536u;
+    // A resumed run goes on with its own seed unless one is given (and then checked).
+    if (resumed) {
+      std::string saved = resumed->option("--seed");
+      std::from_chars(saved.data(), saved.data() + saved.size(), options.seed);
+    }
+  }
+  data = load_fit_data(options);
+  if (options.islands == 0 && resumed) {
+    if (resumed->total_islands % exchange.ranks() != 0) {
+      throw CheckpointError(options.resume + ": " + std::to_string(resumed->total_islands) +
+                            " islands, which " + std::to_string(exchange.ranks()) +
+                            " processes cannot share evenly (give --islands)");
+    }
+    options.islands = resumed->total_islands / exchange.ranks();
+  }
+  if (options.islands == 0) options.islands = default_islands(exchange);
+  if (resumed) {
+    check_checkpoint(*resumed, options.resume, options, data, options.islands * exchange.ranks());
+  }
+}
+
+// What every rank needs of prepare_run, in bytes; empty when rank 0 failed.
+std::string pack_start(const FitOptions& options, const FitData& data,
+                       const std::optional<Checkpoint>& resumed) {
+  std::string data_bytes = pack_data(data);
+  nlohmann::json start{{"seed", options.seed},
+                       {"islands", options.islands},
+                       {"data", nlohmann::json::binary({data_bytes.begin(), data_bytes.end()})},
+                       {"checkpoint", nullptr}};
+  if (resumed) {
+    std::string text = checkpoint_text(*resumed);
+    start["checkpoint"] = nlohmann::json::binary({text.begin(), text.end()});
+  }
+  std::vector<uint8_t> cbor = nlohmann::json::to_cbor(start);
+  return {cbor.begin(), cbor.end()};
+}
+
+void unpack_start(const std::string& bytes, FitOptions& options, FitData& data,
+                  std::optional<Checkpoint>& resumed) {
+  nlohmann::json start = nlohmann::json::from_cbor(bytes);
+  options.seed = start.at("seed").get<uint32_t>();
+  options.islands = start.at("islands").get<int>();
+  const std::vector<uint8_t>& data_bytes = start.at("data").get_binary();
+  data = unpack_data({data_bytes.begin(), data_bytes.end()});
+  if (!start.at("checkpoint").is_null()) {
+    const std::vector<uint8_t>& text = start.at("checkpoint").get_binary();
+    resumed = parse_checkpoint({text.begin(), text.end()}, options.resume);
+  }
+}
+
 int run_fit(FitOptions options, std::ostream& out, std::ostream& err, bool err_is_terminal,
-            const std::atomic<bool>* stop) {
-  if (!options.seed_given) options.seed = static_cast<uint32_t>(wall_seconds()) % 65536u;
-  FitData data = load_fit_data(options);
+            const std::atomic<bool>* stop, Exchange& exchange) {
+  FitData data;
+  std::optional<Checkpoint> resumed;
+  if (exchange.rank() == 0) {
+    try {
+      prepare_run(options, exchange, data, resumed);
+    } catch (...) {
+      if (exchange.ranks() > 1) exchange.broadcast("");  // the others stop too
+      throw;
+    }
+    if (exchange.ranks() > 1) exchange.broadcast(pack_start(options, data, resumed));
+  } else {
+    std::string start = exchange.broadcast("");
+    if (start.empty()) return kExitUsage;  // rank 0 has said why
+    unpack_start(start, options, data, resumed);
+  }
   bool in_place = false;
   int32_t last_plain = -kPlainProgressSeconds;
-  ProgressFn progress;
+  IslandRun run;
+  run.data = &data;
+  run.options = options;
+  run.exchange = &exchange;
+  run.resumed = resumed ? &*resumed : nullptr;
+  run.stop = stop;
+  run.warn = [&](const std::string& line) {
+    err << (in_place ? "\n" : "") << "vintrel-fit: " << line << "\n" << std::flush;
+    in_place = false;
+  };
   if (!options.quiet) {
     err << "seed " << options.seed << "\n";
-    progress = [&](const Progress& p) {
+    run.progress = [&](const Progress& p) {
       if (err_is_terminal) {
         err << "\r" << progress_line(p) << "\033[K" << std::flush;
         in_place = true;
@@ -157,25 +258,32 @@ int run_fit(FitOptions options, std::ostream& out, std::ostream& err, bool err_i
       }
     };
   }
-  SearchResult result = run_search(data, options, stop, progress);
+  IslandResult islands = run_islands(run);
   if (in_place) err << "\n";
+  if (exchange.rank() != 0) return kExitOk;
+  const SearchResult& result = islands.search;
+  // The model and the report give the islands of the whole run.
+  FitOptions recorded = options;
+  recorded.islands = options.islands * exchange.ranks();
   if (!options.output.empty()) {
     try {
-      save_model(make_model(data, options, result), options.output);
+      save_model(make_model(data, recorded, result), options.output);
     } catch (const std::runtime_error& error) {
       err << "vintrel-fit: " << error.what() << "\n";
       return kExitFailure;
     }
   }
-  print_report(out, data, options, result);
+  print_report(out, data, recorded, result);
   out.flush();
+  if (islands.checkpoint_failed) return kExitFailure;
   return out ? kExitOk : kExitFailure;
 }
 
 }  // namespace
 
 int run_fit_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-                bool err_is_terminal, const std::atomic<bool>* stop) {
+                bool err_is_terminal, const std::atomic<bool>* stop, Exchange* exchange) {
+  Exchange alone;
   FitOptions options;
   CLI::App app{
       "vintrel-fit: find a readable formula for one column of a table from the others.\n"
@@ -228,6 +336,23 @@ int run_fit_cli(int argc, const char* const* argv, std::ostream& out, std::ostre
   app.add_flag("--drop-invalid", options.drop_invalid,
                "Skip rows with NaN, infinite or empty fields (and say how many)");
   app.add_flag("--quiet,-q", options.quiet, "No progress on standard error");
+  app.add_option("--islands", options.islands,
+                 "Populations, one thread each (0: one per core; under mpirun, per rank)")
+      ->check(CLI::Range(0, 4096));
+  app.add_option("--migrate-every", options.migrate_every,
+                 "Steps of each island between migrations")
+      ->check(CLI::Range(int64_t{1}, int64_t{1} << 40));
+  app.add_option("--migrants", options.migrants,
+                 "Best members each island sends to the next (0: none)")
+      ->check(CLI::Range(0, 16383));
+  app.add_option("--checkpoint", options.checkpoint,
+                 "Keep the whole state in this file, for --resume")
+      ->type_name("FILE");
+  app.add_option("--checkpoint-every", options.checkpoint_every,
+                 "Seconds between checkpoints (0: at every migration)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--resume", options.resume, "Go on from this checkpoint (same data and options)")
+      ->type_name("FILE");
 
   std::string model_path;
   std::string predict_data;
@@ -247,7 +372,8 @@ int run_fit_cli(int argc, const char* const* argv, std::ostream& out, std::ostre
     }
     if (options.data_path.empty()) throw CLI::RequiredError("data");
     options.separator = separator;
-    return run_fit(options, out, err, err_is_terminal, stop);
+    return run_fit(options, out, err, err_is_terminal, stop,
+                   exchange != nullptr ? *exchange : alone);
   } catch (const CLI::CallForHelp&) {
     out << app.help();
     return kExitOk;
@@ -258,6 +384,9 @@ int run_fit_cli(int argc, const char* const* argv, std::ostream& out, std::ostre
     err << "vintrel-fit: " << error.what() << "\n";
     return kExitUsage;
   } catch (const ModelError& error) {
+    err << "vintrel-fit: " << error.what() << "\n";
+    return kExitUsage;
+  } catch (const CheckpointError& error) {
     err << "vintrel-fit: " << error.what() << "\n";
     return kExitUsage;
   }

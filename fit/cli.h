@@ -5,6 +5,7 @@
 #include <atomic>
 #include <ostream>
 
+#include "fit/islands.h"
 #include "fit/search.h"
 
 namespace vintrel {
@@ -19,8 +20,11 @@ enum FitExit : int {
 // Runs vintrel-fit on `argv` (argv[0] is the program's name). Results go to `out`;
 // errors, as one line, and progress go to `err`, progress updating one line in place
 // when `err_is_terminal`, else a plain line every few seconds. `stop` (may be null) ends
-// a search early. Returns a FitExit status.
+// a search early: the best so far is reported and saved, with a checkpoint when one is
+// asked for. `exchange` (null: this process alone) spans the processes of an MPI job:
+// rank 0 reads the data and the checkpoint and writes every result; the other ranks
+// should be given streams that discard. Returns a FitExit status.
 int run_fit_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-                bool err_is_terminal, const std::atomic<bool>* stop);
+                bool err_is_terminal, const std::atomic<bool>* stop, Exchange* exchange = nullptr);
 
 }  // namespace vintrel

@@ -6,19 +6,44 @@
 #include <iostream>
 
 #include "fit/cli.h"
+#ifdef VINTREL_FIT_MPI
+#include "fit/mpi_ring.h"
+#endif
 
 namespace {
 
-// Set by Ctrl-C: the search stops at its next step and reports the best so far.
+// Set by Ctrl-C or SIGTERM: the search stops soon, saves a checkpoint when asked for one,
+// and reports and saves the best so far. A second signal ends the program at once.
 std::atomic<bool> stop_requested{false};
 
-extern "C" void on_interrupt(int) { stop_requested.store(true); }
+extern "C" void on_stop(int signal) {
+  stop_requested.store(true);
+  std::signal(signal, SIG_DFL);
+}
+
+void catch_stop_signals() {
+  std::signal(SIGINT, on_stop);
+  std::signal(SIGTERM, on_stop);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   static_assert(std::atomic<bool>::is_always_lock_free);
-  std::signal(SIGINT, on_interrupt);
+#ifdef VINTREL_FIT_MPI
+  if (vintrel::MpiExchange::launched()) {
+    vintrel::MpiExchange mpi(argc, argv);
+    catch_stop_signals();
+    if (mpi.rank() == 0) {
+      return vintrel::run_fit_cli(argc, argv, std::cout, std::cerr, isatty(STDERR_FILENO) != 0,
+                                  &stop_requested, &mpi);
+    }
+    // Rank 0 speaks for the job; the others' lines would only repeat it.
+    std::ostream quiet(nullptr);
+    return vintrel::run_fit_cli(argc, argv, quiet, quiet, false, &stop_requested, &mpi);
+  }
+#endif
+  catch_stop_signals();
   return vintrel::run_fit_cli(argc, argv, std::cout, std::cerr, isatty(STDERR_FILENO) != 0,
                               &stop_requested);
 }

@@ -51,7 +51,10 @@ Json options_json(const FitOptions& o) {
               {"test_fraction", o.test_fraction},
               {"test", o.test_path},
               {"separator", std::string(1, o.separator == 0 ? ',' : o.separator)},
-              {"drop_invalid", o.drop_invalid}};
+              {"drop_invalid", o.drop_invalid},
+              {"islands", o.islands},
+              {"migrate_every", o.migrate_every},
+              {"migrants", o.migrants}};
 }
 
 FitOptions options_from(const Json& json) {
@@ -71,6 +74,10 @@ FitOptions options_from(const Json& json) {
   std::string separator = json.at("separator").get<std::string>();
   o.separator = separator.size() == 1 ? separator[0] : ',';
   o.drop_invalid = json.at("drop_invalid").get<bool>();
+  // Models of one population lack these.
+  o.islands = json.value("islands", 1);
+  o.migrate_every = json.value("migrate_every", o.migrate_every);
+  o.migrants = json.value("migrants", o.migrants);
   return o;
 }
 
@@ -198,17 +205,18 @@ Model model_from_json(const nlohmann::ordered_json& json) {
   }
 }
 
-void save_model(const Model& model, const std::string& path) {
-  std::string text = model_to_json(model).dump(2) + "\n";
+void write_file_atomically(const std::string& path, const std::string& text, const char* what) {
+  auto failure = [&](int error) {
+    return std::runtime_error(std::string("cannot write the ") + what + " '" + path +
+                              "': " + std::strerror(error));
+  };
   std::string temp = path + ".tmp-XXXXXX";
   int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    throw std::runtime_error("cannot write the model file '" + path + "': " + std::strerror(errno));
-  }
+  if (fd < 0) throw failure(errno);
   auto fail = [&](int error) {
     ::close(fd);
     std::remove(temp.c_str());
-    throw std::runtime_error("cannot write the model file '" + path + "': " + std::strerror(error));
+    throw failure(error);
   };
   size_t written = 0;
   while (written < text.size()) {
@@ -223,13 +231,17 @@ void save_model(const Model& model, const std::string& path) {
   if (::close(fd) != 0) {
     int error = errno;
     std::remove(temp.c_str());
-    throw std::runtime_error("cannot write the model file '" + path + "': " + std::strerror(error));
+    throw failure(error);
   }
   if (std::rename(temp.c_str(), path.c_str()) != 0) {
     int error = errno;
     std::remove(temp.c_str());
-    throw std::runtime_error("cannot write the model file '" + path + "': " + std::strerror(error));
+    throw failure(error);
   }
+}
+
+void save_model(const Model& model, const std::string& path) {
+  write_file_atomically(path, model_to_json(model).dump(2) + "\n", "model file");
 }
 
 Model load_model(const std::string& path) {

@@ -38,6 +38,11 @@ nlohmann::ordered_json model_to_json(const Model& model);
 // ModelError when a field is missing or wrong or an expression does not read.
 Model model_from_json(const nlohmann::ordered_json& json);
 
+// Writes `text` to a temporary file beside `path`, then renames it over `path`, so that
+// `path` never holds part of it. Throws std::runtime_error "cannot write the <what>
+// '<path>': <reason>" on failure, leaving no file behind.
+void write_file_atomically(const std::string& path, const std::string& text, const char* what);
+
 // Writes the model to a temporary file beside `path`, then renames it over `path`, so
 // that `path` is never a partial model. Throws std::runtime_error (one line) on failure,
 // leaving no file behind.

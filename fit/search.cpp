@@ -220,10 +220,22 @@ std::vector<int16_t> LengthFront::front() const {
   return lengths;
 }
 
-Island::Island(const FitData& data, const FitOptions& options, uint32_t seed)
+uint64_t island_generator_state(uint32_t seed, int32_t number) {
+  uint64_t state = Pcg15::seeded_state(seed);
+  if (number == 0) return state;
+  // SplitMix64's finaliser over the seeded state and the island's number: states far
+  // apart in the generator's cycle, so that no two islands share a stretch of draws.
+  uint64_t z = state + 0x9E3779B97F4A7C15ULL * static_cast<uint64_t>(number);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+Island::Island(const FitData& data, const FitOptions& options, uint32_t seed, int32_t number)
     : task_(data.train(), data.operators, data.constants, static_cast<int16_t>(options.max_length)),
       random_(seed),
       front_(static_cast<int16_t>(options.max_length)) {
+  random_.restore(island_generator_state(seed, number));
   params_.set_max_expr_len(static_cast<int16_t>(options.max_length));
   ScopedRandomSource installed(random_);
   population_ =
@@ -386,7 +398,15 @@ SearchResult run_search(const FitData& data, const FitOptions& options,
   Island island(data, options, options.seed);
   SearchResult result;
   run_island(island, options, stop, progress, result);
-  const LengthFront& front = island.front();
+  SearchResult found = result_from_front(island, data, island.front());
+  found.steps = result.steps;
+  found.elapsed = result.elapsed;
+  found.stopped = result.stopped;
+  return found;
+}
+
+SearchResult result_from_front(Island& island, const FitData& data, const LengthFront& front) {
+  SearchResult result;
   for (int16_t length : front.front()) {
     const LengthFront::Entry& entry = front.at(length);
     result.front.push_back(fit_formula(island, data, entry.nodes));

@@ -37,6 +37,14 @@ struct FitOptions {
   char separator = 0;           // 0: by file name (.tsv: tab)
   bool drop_invalid = false;    // skip rows with NaN/inf/empty
   bool quiet = false;           // no progress on stderr
+
+  // Islands (fit/islands.h) and checkpoints (fit/checkpoint.h).
+  int islands = 0;                // per process; 0: one per core
+  int64_t migrate_every = 2000;   // steps per island between migrations; 0: never
+  int migrants = 5;               // best members each island sends on
+  std::string checkpoint;         // checkpoint file; empty: none
+  int32_t checkpoint_every = 60;  // seconds; 0: at every migration round
+  std::string resume;             // checkpoint to resume from; empty: a fresh run
 };
 
 // The data of a fit, held once as float32 columns. With no test file, the rows are
@@ -96,14 +104,21 @@ class LengthFront {
   std::vector<Entry> entries_;  // indexed by length; entry 0 unused
 };
 
+struct IslandState;
+
+// The generator state island `number` of a run seeded with `seed` starts from: island 0's
+// is Pcg15's own seeding of `seed`, the others' are drawn apart from it by a 64-bit mix.
+uint64_t island_generator_state(uint32_t seed, int32_t number);
+
 // One population evolving on its own view of the shared data, with its own generator,
 // which is installed (ScopedRandomSource) while the island grows or steps, so that
 // islands may run one per thread.
 class Island {
  public:
-  // A population of options.population members, with options.max_length, grown from
-  // generator seed `seed` on data.train(). The data outlives the island.
-  Island(const FitData& data, const FitOptions& options, uint32_t seed);
+  // A population of options.population members, with options.max_length, grown on
+  // data.train() from the generator state island_generator_state(seed, number). The data
+  // outlives the island.
+  Island(const FitData& data, const FitOptions& options, uint32_t seed, int32_t number = 0);
   Island(const Island&) = delete;
   Island& operator=(const Island&) = delete;
 
@@ -125,6 +140,12 @@ class Island {
   RunParams& params() { return params_; }
   const LengthFront& front() const { return front_; }
   Pcg15& random() { return random_; }
+
+  // The whole island, to be saved: members, counters, generator, front (fit/checkpoint.cpp).
+  IslandState save() const;
+  // Puts the island in `state`, saved from an island of the same data and options.
+  // Throws std::invalid_argument when the state does not fit those.
+  void restore(const IslandState& state);
 
  private:
   DataTask task_;
@@ -197,6 +218,11 @@ void run_island(Island& island, const FitOptions& options, const std::atomic<boo
 // The expression `nodes` scaled and measured on the data: a and b by least squares on
 // the training rows, then RMSE and R^2 on the training and the test rows.
 FittedFormula fit_formula(Island& island, const FitData& data, std::span<const Node> nodes);
+
+// The result of a search from its gathered `front`: every front entry fitted, and the
+// best chosen among them; `island` (any island of the run) evaluates, and gives its best
+// member when the front is empty. Steps and times are left to the caller.
+SearchResult result_from_front(Island& island, const FitData& data, const LengthFront& front);
 
 // The whole search on one island: grows it, runs it, and fits the best expression and
 // the front. `options.seed` must be final.

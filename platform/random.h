@@ -35,6 +35,10 @@ class Pcg15 final : public RandomSource {
     state_ = step(old);
     return output(old);
   }
+  // The whole state, so that a saved run can go on: restore(state()) continues the
+  // sequence exactly where it was.
+  uint64_t state() const { return state_; }
+  void restore(uint64_t state) { state_ = state; }
 
   // The state a generator seeded with `seed_value` starts from.
   static constexpr uint64_t seeded_state(uint32_t seed_value) {

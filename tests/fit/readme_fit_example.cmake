@@ -2,7 +2,7 @@
 # for the example's command today.
 execute_process(
   COMMAND ${FIT} ${SOURCE}/examples/planets.csv --inputs semi_major_axis_au
-          --ops add,sub,mul,div,sqrt --seed 1 --max-length 12 --steps 50000 --quiet
+          --ops add,sub,mul,div,sqrt --seed 1 --max-length 12 --steps 50000 --islands 1 --quiet
   OUTPUT_VARIABLE output RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "the README's vintrel-fit example exits with ${status}")

@@ -78,6 +78,15 @@ TEST(Pcg15Test, SeedKeepsOnlyTheLow16Bits) {
   EXPECT_TRUE(differs_from_c);
 }
 
+TEST(Pcg15Test, RestoringASavedStateContinuesTheSequence) {
+  Pcg15 original(99);
+  for (int i = 0; i < 37; ++i) original.next();
+  Pcg15 copy(5);
+  copy.restore(original.state());
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(copy.next(), original.next()) << "draw " << i;
+  EXPECT_EQ(copy.state(), original.state());
+}
+
 TEST(Pcg15Test, EveryBitIsBalancedAndValuesStayIn15Bits) {
   // A fixed seed makes this deterministic; a generator whose low bits cycle (a small
   // LCG) would fail the balance of bit 0 or the alternation check.

@@ -1,0 +1,174 @@
+#include "fit/checkpoint.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "fit/model.h"
+
+namespace vintrel {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* kMagic = "vintrel-fit checkpoint 1\n";
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ",") + name;
+  return text;
+}
+
+std::string hex(uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016" PRIx64, value);
+  return text;
+}
+
+}  // namespace
+
+std::vector<RunOption> course_options(const FitOptions& options, const FitData& data,
+                                      int32_t total_islands) {
+  char fraction[32];
+  std::snprintf(fraction, sizeof fraction, "%.17g", options.test_fraction);
+  std::vector<RunOption> course{
+      {"--target", data.target_name},
+      {"--inputs", joined(data.input_names)},
+      {"--ops", joined(options.ops)},
+      {"--population", std::to_string(options.population)},
+      {"--steps", std::to_string(options.steps)},
+      {"--time", std::to_string(options.time)},
+      {"--seed", std::to_string(options.seed)},
+      {"--max-length", std::to_string(options.max_length)},
+      {"--islands", std::to_string(total_islands) + " in all"},
+      {"--migrate-every", std::to_string(options.migrate_every)},
+      {"--migrants", std::to_string(options.migrants)},
+  };
+  // The split and the rows dropped show in the data's checksum too; named here, they
+  // give the clearer line.
+  if (options.test_path.empty()) course.push_back({"--test-fraction", fraction});
+  course.push_back({"--drop-invalid", options.drop_invalid ? "on" : "off"});
+  return course;
+}
+
+std::string Checkpoint::option(const std::string& flag) const {
+  for (const RunOption& o : options) {
+    if (o.flag == flag) return o.value;
+  }
+  return "";
+}
+
+std::string checkpoint_text(const Checkpoint& checkpoint) {
+  Json options = Json::array();
+  for (const RunOption& o : checkpoint.options) options.push_back(Json::array({o.flag, o.value}));
+  Json body{{"options", options},
+            {"data_checksum", checkpoint.data_checksum},
+            {"total_islands", checkpoint.total_islands},
+            {"rounds", checkpoint.rounds},
+            {"elapsed", checkpoint.elapsed},
+            {"islands", Json::binary({})}};
+  // The islands go in as their own packed bytes: processes send them that way.
+  std::string islands = pack_islands(checkpoint.islands);
+  body["islands"] = Json::binary(std::vector<uint8_t>(islands.begin(), islands.end()));
+  std::vector<uint8_t> cbor = Json::to_cbor(body);
+  std::string bytes(cbor.begin(), cbor.end());
+  return std::string(kMagic) + hex(fnv1a(bytes)) + " " + std::to_string(bytes.size()) + "\n" +
+         bytes;
+}
+
+Checkpoint parse_checkpoint(const std::string& text, const std::string& path) {
+  auto refuse = [&](const std::string& why) { return CheckpointError(path + ": " + why); };
+  std::string magic(kMagic);
+  if (text.compare(0, magic.size(), magic) != 0) throw refuse("not a vintrel-fit checkpoint");
+  size_t line_end = text.find('\n', magic.size());
+  if (line_end == std::string::npos) throw refuse("truncated checkpoint (no checksum line)");
+  std::istringstream line(text.substr(magic.size(), line_end - magic.size()));
+  std::string checksum;
+  uint64_t length = 0;
+  if (!(line >> checksum >> length) || checksum.size() != 16) {
+    throw refuse("corrupt checkpoint (bad checksum line)");
+  }
+  std::string bytes = text.substr(line_end + 1);
+  if (bytes.size() < length) {
+    throw refuse("truncated checkpoint (" + std::to_string(bytes.size()) + " of " +
+                 std::to_string(length) + " bytes)");
+  }
+  if (bytes.size() > length || hex(fnv1a(bytes)) != checksum) {
+    throw refuse("corrupt checkpoint (checksum mismatch)");
+  }
+  try {
+    Json body = Json::from_cbor(bytes);
+    Checkpoint checkpoint;
+    for (const Json& o : body.at("options")) {
+      checkpoint.options.push_back(
+          RunOption{o.at(0).get<std::string>(), o.at(1).get<std::string>()});
+    }
+    checkpoint.data_checksum = body.at("data_checksum").get<uint64_t>();
+    checkpoint.total_islands = body.at("total_islands").get<int32_t>();
+    checkpoint.rounds = body.at("rounds").get<int64_t>();
+    checkpoint.elapsed = body.at("elapsed").get<int32_t>();
+    const std::vector<uint8_t>& islands = body.at("islands").get_binary();
+    checkpoint.islands = unpack_islands(std::string(islands.begin(), islands.end()));
+    if (checkpoint.islands.size() != static_cast<size_t>(checkpoint.total_islands)) {
+      throw refuse("corrupt checkpoint (" + std::to_string(checkpoint.islands.size()) + " of " +
+                   std::to_string(checkpoint.total_islands) + " islands)");
+    }
+    for (size_t i = 0; i < checkpoint.islands.size(); ++i) {
+      if (checkpoint.islands[i].number != static_cast<int32_t>(i)) {
+        throw refuse("corrupt checkpoint (islands out of order)");
+      }
+    }
+    return checkpoint;
+  } catch (const Json::exception&) {
+    throw refuse("corrupt checkpoint (malformed body)");
+  } catch (const StateError& error) {
+    throw refuse(std::string("corrupt checkpoint (") + error.what() + ")");
+  }
+}
+
+void save_checkpoint(const Checkpoint& checkpoint, const std::string& path) {
+  write_file_atomically(path, checkpoint_text(checkpoint), "checkpoint");
+}
+
+Checkpoint load_checkpoint(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw CheckpointError(path + ": cannot open the checkpoint");
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw CheckpointError(path + ": cannot read the checkpoint");
+  return parse_checkpoint(text.str(), path);
+}
+
+void check_checkpoint(const Checkpoint& checkpoint, const std::string& path,
+                      const FitOptions& options, const FitData& data, int32_t total_islands) {
+  std::vector<RunOption> here = course_options(options, data, total_islands);
+  for (const RunOption& o : here) {
+    std::string there = checkpoint.option(o.flag);
+    if (there != o.value) {
+      throw CheckpointError(path + ": a checkpoint of a run with " + o.flag + " " +
+                            (there.empty() ? "unset" : there) + "; this run has " + o.flag + " " +
+                            o.value);
+    }
+  }
+  if (checkpoint.options.size() != here.size()) {
+    throw CheckpointError(path + ": a checkpoint of a run with other options");
+  }
+  if (checkpoint.data_checksum != data_checksum(data)) {
+    throw CheckpointError(path + ": a checkpoint of other data (the data's checksum differs)");
+  }
+  // Every island put back once here, so that no process of a run meets a bad one later,
+  // when the others could no longer be told.
+  Island trial(data, options, options.seed);
+  for (const IslandRecord& record : checkpoint.islands) {
+    try {
+      trial.restore(record.state);
+    } catch (const std::invalid_argument& error) {
+      throw CheckpointError(path + ": corrupt checkpoint (island " + std::to_string(record.number) +
+                            ": " + error.what() + ")");
+    }
+  }
+}
+
+}  // namespace vintrel

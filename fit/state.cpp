@@ -1,0 +1,269 @@
+#include "fit/state.h"
+
+#include <bit>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace vintrel {
+namespace {
+
+using Json = nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+
+static_assert(sizeof(Node) == 2, "a node is its two bytes");
+
+template <typename T>
+Json binary_of(std::span<const T> values) {
+  Bytes bytes(values.size_bytes());
+  if (!bytes.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
+  return Json::binary(std::move(bytes));
+}
+
+template <typename T>
+std::vector<T> values_of(const Json& json) {
+  const Bytes& bytes = json.get_binary();
+  if (bytes.size() % sizeof(T) != 0) throw StateError("a byte string of the wrong length");
+  std::vector<T> values(bytes.size() / sizeof(T));
+  if (!values.empty()) std::memcpy(values.data(), bytes.data(), bytes.size());
+  return values;
+}
+
+uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
+float from_bits(const Json& json) { return std::bit_cast<float>(json.get<uint32_t>()); }
+
+Json scored_json(const ScoredExpression& e) {
+  return Json::array({binary_of<Node>(e.nodes), bits(e.score)});
+}
+ScoredExpression scored_from(const Json& json) {
+  return ScoredExpression{values_of<Node>(json.at(0)), from_bits(json.at(1))};
+}
+
+// Decodes `bytes` with `decode`, turning every fault of the bytes into a StateError.
+template <typename Decode>
+auto decoded(const std::string& bytes, const char* what, Decode decode) {
+  try {
+    return decode(Json::from_cbor(bytes));
+  } catch (const Json::exception&) {
+    throw StateError(std::string("malformed ") + what);
+  }
+}
+
+Json columns_json(const std::vector<std::vector<float>>& columns) {
+  Json json = Json::array();
+  for (const std::vector<float>& column : columns) json.push_back(binary_of<float>(column));
+  return json;
+}
+std::vector<std::vector<float>> columns_from(const Json& json) {
+  std::vector<std::vector<float>> columns;
+  for (const Json& column : json) columns.push_back(values_of<float>(column));
+  return columns;
+}
+
+// A population put back as it was saved: its members, counters and best as they were.
+class RestoredPopulation final : public Population {
+ public:
+  RestoredPopulation(Task& task, RunParams& params, const IslandState& state)
+      : Population(task, params) {
+    if (state.members.size() < kMinSize || state.members.size() > kMaxSize) {
+      throw std::invalid_argument("a population of " + std::to_string(state.members.size()) +
+                                  " members");
+    }
+    PickTable& picker = task.prepare(params);
+    for (const MemberState& saved : state.members) {
+      // Throws std::invalid_argument for nodes that are not one expression of the task.
+      auto member = std::make_unique<Individual>(params, picker, task.primitives(), saved.nodes);
+      member->set_fitness(saved.fitness);
+      member->set_birth(saved.birth);
+      members_.push_back(std::move(member));
+    }
+    size_ = static_cast<uint16_t>(members_.size());
+    if (state.best_index < 0 || state.best_index >= size_ || state.next_to_seed > size_) {
+      throw std::invalid_argument("counters outside the population");
+    }
+    step_count_ = state.step_count;
+    start_time_ = state.start_time;
+    best_fitness_ = state.best_fitness;
+    best_index_ = state.best_index;
+    seeding_ = state.seeding;
+    next_to_seed_ = state.next_to_seed;
+    // The victim rule reads the tables; migrants may arrive before the first step.
+    refresh_tables();
+  }
+};
+
+}  // namespace
+
+uint64_t fnv1a(std::string_view bytes, uint64_t hash) {
+  for (char c : bytes) {
+    hash ^= static_cast<uint8_t>(c);
+    hash *= 0x100000001B3ULL;
+  }
+  return hash;
+}
+
+IslandState Island::save() const {
+  IslandState state;
+  const Population& population = *population_;
+  state.generator = random_.state();
+  state.step_count = population.step_count();
+  state.start_time = population.start_time();
+  state.best_fitness = population.best_fitness();
+  state.best_index = population.best_index();
+  state.seeding = population.seeding();
+  state.next_to_seed = population.next_to_seed();
+  for (int16_t i = 0; i < static_cast<int16_t>(population.size()); ++i) {
+    const Individual& member = *population.member(i);
+    const Node* nodes = member.nodes();
+    state.members.push_back(
+        MemberState{{nodes, nodes + member.length()}, member.fitness(), member.birth()});
+  }
+  for (int16_t length = 1; length <= front_.max_length(); ++length) {
+    const LengthFront::Entry& entry = front_.at(length);
+    if (!entry.nodes.empty()) state.front.push_back(ScoredExpression{entry.nodes, entry.score});
+  }
+  return state;
+}
+
+void Island::restore(const IslandState& state) {
+  // Build everything first, so that a state that does not fit leaves the island whole.
+  auto population = std::make_unique<RestoredPopulation>(task_, params_, state);
+  LengthFront front(front_.max_length());
+  for (const ScoredExpression& entry : state.front) {
+    auto length = static_cast<int16_t>(entry.nodes.size());
+    if (length < 1 || length > front.max_length()) {
+      throw std::invalid_argument("a front entry of " + std::to_string(length) + " nodes");
+    }
+    Individual expression(params_, task_.picker(), task_.primitives(), entry.nodes);
+    front.offer(expression, length, entry.score);
+  }
+  population_ = std::move(population);
+  front_ = std::move(front);
+  random_.restore(state.generator);
+}
+
+std::string pack_islands(std::span<const IslandRecord> records) {
+  Json islands = Json::array();
+  for (const IslandRecord& record : records) {
+    const IslandState& s = record.state;
+    Json members = Json::array();
+    for (const MemberState& m : s.members) {
+      members.push_back(Json::array({binary_of<Node>(m.nodes), bits(m.fitness), m.birth}));
+    }
+    Json front = Json::array();
+    for (const ScoredExpression& e : s.front) front.push_back(scored_json(e));
+    islands.push_back(Json{{"number", record.number},
+                           {"steps", record.steps},
+                           {"generator", s.generator},
+                           {"step_count", s.step_count},
+                           {"start_time", s.start_time},
+                           {"best_fitness", bits(s.best_fitness)},
+                           {"best_index", s.best_index},
+                           {"seeding", s.seeding},
+                           {"next_to_seed", s.next_to_seed},
+                           {"members", members},
+                           {"front", front}});
+  }
+  Bytes cbor = Json::to_cbor(islands);
+  return {cbor.begin(), cbor.end()};
+}
+
+std::vector<IslandRecord> unpack_islands(const std::string& bytes) {
+  return decoded(bytes, "island state", [](const Json& islands) {
+    std::vector<IslandRecord> records;
+    for (const Json& json : islands) {
+      IslandRecord record;
+      record.number = json.at("number").get<int32_t>();
+      record.steps = json.at("steps").get<int64_t>();
+      IslandState& s = record.state;
+      s.generator = json.at("generator").get<uint64_t>();
+      s.step_count = json.at("step_count").get<int32_t>();
+      s.start_time = json.at("start_time").get<int32_t>();
+      s.best_fitness = from_bits(json.at("best_fitness"));
+      s.best_index = json.at("best_index").get<int16_t>();
+      s.seeding = json.at("seeding").get<int16_t>();
+      s.next_to_seed = json.at("next_to_seed").get<uint16_t>();
+      for (const Json& m : json.at("members")) {
+        s.members.push_back(
+            MemberState{values_of<Node>(m.at(0)), from_bits(m.at(1)), m.at(2).get<int32_t>()});
+      }
+      for (const Json& e : json.at("front")) s.front.push_back(scored_from(e));
+      records.push_back(std::move(record));
+    }
+    return records;
+  });
+}
+
+std::string pack_migrants(std::span<const ScoredExpression> migrants) {
+  Json json = Json::array();
+  for (const ScoredExpression& m : migrants) json.push_back(scored_json(m));
+  Bytes cbor = Json::to_cbor(json);
+  return {cbor.begin(), cbor.end()};
+}
+
+std::vector<ScoredExpression> unpack_migrants(const std::string& bytes) {
+  return decoded(bytes, "migrants", [](const Json& json) {
+    std::vector<ScoredExpression> migrants;
+    for (const Json& m : json) migrants.push_back(scored_from(m));
+    return migrants;
+  });
+}
+
+std::string pack_data(const FitData& data) {
+  Json operators = Json::array();
+  for (const Operator* op : data.operators) operators.push_back(op->name);
+  Json json{{"inputs", data.input_names},
+            {"target", data.target_name},
+            {"columns", columns_json(data.columns)},
+            {"test_columns", columns_json(data.test_columns)},
+            {"train_rows", data.train_rows},
+            {"dropped_rows", data.dropped_rows},
+            {"constants", binary_of<float>(data.constants)},
+            {"operators", operators}};
+  Bytes cbor = Json::to_cbor(json);
+  return {cbor.begin(), cbor.end()};
+}
+
+FitData unpack_data(const std::string& bytes) {
+  return decoded(bytes, "data", [](const Json& json) {
+    FitData data;
+    data.input_names = json.at("inputs").get<std::vector<std::string>>();
+    data.target_name = json.at("target").get<std::string>();
+    data.columns = columns_from(json.at("columns"));
+    data.test_columns = columns_from(json.at("test_columns"));
+    data.train_rows = json.at("train_rows").get<int64_t>();
+    data.dropped_rows = json.at("dropped_rows").get<int64_t>();
+    std::vector<float> constants = values_of<float>(json.at("constants"));
+    if (constants.size() != data.constants.size()) throw StateError("malformed data");
+    std::copy(constants.begin(), constants.end(), data.constants.begin());
+    try {
+      data.operators = operators_named(json.at("operators").get<std::vector<std::string>>());
+    } catch (const DataError&) {
+      throw StateError("malformed data");
+    }
+    return data;
+  });
+}
+
+uint64_t data_checksum(const FitData& data) {
+  uint64_t hash = fnv1a("vintrel-fit data");
+  auto add = [&](std::string_view bytes) {
+    // The length first, so that the pieces' borders count too.
+    uint64_t size = bytes.size();
+    hash = fnv1a({reinterpret_cast<const char*>(&size), sizeof size}, hash);
+    hash = fnv1a(bytes, hash);
+  };
+  auto add_columns = [&](const std::vector<std::vector<float>>& columns) {
+    for (const std::vector<float>& column : columns) {
+      add({reinterpret_cast<const char*>(column.data()), column.size() * sizeof(float)});
+    }
+  };
+  for (const std::string& name : data.input_names) add(name);
+  add(data.target_name);
+  add(std::to_string(data.train_rows));
+  add_columns(data.columns);
+  add_columns(data.test_columns);
+  return hash;
+}
+
+}  // namespace vintrel

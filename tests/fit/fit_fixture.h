@@ -1,0 +1,80 @@
+// Small fits for the island, state and checkpoint tests: data made in memory and
+// options that keep a run to a fraction of a second.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fit/search.h"
+#include "platform/random.h"
+
+namespace vintrel::testing {
+
+// y = a*b + a*a - 3/b on `rows` rows of inputs drawn from `seed`; the first three
+// quarters train.
+inline FitData formula_data(int rows = 200, uint32_t seed = 4) {
+  FitData data;
+  data.input_names = {"a", "b"};
+  data.target_name = "y";
+  data.columns.assign(3, std::vector<float>(static_cast<size_t>(rows)));
+  Pcg15 random(seed);
+  for (size_t r = 0; r < static_cast<size_t>(rows); ++r) {
+    float a = static_cast<float>(random.next()) / 8192.0f - 2.0f;
+    float b = static_cast<float>(random.next()) / 16384.0f + 0.5f;
+    data.columns[0][r] = a;
+    data.columns[1][r] = b;
+    data.columns[2][r] = a * b + a * a - 3.0f / b;
+  }
+  data.train_rows = rows * 3 / 4;
+  data.operators = operators_named({"add", "sub", "mul", "div"});
+  data.constants = make_constant_table(data.train());
+  return data;
+}
+
+inline FitOptions small_options() {
+  FitOptions options;
+  options.population = 60;
+  options.steps = 600;
+  options.seed = 11;
+  options.seed_given = true;
+  options.max_length = 30;
+  options.migrate_every = 100;
+  options.migrants = 3;
+  options.islands = 1;
+  options.quiet = true;
+  return options;
+}
+
+// A folder of its own for each test, removed afterwards.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = std::filesystem::path(::testing::TempDir()) /
+            ("vintrel_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" +
+             std::to_string(::getpid()));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() { std::filesystem::remove_all(path_); }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace vintrel::testing

@@ -1,0 +1,162 @@
+// Islands on threads: repeatable, one island is the plain search, migrants go along the
+// ring, a stopped run resumes to the end the unstopped one reaches.
+#include "fit/islands.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "fit/checkpoint.h"
+#include "fit/cli.h"
+#include "tests/fit/fit_fixture.h"
+#include "tests/support/scripted.h"
+
+namespace vintrel {
+namespace {
+
+using testing::formula_data;
+using testing::small_options;
+
+IslandResult run(const FitData& data, const FitOptions& options,
+                 const Checkpoint* resumed = nullptr, const std::atomic<bool>* stop = nullptr,
+                 ProgressFn progress = {}) {
+  Exchange alone;
+  IslandRun run;
+  run.data = &data;
+  run.options = options;
+  run.exchange = &alone;
+  run.resumed = resumed;
+  run.stop = stop;
+  run.progress = std::move(progress);
+  return run_islands(run);
+}
+
+// What a search reports, as text: every formula of the front and the best.
+std::string report(const SearchResult& result) {
+  std::string text = result.best.infix + " @" + std::to_string(result.steps) + "\n";
+  for (const FittedFormula& f : result.front) text += f.infix + "\n";
+  return text;
+}
+
+TEST(IslandsTest, OneIslandIsThePlainSearch) {
+  FitData data = formula_data();
+  FitOptions options = small_options();
+  SearchResult plain = run_search(data, options, nullptr, {});
+  IslandResult islands = run(data, options);
+  EXPECT_EQ(report(islands.search), report(plain));
+  EXPECT_EQ(islands.search.steps, options.steps);
+}
+
+TEST(IslandsTest, ASeedAndAnIslandCountGiveOneResult) {
+  FitData data = formula_data();
+  FitOptions options = small_options();
+  options.islands = 4;
+  std::string first = report(run(data, options).search);
+  EXPECT_EQ(report(run(data, options).search), first);
+  options.seed += 1;
+  EXPECT_NE(report(run(data, options).search), first);
+}
+
+// Island n's members that changed at the migration after step M, and were scored then,
+// are copies of island n-1's best at step M (island 0's of the last island's).
+TEST(IslandsTest, MigrantsAreTheBestOfThePreviousIslandInTheRing) {
+  testing::ScratchDir dir;
+  FitData data = formula_data();
+  FitOptions options = small_options();
+  options.islands = 3;
+  options.migrants = 4;
+  options.checkpoint = dir / "at_m";
+  options.steps = options.migrate_every;  // ends at the meeting, before any migration
+  run(data, options);
+  Checkpoint before = load_checkpoint(options.checkpoint);
+  options.checkpoint = dir / "after";
+  options.steps = options.migrate_every + 1;  // migrates at M, then one step more
+  run(data, options);
+  Checkpoint after = load_checkpoint(options.checkpoint);
+  for (int n = 0; n < 3; ++n) {
+    const IslandState& sender = before.islands[static_cast<size_t>((n + 2) % 3)].state;
+    std::vector<MemberState> best = sender.members;
+    std::stable_sort(best.begin(), best.end(), [](const MemberState& a, const MemberState& b) {
+      return a.fitness > b.fitness;
+    });
+    best.resize(static_cast<size_t>(options.migrants));
+    const IslandState& was = before.islands[static_cast<size_t>(n)].state;
+    const IslandState& is = after.islands[static_cast<size_t>(n)].state;
+    int arrived = 0;
+    for (size_t i = 0; i < is.members.size(); ++i) {
+      const MemberState& member = is.members[i];
+      if (member.nodes == was.members[i].nodes || member.birth != options.migrate_every) continue;
+      ++arrived;
+      EXPECT_TRUE(std::any_of(best.begin(), best.end(),
+                              [&](const MemberState& b) { return b.nodes == member.nodes; }))
+          << "island " << n << " member " << i;
+    }
+    EXPECT_GE(arrived, 1) << "island " << n;
+    EXPECT_LE(arrived, options.migrants) << "island " << n;
+  }
+}
+
+TEST(IslandsTest, AStoppedRunResumedEndsAsTheRunNeverStopped) {
+  testing::ScratchDir dir;
+  FitData data = formula_data(400);
+  FitOptions options = small_options();
+  options.islands = 3;
+  options.steps = 100000;  // long enough to be stopped well before its end
+  std::string whole = report(run(data, options).search);
+
+  // The clock moves a second at every look, so progress is reported at every look;
+  // the first report asks the run to stop.
+  testing::ScriptedClock clock(5000, 1);
+  std::atomic<bool> stop{false};
+  options.checkpoint = dir / "checkpoint";
+  IslandResult stopped =
+      run(data, options, nullptr, &stop, [&](const Progress&) { stop.store(true); });
+  ASSERT_TRUE(stopped.search.stopped);
+  ASSERT_LT(stopped.search.steps, options.steps * options.islands);
+
+  Checkpoint saved = load_checkpoint(options.checkpoint);
+  EXPECT_EQ(saved.option("--steps"), "100000");
+  IslandResult resumed = run(data, options, &saved);
+  EXPECT_FALSE(resumed.search.stopped);
+  EXPECT_EQ(report(resumed.search), whole);
+}
+
+struct Refusal {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+TEST(IslandsTest, BadIslandOptionsAreRefusedWithOneLineAndNothingWritten) {
+  testing::ScratchDir dir;
+  std::string csv = dir / "data.csv";
+  std::ofstream(csv) << "x,y\n1,2\n2,4\n3,7\n4,8\n5,11\n";
+  const Refusal cases[] = {
+      {{"--islands", "-1"}, "--islands"},
+      {{"--migrate-every", "0"}, "--migrate-every"},
+      {{"--migrants", "-2"}, "--migrants"},
+      {{"--migrants", "21", "--population", "20"}, "--migrants: at most --population (20)"},
+      {{"--checkpoint-every", "-5"}, "--checkpoint-every"},
+  };
+  for (const Refusal& c : cases) {
+    std::vector<std::string> args{
+        "vintrel-fit", csv, "-q", "-o", dir / "model.json", "--checkpoint", dir / "checkpoint"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    int status = run_fit_cli(static_cast<int>(argv.size()), argv.data(), out, err, false, nullptr);
+    std::string line = err.str();
+    EXPECT_EQ(status, kExitUsage) << c.message;
+    EXPECT_THAT(line, ::testing::StartsWith("vintrel-fit: " + c.message));
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    EXPECT_EQ(out.str(), "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "model.json")) << c.message;
+    EXPECT_FALSE(std::filesystem::exists(dir / "checkpoint")) << c.message;
+  }
+}
+
+}  // namespace
+}  // namespace vintrel

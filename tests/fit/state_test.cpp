@@ -1,0 +1,165 @@
+// Island states and the packed forms of states, migrants and data.
+#include "fit/state.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "tests/fit/fit_fixture.h"
+
+namespace vintrel {
+namespace {
+
+using testing::formula_data;
+using testing::small_options;
+
+std::string packed(const IslandState& state) {
+  IslandRecord record{0, 0, state};
+  return pack_islands({&record, 1});
+}
+
+TEST(IslandStateTest, ARestoredIslandStepsExactlyAsTheOriginal) {
+  FitData data = formula_data();
+  FitOptions options = small_options();
+  Island original(data, options, options.seed, 2);
+  for (int i = 0; i < 300; ++i) original.step();  // seeding done, steady state begun
+  Island restored(data, options, options.seed + 1, 5);
+  restored.restore(original.save());
+  EXPECT_EQ(packed(restored.save()), packed(original.save()));
+  for (int i = 0; i < 300; ++i) {
+    original.step();
+    restored.step();
+  }
+  EXPECT_EQ(packed(restored.save()), packed(original.save()));
+  EXPECT_EQ(restored.population().best_fitness(), original.population().best_fitness());
+}
+
+TEST(IslandStateTest, IslandsOfOneSeedDrawApart) {
+  FitData data = formula_data();
+  FitOptions options = small_options();
+  Island zero(data, options, options.seed, 0);
+  Island one(data, options, options.seed, 1);
+  Island zero_again(data, options, options.seed, 0);
+  EXPECT_NE(packed(one.save()), packed(zero.save()));
+  EXPECT_EQ(packed(zero_again.save()), packed(zero.save()));
+}
+
+TEST(IslandStateTest, AStateThatDoesNotFitIsRefusedAndTheIslandStaysWhole) {
+  FitData data = formula_data();
+  FitOptions options = small_options();
+  Island island(data, options, options.seed);
+  for (int i = 0; i < 100; ++i) island.step();
+  const IslandState good = island.save();
+  struct Case {
+    const char* what;
+    std::function<void(IslandState&)> spoil;
+  };
+  const Case cases[] = {
+      {"an op beyond the primitives", [](IslandState& s) { s.members[3].nodes[0].op = 99; }},
+      {"an expression cut short",
+       [](IslandState& s) {
+         s.members[0].nodes = {Node{4, 0}};
+       }},
+      {"one member", [](IslandState& s) { s.members.resize(1); }},
+      {"the best outside the population", [](IslandState& s) { s.best_index = 60; }},
+      {"a front entry too long",
+       [](IslandState& s) {
+         s.front.push_back({std::vector<Node>(31, Node{0, 0}), 0.0f});
+       }},
+  };
+  for (const Case& c : cases) {
+    IslandState bad = good;
+    c.spoil(bad);
+    EXPECT_THROW(island.restore(bad), std::invalid_argument) << c.what;
+    EXPECT_EQ(packed(island.save()), packed(good)) << c.what;
+  }
+}
+
+TEST(PackTest, EveryPackComesBackExactly) {
+  IslandRecord record;
+  record.number = 7;
+  record.steps = int64_t{1} << 40;
+  record.state.generator = 0xFEDCBA9876543210ULL;
+  record.state.step_count = -5;
+  record.state.best_fitness = -0.0f;
+  record.state.best_index = 1;
+  record.state.members = {{{{4, 0}, {0, 1}, {1, 255}}, std::numeric_limits<float>::quiet_NaN(), -1},
+                          {{{2, 9}}, DataTask::kWorstScore, 123456}};
+  record.state.front = {{{{2, 9}}, -0.25f}};
+  std::vector<IslandRecord> back = unpack_islands(pack_islands({&record, 1}));
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].number, 7);
+  EXPECT_EQ(back[0].steps, record.steps);
+  EXPECT_EQ(back[0].state.generator, record.state.generator);
+  EXPECT_EQ(back[0].state.step_count, -5);
+  EXPECT_TRUE(std::signbit(back[0].state.best_fitness));
+  ASSERT_EQ(back[0].state.members.size(), 2u);
+  EXPECT_EQ(back[0].state.members[0].nodes, record.state.members[0].nodes);
+  EXPECT_EQ(std::bit_cast<uint32_t>(back[0].state.members[0].fitness),
+            std::bit_cast<uint32_t>(record.state.members[0].fitness));
+  EXPECT_EQ(back[0].state.members[0].birth, -1);
+  EXPECT_EQ(back[0].state.members[1].birth, 123456);
+  EXPECT_EQ(back[0].state.front[0].nodes, record.state.front[0].nodes);
+  EXPECT_EQ(back[0].state.front[0].score, -0.25f);
+
+  std::vector<ScoredExpression> migrants{{{{1, 2}, {3, 4}, {0, 0}}, 1.5f}, {{{0, 7}}, -2.0f}};
+  std::vector<ScoredExpression> arrived = unpack_migrants(pack_migrants(migrants));
+  ASSERT_EQ(arrived.size(), 2u);
+  EXPECT_EQ(arrived[0].nodes, migrants[0].nodes);
+  EXPECT_EQ(arrived[1].score, -2.0f);
+
+  FitData data = formula_data(40);
+  data.test_columns = {{1.0f}, {2.0f}, {3.0f}};
+  data.dropped_rows = 3;
+  FitData copy = unpack_data(pack_data(data));
+  EXPECT_EQ(copy.input_names, data.input_names);
+  EXPECT_EQ(copy.target_name, data.target_name);
+  EXPECT_EQ(copy.columns, data.columns);
+  EXPECT_EQ(copy.test_columns, data.test_columns);
+  EXPECT_EQ(copy.train_rows, data.train_rows);
+  EXPECT_EQ(copy.dropped_rows, 3);
+  EXPECT_EQ(copy.constants, data.constants);
+  EXPECT_EQ(copy.operators, data.operators);
+  EXPECT_EQ(data_checksum(copy), data_checksum(data));
+}
+
+TEST(PackTest, BytesOfTheWrongShapeAreRefused) {
+  IslandRecord record;
+  std::string islands = pack_islands({&record, 1});
+  std::string migrants = pack_migrants(std::vector<ScoredExpression>{{{{1, 1}}, 1.0f}});
+  std::string data = pack_data(formula_data(10));
+  const std::string wrong[] = {"", "\x01", islands.substr(0, islands.size() / 2), "\xff\xff\xff"};
+  for (const std::string& bytes : wrong) {
+    EXPECT_THROW(unpack_islands(bytes), StateError);
+    EXPECT_THROW(unpack_migrants(bytes), StateError);
+    EXPECT_THROW(unpack_data(bytes), StateError);
+  }
+  EXPECT_THROW(unpack_islands(migrants), StateError);
+  EXPECT_THROW(unpack_migrants(data), StateError);
+  EXPECT_THROW(unpack_data(islands), StateError);
+}
+
+TEST(DataChecksumTest, AnyChangeToWhatTheSearchSeesChangesIt) {
+  const FitData data = formula_data();
+  const uint64_t checksum = data_checksum(data);
+  std::vector<std::function<void(FitData&)>> changes{
+      [](FitData& d) { d.columns[1][17] = std::nextafter(d.columns[1][17], 10.0f); },
+      [](FitData& d) { d.columns[2].back() += 1.0f; },  // a test row's target
+      [](FitData& d) { d.input_names[0] = "A"; },
+      [](FitData& d) { d.train_rows -= 1; },
+      [](FitData& d) {
+        d.test_columns = {{1.0f}, {1.0f}, {1.0f}};
+      },
+  };
+  for (size_t i = 0; i < changes.size(); ++i) {
+    FitData other = data;
+    changes[i](other);
+    EXPECT_NE(data_checksum(other), checksum) << "change " << i;
+  }
+}
+
+}  // namespace
+}  // namespace vintrel
