@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fit/column_data.h"
+#include "fit/islands.h"
 #include "fit/model.h"
 #include "fit/search.h"
 
@@ -65,7 +66,14 @@ std::pair<SearchResult, py::object> search_interruptibly(const FitData& data,
     py::gil_scoped_release released;
     std::thread worker([&] {
       try {
-        result = run_search(data, options, &stop, {});
+        // One process: its islands form the whole ring.
+        Exchange alone;
+        IslandRun run;
+        run.data = &data;
+        run.options = options;
+        run.exchange = &alone;
+        run.stop = &stop;
+        result = run_islands(run).search;
       } catch (...) {
         failure = std::current_exception();
       }
@@ -113,8 +121,7 @@ py::tuple fit(const FloatColumns& x, const py::array_t<float, py::array::forceca
   options.seed_given = true;
   options.test_fraction = 0.0;
   options.quiet = true;
-  // The library's search runs one island.
-  if (islands != 1) throw py::value_error("islands must be 1: this build searches one island");
+  options.islands = islands;
 
   std::vector<std::vector<float>> columns = columns_of(x);
   columns.emplace_back(y.data(), y.data() + y.shape(0));

@@ -99,7 +99,10 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
     max_length : int
         Most nodes in a formula, 1..1000.
     islands : int, default 1
-        Populations searching side by side; this build's search runs one.
+        Populations searching side by side, one thread each, that send their best
+        members to the next one every few thousand steps (vintrel-fit's --islands;
+        population and steps are per island). The same random_state and islands give
+        the same formula.
     random_state : None, int or numpy.random.RandomState, default None
         An int 0..65535 is the search's seed itself (vintrel-fit's --seed); otherwise
         the seed is drawn from the given or the global NumPy generator. The seed used is

@@ -107,7 +107,6 @@ def bad_fits():
         ("steps", {"steps": -1}, X, y, "steps must be at least 0"),
         ("max_length", {"max_length": 1001}, X, y, "max_length must be 1..1000"),
         ("islands", {"islands": 0}, X, y, "islands must be 1..1024"),
-        ("several islands", {"islands": 2}, X, y, "islands must be 1: this build searches one"),
         ("random_state", {"random_state": 70000}, X, y, "random_state must be 0..65535"),
         ("float budget", {"time": 1.5}, X, y, "time must be an integer"),
         ("unknown operator", {"ops": "add,cube"}, X, y, "unknown operator 'cube'"),
@@ -178,6 +177,16 @@ def test_fixed_random_state_repeats_the_search():
     drawn = SymbolicRegressor(**budget).fit(X, y)
     again = SymbolicRegressor(random_state=drawn.seed_, **budget).fit(X, y)
     assert again.expression_ == drawn.expression_
+
+
+def test_islands_repeat_and_search_side_by_side():
+    X, y = quadratic_data()
+    budget = dict(population=100, steps=3000, random_state=3)
+    one = SymbolicRegressor(islands=1, **budget).fit(X, y)
+    runs = [SymbolicRegressor(islands=3, **budget).fit(X, y) for _ in range(2)]
+    assert runs[0].expression_ == runs[1].expression_
+    # Steps are per island: three islands take three times the steps of one.
+    assert runs[0].steps_ == 3 * one.steps_
 
 
 def test_fits_on_threads_at_once_match_fits_one_after_another():
