@@ -1,5 +1,6 @@
 #include "fit/model.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -218,6 +219,11 @@ void write_file_atomically(const std::string& path, const std::string& text, con
     std::remove(temp.c_str());
     throw failure(error);
   };
+  // mkstemp makes the file private (0600); the file the user asked for gets the mode any
+  // new file of theirs would have.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(fd, 0666 & ~mask) != 0) fail(errno);
   size_t written = 0;
   while (written < text.size()) {
     ssize_t n = ::write(fd, text.data() + written, text.size() - written);

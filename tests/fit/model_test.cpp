@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
@@ -79,6 +80,10 @@ TEST_F(ModelTest, SaveReplacesAtomicallyAndLeavesNothingOnFailure) {
   int files = 0;
   for (const auto& entry : fs::directory_iterator(dir_)) files += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 2);  // data.csv and model.json: no temporary left behind
+  // The mode of any new file of the user's, not the temporary file's private one.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(fs::status(path).permissions(), static_cast<fs::perms>(0666 & ~mask) & fs::perms::all);
 
   fs::path nowhere = dir_ / "no_such_folder" / "model.json";
   EXPECT_THROW(save_model(model_, nowhere.string()), std::runtime_error);
