@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the programs and runs the regression demo on the console.
+# Builds the programs (the demo's two and vintrel-fit) and runs the regression demo on
+# the console.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/require.sh
 require_packages cmake make g++ libfltk1.3-dev libcli11-dev libcsv-dev nlohmann-json3-dev
 
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(build_jobs)" --target vintrel-dos vintrel
+cmake --build --preset release -j "$(build_jobs)" --target vintrel-dos vintrel vintrel-fit
 exec ./build/release/demo/vintrel-dos
