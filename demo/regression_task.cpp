@@ -9,7 +9,7 @@
 
 namespace vintrel {
 
-std::array<float, 5> RegressionTask::inputs{};
+constinit thread_local std::array<float, 5> RegressionTask::inputs{};
 
 namespace {
 
@@ -192,8 +192,12 @@ float RegressionTask::fitness(Individual& individual) {
     individual.set_fitness(sum);
     return sum;
   }
-  for (int c = 0; c < kCases; ++c) {
-    for (auto& column : columns_) column[static_cast<size_t>(c)] = static_cast<float>(rnd(1000));
+  // Five draws per case, case by case: all 100 in one run, then dealt into the columns.
+  std::array<int16_t, kCases * kInputs> draws;
+  rnd_fill(1000, draws);
+  for (size_t c = 0; c < kCases; ++c) {
+    for (size_t k = 0; k < kInputs; ++k)
+      columns_[k][c] = static_cast<float>(draws[c * kInputs + k]);
   }
   InputColumns context;
   for (int k = 0; k < kInputs; ++k)

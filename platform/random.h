@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace vintrel {
 
@@ -83,6 +84,24 @@ inline int32_t random15() {
     return Pcg15::output(state);
   }
   return installed->next();
+}
+
+// Fills `values` with the next values.size() raw values, in order: the same values, from
+// the same source, as that many calls of random15(). Keeps the built-in generator's state
+// in a register for the whole run, where single calls each store it back, so the chain of
+// generator steps runs at the speed of its arithmetic.
+inline void random15_fill(std::span<int32_t> values) {
+  RandomSource* installed = detail::thread_random.installed;
+  if (installed == nullptr) [[likely]] {
+    uint64_t state = detail::thread_random.builtin_state;
+    for (int32_t& value : values) {
+      value = Pcg15::output(state);
+      state = Pcg15::step(state);
+    }
+    detail::thread_random.builtin_state = state;
+    return;
+  }
+  for (int32_t& value : values) value = installed->next();
 }
 
 // Seeds the calling thread's built-in generator from the low 16 bits of `seed_value`.
