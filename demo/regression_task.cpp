@@ -1,6 +1,7 @@
 #include "demo/regression_task.h"
 
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -182,7 +183,7 @@ float RegressionTask::fitness(Individual& individual) {
     batch_ = std::make_unique<BatchEvaluator>(individual.capacity(), kCases);
   }
   float sum = 0.0f;
-  if (!batch_->can_batch(individual)) {
+  if (!every_primitive_batches() && !batch_->can_batch(individual)) {
     for (int c = 0; c < kCases; ++c) {
       for (float& input : inputs) input = static_cast<float>(rnd(1000));
       float out = individual.evaluate();
@@ -192,23 +193,29 @@ float RegressionTask::fitness(Individual& individual) {
     individual.set_fitness(sum);
     return sum;
   }
-  // Five draws per case, case by case: all 100 in one run, then dealt into the columns.
-  std::array<int16_t, kCases * kInputs> draws;
-  rnd_fill(1000, draws);
+  // Five draws of rnd(1000) per case, case by case: all 100 raw values in one run, then
+  // dealt into the columns.
+  std::array<int32_t, kCases * kInputs> raw;
+  random15_fill(raw);
   for (size_t c = 0; c < kCases; ++c) {
-    for (size_t k = 0; k < kInputs; ++k)
-      columns_[k][c] = static_cast<float>(draws[c * kInputs + k]);
+    for (size_t k = 0; k < kInputs; ++k) {
+      columns_[k][c] = static_cast<float>(scale_draw(raw[c * kInputs + k], 1000));
+    }
   }
   InputColumns context;
   for (int k = 0; k < kInputs; ++k)
     context[static_cast<size_t>(k)] = columns_[static_cast<size_t>(k)].data();
   const float* out = batch_->evaluate(individual, kCases, &context);
+  assert(out != nullptr);
+  // The squared errors case by case in one loop over the columns, then their sum in
+  // case order.
   const auto& [zupo, kelv, miraxe, dobbe, fulno] = columns_;
-  for (int c = 0; c < kCases; ++c) {
-    auto i = static_cast<size_t>(c);
-    float e = target_of(zupo[i], kelv[i], miraxe[i], dobbe[i]) - out[i];
-    sum = sum - e * e;
+  std::array<float, kCases> squared;
+  for (size_t c = 0; c < kCases; ++c) {
+    float e = target_of(zupo[c], kelv[c], miraxe[c], dobbe[c]) - out[c];
+    squared[c] = e * e;
   }
+  for (float s : squared) sum = sum - s;
   for (int k = 0; k < kInputs; ++k)
     inputs[static_cast<size_t>(k)] = columns_[static_cast<size_t>(k)][kCases - 1];
   individual.set_fitness(sum);
