@@ -73,21 +73,40 @@ float eval_input(Individual&) {
 }
 
 // The batch routines: the same operations as the routines above, case by case.
-void batch_number(const BatchArgs& args) {
-  float value = number_value(args.operand);
-  for (int i = 0; i < args.n; ++i) args.out[i] = value;
+//
+// Fitness hands them blocks of kCases cases; each routine has a copy of its loop for
+// that length, which the compiler unrolls completely, beside the loop for any length.
+constexpr int kFitnessBlock = RegressionTask::kCases;
+
+template <int kLength>
+void fill(float* out, float value, int n) {
+  for (int i = 0; i < (kLength > 0 ? kLength : n); ++i) out[i] = value;
 }
 
-// One loop of `op` over two argument columns and a result column that do not overlap.
-template <typename Op>
+void batch_number(const BatchArgs& args) {
+  float value = number_value(args.operand);
+  if (args.n == kFitnessBlock) {
+    fill<kFitnessBlock>(args.out, value, args.n);
+  } else {
+    fill<0>(args.out, value, args.n);
+  }
+}
+
+// One loop of `op` over two argument columns and a result column that do not overlap:
+// kLength cases, or n when kLength is 0.
+template <int kLength, typename Op>
 void binary_loop(const float* __restrict x, const float* __restrict y, float* __restrict out, int n,
                  Op op) {
-  for (int i = 0; i < n; ++i) out[i] = op(x[i], y[i]);
+  for (int i = 0; i < (kLength > 0 ? kLength : n); ++i) out[i] = op(x[i], y[i]);
 }
 
 template <typename Op>
 void binary(const BatchArgs& args, Op op) {
-  binary_loop(args.in[0], args.in[1], args.out, args.n, op);
+  if (args.n == kFitnessBlock) {
+    binary_loop<kFitnessBlock>(args.in[0], args.in[1], args.out, args.n, op);
+  } else {
+    binary_loop<0>(args.in[0], args.in[1], args.out, args.n, op);
+  }
 }
 
 void batch_add(const BatchArgs& args) {
@@ -109,7 +128,11 @@ void batch_div(const BatchArgs& args) {
 template <int kInput>
 void batch_input(const BatchArgs& args) {
   const float* column = (*static_cast<const InputColumns*>(args.context))[kInput];
-  std::memcpy(args.out, column, sizeof(float) * static_cast<size_t>(args.n));
+  if (args.n == kFitnessBlock) {
+    std::memcpy(args.out, column, sizeof(float) * kFitnessBlock);
+  } else {
+    std::memcpy(args.out, column, sizeof(float) * static_cast<size_t>(args.n));
+  }
 }
 
 class AddPrimitive final : public Primitive {
