@@ -5,8 +5,12 @@
 set -u
 shopt -s nullglob
 program=$1 golden=$2
-command -v faketime >/dev/null || { echo "faketime is missing"; exit 1; }
-# faketime is preloaded ahead of a sanitized program's runtime, which is then not first.
+# The library rather than the faketime command: the command keeps a semaphore named after
+# its process id, which a process killed by another test can leave behind for a later
+# run that gets the same id ("sem_open: File exists").
+faketime_lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
+[ -n "$faketime_lib" ] || { echo "FAIL: needs libfaketime (Debian package faketime)"; exit 1; }
+# libfaketime is preloaded ahead of a sanitized program's runtime, which is then not first.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 got=$(mktemp)
 trap 'rm -f "$got"' EXIT
@@ -15,7 +19,7 @@ for kept in "$golden"/vintrel-dos_*_status*.out; do
   name=$(basename "$kept" .out)
   seconds=${name#vintrel-dos_}; seconds=${seconds%%_*}; want=${name##*_status}
   stamp=$(date -u -d "@$seconds" '+%Y-%m-%d %H:%M:%S')
-  TZ=UTC faketime -f "$stamp" "$program" >"$got"
+  TZ=UTC LD_PRELOAD="$faketime_lib" FAKETIME="$stamp" "$program" >"$got"
   status=$?
   checked=$((checked + 1))
   if [ "$status" != "$want" ] || ! cmp -s "$got" "$kept"; then
