@@ -1,10 +1,7 @@
 // rnd(n): the engine's random integer, drawn from the program's 15-bit source.
 #pragma once
 
-#include <algorithm>
-#include <cstddef>
 #include <cstdint>
-#include <span>
 
 #include "platform/random.h"
 
@@ -22,17 +19,5 @@ inline int16_t scale_draw(int32_t r, int16_t n) {
 // Always consumes exactly one raw value, for n = 0 too, so that the order of draws
 // does not depend on the values drawn.
 inline int16_t rnd(int16_t n) { return scale_draw(random15(), n); }
-
-// Fills `values` with values.size() draws of rnd(n), in order: the same values as that
-// many calls of rnd(n), with the raw values taken in runs (random15_fill).
-inline void rnd_fill(int16_t n, std::span<int16_t> values) {
-  constexpr size_t kRun = 64;
-  int32_t raw[kRun];
-  for (size_t done = 0; done < values.size(); done += kRun) {
-    std::span<int32_t> run(raw, std::min(kRun, values.size() - done));
-    random15_fill(run);
-    for (size_t i = 0; i < run.size(); ++i) values[done + i] = scale_draw(run[i], n);
-  }
-}
 
 }  // namespace vintrel

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <thread>
 #include <vector>
@@ -54,23 +53,26 @@ TEST(RndTest, ConsumesExactlyOneValueForEveryN) {
 
 // Runs of draws give what as many single draws give, from the built-in generator and
 // from an installed source, and leave the generator where the single draws leave it.
-TEST(RndTest, FillDrawsAsManySingleDrawsInOrder) {
-  for (size_t count : {size_t{0}, size_t{1}, size_t{64}, size_t{100}, size_t{129}}) {
-    std::vector<int16_t> filled(count);
-    std::vector<int16_t> single(count);
+TEST(RandomSourceTest, FillGivesAsManySingleDrawsInOrder) {
+  for (size_t count : {size_t{0}, size_t{1}, size_t{2}, size_t{99}, size_t{100}}) {
+    std::vector<int32_t> filled(count);
+    std::vector<int32_t> single(count);
     seed_random(11);
-    rnd_fill(1000, filled);
+    random15_fill(filled);
     int32_t after_fill = random15();
     seed_random(11);
-    for (int16_t& value : single) value = rnd(1000);
+    for (int32_t& value : single) value = random15();
     EXPECT_EQ(filled, single) << count << " draws";
     EXPECT_EQ(after_fill, random15()) << count << " draws";
 
     ScriptedRandom scripted({32767, 0, 16384}, 3);
-    rnd_fill(-10, filled);
+    Pcg15 fallback(3);
+    random15_fill(filled);
     EXPECT_EQ(scripted.consumed(), static_cast<int64_t>(count));
-    const int16_t head[] = {-9, 0, -5};
-    for (size_t i = 0; i < std::min(count, size_t{3}); ++i) EXPECT_EQ(filled[i], head[i]);
+    const int32_t head[] = {32767, 0, 16384};
+    for (size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(filled[i], i < 3 ? head[i] : fallback.next()) << "draw " << i << " of " << count;
+    }
   }
 }
 
