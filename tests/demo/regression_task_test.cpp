@@ -6,6 +6,7 @@
 #include <bit>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/rnd.h"
@@ -226,6 +227,19 @@ TEST(RegressionTaskFallbackTest, WithoutBatchRoutinesEachCaseSetsItsInputsFirst)
   ScriptedRandom replay(draws);
   EXPECT_EQ(world.task.fitness(*batched), score);
   EXPECT_EQ(seen.size(), 40u);
+}
+
+// The interpreter's inputs are the calling thread's: tasks scored on two threads at
+// once each see the inputs their own scoring set.
+TEST(RegressionTaskInputsTest, EachThreadHasItsOwn) {
+  RegressionTask::inputs = {1, 2, 3, 4, 5};
+  std::array<float, 5> there_at_start{1, 1, 1, 1, 1};
+  std::jthread([&] {
+    there_at_start = RegressionTask::inputs;
+    RegressionTask::inputs = {9, 9, 9, 9, 9};
+  }).join();
+  EXPECT_EQ(there_at_start, (std::array<float, 5>{}));
+  EXPECT_EQ(RegressionTask::inputs, (std::array<float, 5>{1, 2, 3, 4, 5}));
 }
 
 }  // namespace
