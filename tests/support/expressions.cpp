@@ -12,9 +12,9 @@ Node node(uint8_t op, uint8_t operand) { return Node{op, operand}; }
 std::vector<Node> expression_of(const Individual& individual) {
   // Counted afresh rather than taken from length(), so that a test sees the nodes that
   // are there even where the kept length is wrong; empty when they are no expression.
-  int16_t length = Individual::checked_length(individual.nodes(), individual.capacity(),
-                                              individual.primitives(),
-                                              individual.primitive_count());
+  int16_t length =
+      Individual::checked_length(individual.nodes(), individual.capacity(), individual.primitives(),
+                                 individual.primitive_count());
   if (length < 0) return {};
   return std::vector<Node>(individual.nodes(), individual.nodes() + length);
 }
