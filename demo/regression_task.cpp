@@ -207,10 +207,14 @@ float RegressionTask::fitness(Individual& individual) {
   }
   float sum = 0.0f;
   if (!every_primitive_batches() && !batch_->can_batch(individual)) {
+    // The thread-local inputs are written and read whole, never through a reference:
+    // GCC 12's null check under UBSan misreads references to thread-local objects.
     for (int c = 0; c < kCases; ++c) {
-      for (float& input : inputs) input = static_cast<float>(rnd(1000));
+      std::array<float, kInputs> drawn;
+      for (float& input : drawn) input = static_cast<float>(rnd(1000));
+      inputs = drawn;
       float out = individual.evaluate();
-      float e = target_of(inputs[0], inputs[1], inputs[2], inputs[3]) - out;
+      float e = target_of(drawn[0], drawn[1], drawn[2], drawn[3]) - out;
       sum = sum - e * e;
     }
     individual.set_fitness(sum);
@@ -239,8 +243,9 @@ float RegressionTask::fitness(Individual& individual) {
     squared[c] = e * e;
   }
   for (float s : squared) sum = sum - s;
-  for (int k = 0; k < kInputs; ++k)
-    inputs[static_cast<size_t>(k)] = columns_[static_cast<size_t>(k)][kCases - 1];
+  std::array<float, kInputs> last;
+  for (size_t k = 0; k < kInputs; ++k) last[k] = columns_[k][kCases - 1];
+  inputs = last;
   individual.set_fitness(sum);
   return sum;
 }

@@ -154,8 +154,10 @@ TEST_F(RegressionTaskTest, TheTargetFormulaScoresExactlyZero) {
 float per_case_score(Individual& individual) {
   float sum = 0.0f;
   for (int c = 0; c < 20; ++c) {
-    for (float& input : RegressionTask::inputs) input = static_cast<float>(rnd(1000));
-    const auto& in = RegressionTask::inputs;
+    // Copies, not references: GCC 12's UBSan misreads references to thread-locals.
+    std::array<float, 5> in;
+    for (float& input : in) input = static_cast<float>(rnd(1000));
+    RegressionTask::inputs = in;
     float e = (in[2] - in[1]) * in[0] + in[3] * 2.5f - individual.evaluate();
     sum = sum - e * e;
   }
