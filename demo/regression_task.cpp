@@ -1,6 +1,7 @@
 #include "demo/regression_task.h"
 
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +10,7 @@
 
 namespace vintrel {
 
-std::array<float, 5> RegressionTask::inputs{};
+constinit thread_local std::array<float, 5> RegressionTask::inputs{};
 
 namespace {
 
@@ -72,21 +73,40 @@ float eval_input(Individual&) {
 }
 
 // The batch routines: the same operations as the routines above, case by case.
-void batch_number(const BatchArgs& args) {
-  float value = number_value(args.operand);
-  for (int i = 0; i < args.n; ++i) args.out[i] = value;
+//
+// Fitness hands them blocks of kCases cases; each routine has a copy of its loop for
+// that length, which the compiler unrolls completely, beside the loop for any length.
+constexpr int kFitnessBlock = RegressionTask::kCases;
+
+template <int kLength>
+void fill(float* out, float value, int n) {
+  for (int i = 0; i < (kLength > 0 ? kLength : n); ++i) out[i] = value;
 }
 
-// One loop of `op` over two argument columns and a result column that do not overlap.
-template <typename Op>
+void batch_number(const BatchArgs& args) {
+  float value = number_value(args.operand);
+  if (args.n == kFitnessBlock) {
+    fill<kFitnessBlock>(args.out, value, args.n);
+  } else {
+    fill<0>(args.out, value, args.n);
+  }
+}
+
+// One loop of `op` over two argument columns and a result column that do not overlap:
+// kLength cases, or n when kLength is 0.
+template <int kLength, typename Op>
 void binary_loop(const float* __restrict x, const float* __restrict y, float* __restrict out, int n,
                  Op op) {
-  for (int i = 0; i < n; ++i) out[i] = op(x[i], y[i]);
+  for (int i = 0; i < (kLength > 0 ? kLength : n); ++i) out[i] = op(x[i], y[i]);
 }
 
 template <typename Op>
 void binary(const BatchArgs& args, Op op) {
-  binary_loop(args.in[0], args.in[1], args.out, args.n, op);
+  if (args.n == kFitnessBlock) {
+    binary_loop<kFitnessBlock>(args.in[0], args.in[1], args.out, args.n, op);
+  } else {
+    binary_loop<0>(args.in[0], args.in[1], args.out, args.n, op);
+  }
 }
 
 void batch_add(const BatchArgs& args) {
@@ -108,7 +128,11 @@ void batch_div(const BatchArgs& args) {
 template <int kInput>
 void batch_input(const BatchArgs& args) {
   const float* column = (*static_cast<const InputColumns*>(args.context))[kInput];
-  std::memcpy(args.out, column, sizeof(float) * static_cast<size_t>(args.n));
+  if (args.n == kFitnessBlock) {
+    std::memcpy(args.out, column, sizeof(float) * kFitnessBlock);
+  } else {
+    std::memcpy(args.out, column, sizeof(float) * static_cast<size_t>(args.n));
+  }
 }
 
 class AddPrimitive final : public Primitive {
@@ -182,31 +206,46 @@ float RegressionTask::fitness(Individual& individual) {
     batch_ = std::make_unique<BatchEvaluator>(individual.capacity(), kCases);
   }
   float sum = 0.0f;
-  if (!batch_->can_batch(individual)) {
+  if (!every_primitive_batches() && !batch_->can_batch(individual)) {
+    // The thread-local inputs are written and read whole, never through a reference:
+    // GCC 12's null check under UBSan misreads references to thread-local objects.
     for (int c = 0; c < kCases; ++c) {
-      for (float& input : inputs) input = static_cast<float>(rnd(1000));
+      std::array<float, kInputs> drawn;
+      for (float& input : drawn) input = static_cast<float>(rnd(1000));
+      inputs = drawn;
       float out = individual.evaluate();
-      float e = target_of(inputs[0], inputs[1], inputs[2], inputs[3]) - out;
+      float e = target_of(drawn[0], drawn[1], drawn[2], drawn[3]) - out;
       sum = sum - e * e;
     }
     individual.set_fitness(sum);
     return sum;
   }
-  for (int c = 0; c < kCases; ++c) {
-    for (auto& column : columns_) column[static_cast<size_t>(c)] = static_cast<float>(rnd(1000));
+  // Five draws of rnd(1000) per case, case by case: all 100 raw values in one run, then
+  // dealt into the columns.
+  std::array<int32_t, kCases * kInputs> raw;
+  random15_fill(raw);
+  for (size_t c = 0; c < kCases; ++c) {
+    for (size_t k = 0; k < kInputs; ++k) {
+      columns_[k][c] = static_cast<float>(scale_draw(raw[c * kInputs + k], 1000));
+    }
   }
   InputColumns context;
   for (int k = 0; k < kInputs; ++k)
     context[static_cast<size_t>(k)] = columns_[static_cast<size_t>(k)].data();
   const float* out = batch_->evaluate(individual, kCases, &context);
+  assert(out != nullptr);
+  // The squared errors case by case in one loop over the columns, then their sum in
+  // case order.
   const auto& [zupo, kelv, miraxe, dobbe, fulno] = columns_;
-  for (int c = 0; c < kCases; ++c) {
-    auto i = static_cast<size_t>(c);
-    float e = target_of(zupo[i], kelv[i], miraxe[i], dobbe[i]) - out[i];
-    sum = sum - e * e;
+  std::array<float, kCases> squared;
+  for (size_t c = 0; c < kCases; ++c) {
+    float e = target_of(zupo[c], kelv[c], miraxe[c], dobbe[c]) - out[c];
+    squared[c] = e * e;
   }
-  for (int k = 0; k < kInputs; ++k)
-    inputs[static_cast<size_t>(k)] = columns_[static_cast<size_t>(k)][kCases - 1];
+  for (float s : squared) sum = sum - s;
+  std::array<float, kInputs> last;
+  for (size_t k = 0; k < kInputs; ++k) last[k] = columns_[k][kCases - 1];
+  inputs = last;
   individual.set_fitness(sum);
   return sum;
 }

@@ -31,8 +31,9 @@ class RegressionTask : public Task {
 
   // The five inputs Zupo, Kelv, Miraxe, Dobbe, Fulno that the variables read in the
   // interpreter. The per-case path sets all five before every case; the batch path
-  // leaves them holding the last case's.
-  static std::array<float, kInputs> inputs;
+  // leaves them holding the last case's. One set per thread, so that tasks scored on
+  // different threads do not race; on one thread, every scoring sets them afresh.
+  static constinit thread_local std::array<float, kInputs> inputs;
 
  private:
   std::unique_ptr<BatchEvaluator> batch_;

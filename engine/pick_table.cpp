@@ -104,18 +104,30 @@ void PickTable::compute_weights() const {
     total += w;
   }
   weight_total_ = total;
+  // The running sums a spin compares its target with, added up in the order it would.
+  float running = weights_[0];
+  cumulative_[0] = running;
+  cumulative_rises_ = true;
+  for (int i = 1; i < count_; ++i) {
+    running += weights_[i];
+    cumulative_[i] = running;
+    if (!(cumulative_[i] >= cumulative_[i - 1])) cumulative_rises_ = false;  // NaN too
+  }
 }
 
 int16_t PickTable::spin(int32_t r) const {
   float target = static_cast<float>(r) * weight_total_ / 32767.0f;
-  int16_t p = 0;
-  float s = weights_[0];
   // The first entry whose cumulative weight reaches the target; the last one when
   // rounding leaves the target above the total.
-  while (target > s && p + 1 < count_) {
-    ++p;
-    s += weights_[p];
+  if (cumulative_rises_) {
+    // The entries whose sums the target exceeds are then the ones before it: count
+    // them, with no branch on the outcome of each comparison.
+    int passed = 0;
+    for (int i = 0; i + 1 < count_; ++i) passed += target > cumulative_[i] ? 1 : 0;
+    return static_cast<int16_t>(passed);
   }
+  int16_t p = 0;
+  while (target > cumulative_[p] && p + 1 < count_) ++p;
   return p;
 }
 

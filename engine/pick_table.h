@@ -95,6 +95,11 @@ class PickTable {
   int16_t high_index_ = 0;
   float score_sum_ = 0.0f;
   mutable float weight_total_ = 0.0f;
+  // cumulative_[i]: weights_[0] + ... + weights_[i], summed left to right.
+  mutable std::array<float, kCapacity> cumulative_{};
+  // Whether the sums never fall (no negative or NaN weight): then the entries a spin
+  // passes are always the first few.
+  mutable bool cumulative_rises_ = false;
   float ratio_;
   // Which entries a pick can return; worked out on demand, cleared with the weights.
   mutable std::array<bool, kCapacity> reachable_{};

@@ -112,15 +112,26 @@ int16_t Population::pick_victim() {
 Individual* Population::select_parent(int16_t victim) {
   int32_t width = params_->deme_width();
   if (width == 0 || static_cast<uint16_t>(width) > size_) width = size_;
-  // size + victim - width/2 + a draw below width stays under 3 * 16383: no overflow.
-  int32_t base = static_cast<int32_t>(size_) + victim - width / 2;
+  // size + victim - width/2 + a draw below width lies in [size/2, 3 * size): the position
+  // modulo size is that less size once or twice.
+  const int32_t size = size_;
+  const int32_t base = size + victim - width / 2;
   auto draw = [&] {
-    return static_cast<size_t>((base + rnd(static_cast<int16_t>(width))) % size_);
+    int32_t position = base + rnd(static_cast<int16_t>(width));
+    if (position >= size) position -= size;
+    if (position >= size) position -= size;
+    return static_cast<size_t>(position);
   };
   size_t parent = draw();
+  float best = scores_[parent];
   for (int16_t t = 1; t < params_->tournament_size(); ++t) {
     size_t candidate = draw();
-    if (scores_[candidate] > scores_[parent]) parent = candidate;
+    float score = scores_[candidate];
+    // Selects, not a branch: whether a candidate wins is a coin toss no processor can
+    // predict.
+    bool wins = score > best;
+    parent = wins ? candidate : parent;
+    best = wins ? score : best;
   }
   return members_[parent].get();
 }

@@ -94,6 +94,7 @@ void Task::add_primitive(std::unique_ptr<Primitive> primitive) {
              "\" (names compare without case)");
     }
   }
+  if (primitive->batch_fn == nullptr) every_primitive_batches_ = false;
   primitives_[primitive_count_] = std::move(primitive);
   ++primitive_count_;
 }

@@ -72,7 +72,7 @@ class Primitive {
   int16_t operand_count;  // distinct operand values a new node gets; 0: always 0
   int16_t weight;         // relative frequency in random growth and mutation
   EvalFn eval_fn;
-  BatchFn batch_fn;  // null: no batch routine
+  BatchFn batch_fn;  // null: no batch routine; fixed once the primitive is added to a task
 };
 
 // A primitive's place in a task: the index is the op byte of its nodes.
@@ -120,12 +120,16 @@ class Task {
   // The primitive table, indexed by op byte; owned by the task.
   const PrimitiveSlot* primitives() const { return primitives_.data(); }
   int16_t primitive_count() const { return primitive_count_; }
+  // Whether every primitive added so far has a batch routine, so that every expression
+  // of the task can be batch-evaluated without looking at its nodes.
+  bool every_primitive_batches() const { return every_primitive_batches_; }
   PickTable& picker() { return picker_; }
 
  private:
   PickTable picker_;
   std::array<PrimitiveSlot, kMaxPrimitives> primitives_;
   int16_t primitive_count_ = 0;
+  bool every_primitive_batches_ = true;
 };
 
 }  // namespace vintrel

@@ -10,7 +10,9 @@
 // populations on different threads draw independently, each from its thread's source.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace vintrel {
 
@@ -27,6 +29,9 @@ class RandomSource {
 // of full quality; the low bits of a small LCG are not.
 class Pcg15 final : public RandomSource {
  public:
+  static constexpr uint64_t kMultiplier = 6364136223846793005ULL;
+  static constexpr uint64_t kIncrement = 1442695040888963407ULL;
+
   explicit Pcg15(uint32_t seed_value = 1) : state_(seeded_state(seed_value)) {}
   // Restarts the sequence from the low 16 bits of `seed_value`.
   void seed(uint32_t seed_value) { state_ = seeded_state(seed_value); }
@@ -46,8 +51,10 @@ class Pcg15 final : public RandomSource {
     return step(step(0) + (seed_value & 0xFFFFu));
   }
   // The state after `state`.
-  static constexpr uint64_t step(uint64_t state) {
-    return state * 6364136223846793005ULL + 1442695040888963407ULL;
+  static constexpr uint64_t step(uint64_t state) { return state * kMultiplier + kIncrement; }
+  // The state two steps after `state`: step(step(state)) in one multiply-add.
+  static constexpr uint64_t step2(uint64_t state) {
+    return state * (kMultiplier * kMultiplier) + (kIncrement * kMultiplier + kIncrement);
   }
   // The 15-bit output of `state`.
   static constexpr int32_t output(uint64_t state) {
@@ -87,6 +94,34 @@ inline int32_t random15() {
     return Pcg15::output(state);
   }
   return installed->next();
+}
+
+// Fills `values` with the next values.size() raw values, in order: the same values, from
+// the same source, as that many calls of random15(). Keeps the built-in generator's state
+// in a register for the whole run, where single calls each store it back, so the chain of
+// generator steps runs at the speed of its arithmetic.
+inline void random15_fill(std::span<int32_t> values) {
+  RandomSource* installed = detail::thread_random.installed;
+  if (installed == nullptr) [[likely]] {
+    // Two states one step apart, each advanced two steps at a time, so that the two
+    // chains of multiplications overlap.
+    uint64_t even = detail::thread_random.builtin_state;
+    uint64_t odd = Pcg15::step(even);
+    size_t i = 0;
+    for (; i + 2 <= values.size(); i += 2) {
+      values[i] = Pcg15::output(even);
+      values[i + 1] = Pcg15::output(odd);
+      even = Pcg15::step2(even);
+      odd = Pcg15::step2(odd);
+    }
+    if (i < values.size()) {
+      values[i] = Pcg15::output(even);
+      even = odd;
+    }
+    detail::thread_random.builtin_state = even;
+    return;
+  }
+  for (int32_t& value : values) value = installed->next();
 }
 
 // Seeds the calling thread's built-in generator from the low 16 bits of `seed_value`.

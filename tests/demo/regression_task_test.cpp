@@ -6,6 +6,7 @@
 #include <bit>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/rnd.h"
@@ -153,8 +154,10 @@ TEST_F(RegressionTaskTest, TheTargetFormulaScoresExactlyZero) {
 float per_case_score(Individual& individual) {
   float sum = 0.0f;
   for (int c = 0; c < 20; ++c) {
-    for (float& input : RegressionTask::inputs) input = static_cast<float>(rnd(1000));
-    const auto& in = RegressionTask::inputs;
+    // Copies, not references: GCC 12's UBSan misreads references to thread-locals.
+    std::array<float, 5> in;
+    for (float& input : in) input = static_cast<float>(rnd(1000));
+    RegressionTask::inputs = in;
     float e = (in[2] - in[1]) * in[0] + in[3] * 2.5f - individual.evaluate();
     sum = sum - e * e;
   }
@@ -226,6 +229,19 @@ TEST(RegressionTaskFallbackTest, WithoutBatchRoutinesEachCaseSetsItsInputsFirst)
   ScriptedRandom replay(draws);
   EXPECT_EQ(world.task.fitness(*batched), score);
   EXPECT_EQ(seen.size(), 40u);
+}
+
+// The interpreter's inputs are the calling thread's: tasks scored on two threads at
+// once each see the inputs their own scoring set.
+TEST(RegressionTaskInputsTest, EachThreadHasItsOwn) {
+  RegressionTask::inputs = {1, 2, 3, 4, 5};
+  std::array<float, 5> there_at_start{1, 1, 1, 1, 1};
+  std::jthread([&] {
+    there_at_start = RegressionTask::inputs;
+    RegressionTask::inputs = {9, 9, 9, 9, 9};
+  }).join();
+  EXPECT_EQ(there_at_start, (std::array<float, 5>{}));
+  EXPECT_EQ(RegressionTask::inputs, (std::array<float, 5>{1, 2, 3, 4, 5}));
 }
 
 }  // namespace

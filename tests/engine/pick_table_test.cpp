@@ -80,16 +80,24 @@ TEST(PickTableTest, RouletteStopsAtTheFirstEntryReachingTheTarget) {
     std::vector<float> scores;
     int32_t raw;
     int16_t id;
+    int16_t method = 0;
+    float ratio = 100;
   };
+  // Method 2 with ratio -9 weighs a 0 as 1 and a 1 as -9: the running sums of the last
+  // table rise to 3, fall to -6 and rise again to 3, the total. The spin stops where a
+  // sum first reaches the target, whatever later sums do.
+  const std::vector<float> dip = {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   const Case cases[] = {
       {{100, 32667}, 0, 10},   {{100, 32667}, 100, 10},  // target equal to the sum: stays
       {{100, 32667}, 101, 11}, {{100, 32667}, 32767, 11},
       {{0, 300, -5}, 0, 10},  // target 0 is not above the running sum 0
       {{0, 300, -5}, 1, 11},   {{0, 300, -5}, 32767, 11},
       {{1, 1}, 16383, 10},     {{1, 1}, 16384, 11},
+      {dip, 0, 10, 2, -9},     {dip, 27306, 12, 2, -9},  // target 2.5
+      {dip, 32767, 12, 2, -9},
   };
   for (const Case& c : cases) {
-    PickTable table = filled(0, 100, c.scores);
+    PickTable table = filled(c.method, c.ratio, c.scores);
     ScriptedRandom random({c.raw});
     EXPECT_EQ(table.pick(), c.id) << "raw " << c.raw << " over " << c.scores.size();
     EXPECT_EQ(random.consumed(), 1);

@@ -85,6 +85,22 @@ TEST(TaskTest, EmptyTaskHasAnEmptyPicker) {
   EXPECT_EQ(task.primitive_count(), 0);
 }
 
+void fill_zero(const BatchArgs& args) {
+  for (int i = 0; i < args.n; ++i) args.out[i] = 0.0f;
+}
+
+TEST(TaskTest, EveryPrimitiveBatchesUntilOneWithoutABatchRoutineIsAdded) {
+  Task task;
+  EXPECT_TRUE(task.every_primitive_batches());  // nothing to run case by case yet
+  task.add_primitive(std::make_unique<Primitive>("Leaf", 0, 0, 1, &zero, &fill_zero));
+  task.add_primitive(std::make_unique<Primitive>("Pair", 2, 0, 1, &zero, &fill_zero));
+  EXPECT_TRUE(task.every_primitive_batches());
+  task.add_primitive(std::make_unique<Primitive>("Plain", 0, 0, 1, &zero));
+  EXPECT_FALSE(task.every_primitive_batches());
+  task.add_primitive(std::make_unique<Primitive>("Late", 1, 0, 1, &zero, &fill_zero));
+  EXPECT_FALSE(task.every_primitive_batches());
+}
+
 TEST(TaskTest, BaseFitnessScoresZero) {
   Task task;
   task.add_primitive(std::make_unique<TracedPrimitive>(0, 0, 0, 1));

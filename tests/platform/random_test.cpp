@@ -4,6 +4,7 @@
 
 #include <array>
 #include <thread>
+#include <vector>
 
 #include "engine/rnd.h"
 #include "tests/support/scripted.h"
@@ -48,6 +49,31 @@ TEST(RndTest, ConsumesExactlyOneValueForEveryN) {
   rnd(100);
   EXPECT_EQ(random.consumed(), 3);
   EXPECT_TRUE(random.exhausted());
+}
+
+// Runs of draws give what as many single draws give, from the built-in generator and
+// from an installed source, and leave the generator where the single draws leave it.
+TEST(RandomSourceTest, FillGivesAsManySingleDrawsInOrder) {
+  for (size_t count : {size_t{0}, size_t{1}, size_t{2}, size_t{99}, size_t{100}}) {
+    std::vector<int32_t> filled(count);
+    std::vector<int32_t> single(count);
+    seed_random(11);
+    random15_fill(filled);
+    int32_t after_fill = random15();
+    seed_random(11);
+    for (int32_t& value : single) value = random15();
+    EXPECT_EQ(filled, single) << count << " draws";
+    EXPECT_EQ(after_fill, random15()) << count << " draws";
+
+    ScriptedRandom scripted({32767, 0, 16384}, 3);
+    Pcg15 fallback(3);
+    random15_fill(filled);
+    EXPECT_EQ(scripted.consumed(), static_cast<int64_t>(count));
+    const int32_t head[] = {32767, 0, 16384};
+    for (size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(filled[i], i < 3 ? head[i] : fallback.next()) << "draw " << i << " of " << count;
+    }
+  }
 }
 
 TEST(RandomSourceTest, ScopedSourceRestoresThePreviousOne) {
