@@ -142,6 +142,9 @@ class Individual {
   // "_" when a digit follows it and the digits there give 0..255 (stored in
   // `operand`); -1 when the whole token is the name.
   static int operand_suffix(const char* token, int32_t& operand);
+  // Whether `c` (a byte as unsigned char, or the end of the input) ends a name token in
+  // the text form: white space, ':', '(', ')', a zero byte.
+  static bool ends_token(int c);
 
   // --- State ----------------------------------------------------------------------
   int16_t ip() const { return ip_; }

@@ -137,6 +137,8 @@ int16_t Individual::find_primitive(const char* name) const {
   return -1;
 }
 
+bool Individual::ends_token(int c) { return is_delimiter(c); }
+
 int Individual::operand_suffix(const char* token, int32_t& operand) {
   const char* underscore = std::strrchr(token, '_');
   if (underscore == nullptr || !is_digit(underscore[1])) return -1;

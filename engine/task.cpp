@@ -54,11 +54,6 @@ namespace {
   throw std::invalid_argument("Task::add_primitive: " + why);
 }
 
-// Characters that end a name token in text.
-bool ends_a_token(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r') || c == ':' || c == '(' || c == ')';
-}
-
 }  // namespace
 
 void Task::add_primitive(std::unique_ptr<Primitive> primitive) {
@@ -80,7 +75,8 @@ void Task::add_primitive(std::unique_ptr<Primitive> primitive) {
     refuse("name " + quoted + " reads back as a number");
   }
   for (const char* c = name; *c != '\0'; ++c) {
-    if (ends_a_token(*c)) refuse("name " + quoted + " holds a character that ends a name");
+    if (Individual::ends_token(static_cast<unsigned char>(*c)))
+      refuse("name " + quoted + " holds a character that ends a name");
   }
   int32_t operand = 0;
   int suffix = Individual::operand_suffix(name, operand);
