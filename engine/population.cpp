@@ -174,8 +174,12 @@ Individual* Population::step() {
   child.set_birth(parent1->birth());
   // The victim's storage becomes the next spare.
   std::swap(members_[static_cast<size_t>(v)], spare_);
-  refresh_member(v);
-  if (scored) evaluate_member(v);
+  // Scoring refreshes the member's entries in the tables; an unscored copy needs it here.
+  if (scored) {
+    evaluate_member(v);
+  } else {
+    refresh_member(v);
+  }
   return member(v);
 }
 
