@@ -25,7 +25,8 @@ Json binary_of(std::span<const T> values) {
 template <typename T>
 std::vector<T> values_of(const Json& json) {
   const Bytes& bytes = json.get_binary();
-  if (bytes.size() % sizeof(T) != 0) throw StateError("a byte string of the wrong length");
+  if (bytes.size() % sizeof(T) != 0)
+    throw FitError(ErrorKind::kState, "a byte string of the wrong length");
   std::vector<T> values(bytes.size() / sizeof(T));
   if (!values.empty()) std::memcpy(values.data(), bytes.data(), bytes.size());
   return values;
@@ -35,7 +36,7 @@ std::vector<T> values_of(const Json& json) {
 template <typename T>
 T integer(const Json& json) {
   std::optional<T> value = json_integer<T>(json);
-  if (!value) throw StateError("a number of the wrong type or beyond its range");
+  if (!value) throw FitError(ErrorKind::kState, "a number of the wrong type or beyond its range");
   return *value;
 }
 
@@ -49,13 +50,13 @@ ScoredExpression scored_from(const Json& json) {
   return ScoredExpression{values_of<Node>(json.at(0)), from_bits(json.at(1))};
 }
 
-// Decodes `bytes` with `decode`, turning every fault of the bytes into a StateError.
+// Decodes `bytes` with `decode`, turning every fault of the bytes into a state FitError.
 template <typename Decode>
 auto decoded(const std::string& bytes, const char* what, Decode decode) {
   try {
     return decode(Json::from_cbor(bytes));
   } catch (const Json::exception&) {
-    throw StateError(std::string("malformed ") + what);
+    throw FitError(ErrorKind::kState, std::string("malformed ") + what);
   }
 }
 
@@ -262,12 +263,13 @@ FitData unpack_data(const std::string& bytes) {
     data.train_rows = integer<int64_t>(json.at("train_rows"));
     data.dropped_rows = integer<int64_t>(json.at("dropped_rows"));
     std::vector<float> constants = values_of<float>(json.at("constants"));
-    if (constants.size() != data.constants.size()) throw StateError("malformed data");
+    if (constants.size() != data.constants.size())
+      throw FitError(ErrorKind::kState, "malformed data");
     std::copy(constants.begin(), constants.end(), data.constants.begin());
     try {
       data.operators = operators_named(json.at("operators").get<std::vector<std::string>>());
-    } catch (const DataError&) {
-      throw StateError("malformed data");
+    } catch (const FitError&) {
+      throw FitError(ErrorKind::kState, "malformed data");
     }
     return data;
   });

@@ -15,6 +15,7 @@
 namespace vintrel {
 namespace {
 
+using testing::error_kind;
 using testing::formula_data;
 using testing::small_options;
 
@@ -149,11 +150,13 @@ TEST(PackTest, BytesOfTheWrongShapeAreRefused) {
   std::string data = pack_data(formula_data(10));
   const std::string wrong[] = {"", "\x01", islands.substr(0, islands.size() / 2), "\xff\xff\xff"};
   for (const std::string& bytes : wrong) {
-    EXPECT_THROW(unpack_islands(bytes), StateError);
-    EXPECT_THROW(unpack_migrants(bytes), StateError);
-    EXPECT_THROW(unpack_data(bytes), StateError);
+    EXPECT_EQ(error_kind([&] { unpack_islands(bytes); }), ErrorKind::kState);
+    EXPECT_EQ(error_kind([&] { unpack_migrants(bytes); }), ErrorKind::kState);
+    EXPECT_EQ(error_kind([&] { unpack_data(bytes); }), ErrorKind::kState);
   }
-  EXPECT_THROW(unpack_islands(migrants), StateError);
+  EXPECT_EQ(error_kind([&] { unpack_islands(migrants); }), ErrorKind::kState);
+  EXPECT_EQ(error_kind([&] { unpack_migrants(data); }), ErrorKind::kState);
+  EXPECT_EQ(error_kind([&] { unpack_data(islands); }), ErrorKind::kState);
   // Numbers of the wrong type or beyond their field's range, the file's checksum and all.
   FitData small = formula_data();
   Island island(small, small_options(), 3);
@@ -181,15 +184,16 @@ TEST(PackTest, BytesOfTheWrongShapeAreRefused) {
     nlohmann::json bad = good;
     bad[0][c.field] = c.value;
     std::vector<uint8_t> cbor = nlohmann::json::to_cbor(bad);
-    EXPECT_THROW(unpack_islands({cbor.begin(), cbor.end()}), StateError)
+    EXPECT_EQ(error_kind([&] {
+                unpack_islands({cbor.begin(), cbor.end()});
+              }),
+              ErrorKind::kState)
         << c.field << " " << c.value.dump();
   }
   nlohmann::json float_fitness = good;
   float_fitness[0]["members"][0][1] = 1e300;
   std::vector<uint8_t> cbor = nlohmann::json::to_cbor(float_fitness);
-  EXPECT_THROW(unpack_islands({cbor.begin(), cbor.end()}), StateError);
-  EXPECT_THROW(unpack_migrants(data), StateError);
-  EXPECT_THROW(unpack_data(islands), StateError);
+  EXPECT_EQ(error_kind([&] { unpack_islands({cbor.begin(), cbor.end()}); }), ErrorKind::kState);
 }
 
 TEST(DataChecksumTest, AnyChangeToWhatTheSearchSeesChangesIt) {
