@@ -10,6 +10,7 @@
 
 #include "fit/json_number.h"
 #include "fit/model.h"
+#include "fit/output_file.h"
 
 namespace vintrel {
 namespace {

@@ -16,6 +16,7 @@
 #include "fit/checkpoint.h"
 #include "fit/infix.h"
 #include "fit/model.h"
+#include "fit/output_file.h"
 #include "fit/table.h"
 #include "platform/clock.h"
 
@@ -164,6 +165,9 @@ void prepare_run(FitOptions& options, const Exchange& exchange, FitData& data,
     throw FitError(ErrorKind::kUsage,
                    "--migrants: at most --population (" + std::to_string(options.population) + ")");
   }
+  // Before any work: a search whose result could not be kept is not begun.
+  if (!options.output.empty()) check_output(options.output, "model file");
+  if (!options.checkpoint.empty()) check_output(options.checkpoint, "checkpoint");
   if (!options.resume.empty()) resumed = load_checkpoint(options.resume);
   if (!options.seed_given) {
     options.seed = static_cast<uint32_t>(wall_seconds()) % 65536u;
@@ -266,10 +270,11 @@ int run_fit(FitOptions options, std::ostream& out, std::ostream& err, bool err_i
   // The model and the report give the islands of the whole run.
   FitOptions recorded = options;
   recorded.islands = options.islands * exchange.ranks();
-  // A model that cannot be written ends the run before the report (an I/O FitError).
-  if (!options.output.empty()) save_model(make_model(data, recorded, result), options.output);
   print_report(out, data, recorded, result);
   out.flush();
+  // The report is out whatever becomes of the model file: one that cannot be written
+  // after all ends the run with an I/O FitError.
+  if (!options.output.empty()) save_model(make_model(data, recorded, result), options.output);
   if (islands.checkpoint_failed) return kExitFailure;
   return out ? kExitOk : kExitFailure;
 }
