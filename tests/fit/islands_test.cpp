@@ -1,4 +1,4 @@
-// Islands on threads: repeatable, one island is the plain search, migrants go along the
+// Islands on threads: repeatable whatever the threads, one island is the plain search, migrants go along the
 // ring, a stopped run resumes to the end the unstopped one reaches.
 #include "fit/islands.h"
 
@@ -58,6 +58,22 @@ TEST(IslandsTest, ASeedAndAnIslandCountGiveOneResult) {
   EXPECT_EQ(report(run(data, options).search), first);
   options.seed += 1;
   EXPECT_NE(report(run(data, options).search), first);
+}
+
+TEST(IslandsTest, TheThreadCountChangesNothingInTheResult) {
+  // More islands than threads, one thread per island, and more threads than islands;
+  // islands that grow apart take rounds of unequal length, so the threads take them in
+  // changing orders.
+  FitData data = formula_data();
+  FitOptions options = small_options();
+  options.islands = 5;
+  options.migrate_every = 100;
+  options.threads = 1;
+  std::string one = report(run(data, options).search);
+  for (int threads : {2, 3, 5, 8}) {
+    options.threads = threads;
+    EXPECT_EQ(report(run(data, options).search), one) << threads << " threads";
+  }
 }
 
 // Island n's members that changed at the migration after step M, and were scored then,
@@ -135,6 +151,7 @@ TEST(IslandsTest, BadIslandOptionsAreRefusedWithOneLineAndNothingWritten) {
   std::ofstream(csv) << "x,y\n1,2\n2,4\n3,7\n4,8\n5,11\n";
   const Refusal cases[] = {
       {{"--islands", "-1"}, "--islands"},
+      {{"--threads", "-1"}, "--threads"},
       {{"--migrate-every", "0"}, "--migrate-every"},
       {{"--migrants", "-2"}, "--migrants"},
       {{"--migrants", "21", "--population", "20"}, "--migrants: at most --population (20)"},
