@@ -81,9 +81,9 @@ struct IslandResult {
 
 // Runs the search of `run`: options.islands islands on options.threads threads (0, or
 // more than the islands: one per island), the calling thread watching the clock (through
-// the clock seam) for the time budget, the checkpoint interval and progress. Ends when every island has spent the step budget,
-// the time budget is spent, or `stop` is set (then within one migration round on every
-// process; result.stopped). With options.checkpoint, writes a checkpoint (at rank 0)
+// the clock seam) for the time budget, the checkpoint interval and progress. Ends when every island
+// has spent the step budget, the time budget is spent, or `stop` is set (then within one migration
+// round on every process; result.stopped). With options.checkpoint, writes a checkpoint (at rank 0)
 // every options.checkpoint_every seconds, at a migration round (0: at every round), and
 // at the end.
 IslandResult run_islands(const IslandRun& run);

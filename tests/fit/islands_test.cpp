@@ -1,5 +1,5 @@
-// Islands on threads: repeatable whatever the threads, one island is the plain search, migrants go along the
-// ring, a stopped run resumes to the end the unstopped one reaches.
+// Islands on threads: repeatable whatever the threads, one island is the plain search, migrants go
+// along the ring, a stopped run resumes to the end the unstopped one reaches.
 #include "fit/islands.h"
 
 #include <gmock/gmock.h>
