@@ -11,7 +11,8 @@
 namespace vintrel {
 
 char* shared_text() {
-  static char buffer[kTextBufferSize];
+  // One per thread: expressions are written on several threads at once.
+  thread_local char buffer[kTextBufferSize];
   return buffer;
 }
 

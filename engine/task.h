@@ -43,8 +43,9 @@ using BatchFn = void (*)(const BatchArgs& args);
 // Size of the shared text buffer, terminator included.
 constexpr int kTextBufferSize = 80;
 
-// The one text buffer shared by every print text and the expression reader's token.
-// Its text is valid until the next call that fills it.
+// The text buffer of the calling thread, shared by every print text and the expression
+// reader's token on that thread. Its text is valid until the next call on the same
+// thread that fills it; threads never see each other's text.
 char* shared_text();
 
 // Describes one function or terminal. A concrete primitive derives from this class
@@ -61,7 +62,7 @@ class Primitive {
 
   // The text of the node at `individual.ip()`: the name when operand_count is 0, else
   // "name_operand" formatted into shared_text(). The result is valid until the next
-  // call that fills the shared buffer.
+  // call on this thread that fills the buffer.
   virtual const char* print_text(const Individual& individual) const;
   // The operand byte of a node of this primitive that shows the number `value`
   // (-128..127) when read back from text: value + 128 unless a primitive says otherwise.

@@ -79,7 +79,9 @@ std::string checkpoint_text(const Checkpoint& checkpoint) {
 }
 
 Checkpoint parse_checkpoint(const std::string& text, const std::string& path) {
-  auto refuse = [&](const std::string& why) { return CheckpointError(path + ": " + why); };
+  auto refuse = [&](const std::string& why) {
+    return FitError(ErrorKind::kCheckpoint, path + ": " + why);
+  };
   std::string magic(kMagic);
   if (text.compare(0, magic.size(), magic) != 0) throw refuse("not a vintrel-fit checkpoint");
   size_t line_end = text.find('\n', magic.size());
@@ -123,7 +125,8 @@ Checkpoint parse_checkpoint(const std::string& text, const std::string& path) {
     return checkpoint;
   } catch (const Json::exception&) {
     throw refuse("corrupt checkpoint (malformed body)");
-  } catch (const StateError& error) {
+  } catch (const FitError& error) {
+    if (error.kind() != ErrorKind::kState) throw;
     throw refuse(std::string("corrupt checkpoint (") + error.what() + ")");
   }
 }
@@ -134,10 +137,10 @@ void save_checkpoint(const Checkpoint& checkpoint, const std::string& path) {
 
 Checkpoint load_checkpoint(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw CheckpointError(path + ": cannot open the checkpoint");
+  if (!in) throw FitError(ErrorKind::kCheckpoint, path + ": cannot open the checkpoint");
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) throw CheckpointError(path + ": cannot read the checkpoint");
+  if (in.bad()) throw FitError(ErrorKind::kCheckpoint, path + ": cannot read the checkpoint");
   return parse_checkpoint(text.str(), path);
 }
 
@@ -147,16 +150,17 @@ void check_checkpoint(const Checkpoint& checkpoint, const std::string& path,
   for (const RunOption& o : here) {
     std::string there = checkpoint.option(o.flag);
     if (there != o.value) {
-      throw CheckpointError(path + ": a checkpoint of a run with " + o.flag + " " +
-                            (there.empty() ? "unset" : there) + "; this run has " + o.flag + " " +
-                            o.value);
+      throw FitError(ErrorKind::kCheckpoint, path + ": a checkpoint of a run with " + o.flag + " " +
+                                                 (there.empty() ? "unset" : there) +
+                                                 "; this run has " + o.flag + " " + o.value);
     }
   }
   if (checkpoint.options.size() != here.size()) {
-    throw CheckpointError(path + ": a checkpoint of a run with other options");
+    throw FitError(ErrorKind::kCheckpoint, path + ": a checkpoint of a run with other options");
   }
   if (checkpoint.data_checksum != data_checksum(data)) {
-    throw CheckpointError(path + ": a checkpoint of other data (the data's checksum differs)");
+    throw FitError(ErrorKind::kCheckpoint,
+                   path + ": a checkpoint of other data (the data's checksum differs)");
   }
   // Every island put back once here, so that no process of a run meets a bad one later,
   // when the others could no longer be told.
@@ -165,8 +169,9 @@ void check_checkpoint(const Checkpoint& checkpoint, const std::string& path,
     try {
       trial.restore(record.state);
     } catch (const std::invalid_argument& error) {
-      throw CheckpointError(path + ": corrupt checkpoint (island " + std::to_string(record.number) +
-                            ": " + error.what() + ")");
+      throw FitError(ErrorKind::kCheckpoint, path + ": corrupt checkpoint (island " +
+                                                 std::to_string(record.number) + ": " +
+                                                 error.what() + ")");
     }
   }
 }

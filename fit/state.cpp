@@ -24,7 +24,8 @@ Json binary_of(std::span<const T> values) {
 template <typename T>
 std::vector<T> values_of(const Json& json) {
   const Bytes& bytes = json.get_binary();
-  if (bytes.size() % sizeof(T) != 0) throw StateError("a byte string of the wrong length");
+  if (bytes.size() % sizeof(T) != 0)
+    throw FitError(ErrorKind::kState, "a byte string of the wrong length");
   std::vector<T> values(bytes.size() / sizeof(T));
   if (!values.empty()) std::memcpy(values.data(), bytes.data(), bytes.size());
   return values;
@@ -40,13 +41,13 @@ ScoredExpression scored_from(const Json& json) {
   return ScoredExpression{values_of<Node>(json.at(0)), from_bits(json.at(1))};
 }
 
-// Decodes `bytes` with `decode`, turning every fault of the bytes into a StateError.
+// Decodes `bytes` with `decode`, turning every fault of the bytes into a state FitError.
 template <typename Decode>
 auto decoded(const std::string& bytes, const char* what, Decode decode) {
   try {
     return decode(Json::from_cbor(bytes));
   } catch (const Json::exception&) {
-    throw StateError(std::string("malformed ") + what);
+    throw FitError(ErrorKind::kState, std::string("malformed ") + what);
   }
 }
 
@@ -202,7 +203,7 @@ std::vector<IslandRecord> unpack_islands(const std::string& bytes) {
             record.history.begin(), record.history.end(),
             [](const HistoryPoint& x, const HistoryPoint& y) { return x.steps < y.steps; });
         if (record.history.size() > ScoreHistory::kMostPoints || !ascending) {
-          throw StateError("malformed island history");
+          throw FitError(ErrorKind::kState, "malformed island history");
         }
       }
       records.push_back(std::move(record));
@@ -251,12 +252,13 @@ FitData unpack_data(const std::string& bytes) {
     data.train_rows = json.at("train_rows").get<int64_t>();
     data.dropped_rows = json.at("dropped_rows").get<int64_t>();
     std::vector<float> constants = values_of<float>(json.at("constants"));
-    if (constants.size() != data.constants.size()) throw StateError("malformed data");
+    if (constants.size() != data.constants.size())
+      throw FitError(ErrorKind::kState, "malformed data");
     std::copy(constants.begin(), constants.end(), data.constants.begin());
     try {
       data.operators = operators_named(json.at("operators").get<std::vector<std::string>>());
-    } catch (const DataError&) {
-      throw StateError("malformed data");
+    } catch (const FitError&) {
+      throw FitError(ErrorKind::kState, "malformed data");
     }
     return data;
   });

@@ -13,6 +13,7 @@
 namespace vintrel {
 namespace {
 
+using testing::error_kind;
 using testing::formula_data;
 using testing::small_options;
 
@@ -138,15 +139,15 @@ TEST(PackTest, BytesOfTheWrongShapeAreRefused) {
   std::string data = pack_data(formula_data(10));
   const std::string wrong[] = {"", "\x01", islands.substr(0, islands.size() / 2), "\xff\xff\xff"};
   for (const std::string& bytes : wrong) {
-    EXPECT_THROW(unpack_islands(bytes), StateError);
-    EXPECT_THROW(unpack_migrants(bytes), StateError);
-    EXPECT_THROW(unpack_data(bytes), StateError);
+    EXPECT_EQ(error_kind([&] { unpack_islands(bytes); }), ErrorKind::kState);
+    EXPECT_EQ(error_kind([&] { unpack_migrants(bytes); }), ErrorKind::kState);
+    EXPECT_EQ(error_kind([&] { unpack_data(bytes); }), ErrorKind::kState);
   }
-  EXPECT_THROW(unpack_islands(migrants), StateError);
+  EXPECT_EQ(error_kind([&] { unpack_islands(migrants); }), ErrorKind::kState);
   record.history = {{5, -1.0f}, {4, -0.5f}};  // steps going back
-  EXPECT_THROW(unpack_islands(pack_islands({&record, 1})), StateError);
-  EXPECT_THROW(unpack_migrants(data), StateError);
-  EXPECT_THROW(unpack_data(islands), StateError);
+  EXPECT_EQ(error_kind([&] { unpack_islands(pack_islands({&record, 1})); }), ErrorKind::kState);
+  EXPECT_EQ(error_kind([&] { unpack_migrants(data); }), ErrorKind::kState);
+  EXPECT_EQ(error_kind([&] { unpack_data(islands); }), ErrorKind::kState);
 }
 
 TEST(DataChecksumTest, AnyChangeToWhatTheSearchSeesChangesIt) {
