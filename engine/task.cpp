@@ -38,6 +38,8 @@ uint8_t Primitive::operand_for_number(int16_t value) const {
   return static_cast<uint8_t>(value + 128);
 }
 
+float Primitive::new_value() const { return 0.0f; }
+
 Task::Task() : picker_(0, 100.0f) {}
 
 Task::~Task() {
@@ -78,6 +80,9 @@ void Task::add_primitive(std::unique_ptr<Primitive> primitive) {
   for (const char* c = name; *c != '\0'; ++c) {
     if (Individual::ends_token(static_cast<unsigned char>(*c)))
       refuse("name " + quoted + " holds a character that ends a name");
+  }
+  if (primitive->has_value && std::strchr(name, '=') != nullptr) {
+    refuse("name " + quoted + " holds '=', which begins the value of a node that has one");
   }
   int32_t operand = 0;
   int suffix = Individual::operand_suffix(name, operand);

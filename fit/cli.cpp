@@ -372,7 +372,8 @@ void add_fit_options(Command& command) {
       ->type_name("OP,...");
   app.add_option("--population", options.population, "Population size")
       ->check(CLI::Range(2, 16383));
-  app.add_option("--steps", options.steps, "Step budget (0: none)")->check(CLI::NonNegativeNumber);
+  app.add_option("--steps", options.steps, "Step budget of each island (0: none; at most 2^40)")
+      ->check(CLI::Range(int64_t{0}, kMaxSteps));
   app.add_option("--time", options.time, "Time budget in seconds (0: none)")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--seed", options.seed, "Random seed (default: from the clock; always printed)")

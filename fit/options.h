@@ -7,6 +7,10 @@
 
 namespace vintrel {
 
+// The largest step budget of one island (--steps): 2^40, so that the budget over every
+// island of every process, and every count of steps, stays well inside 64 bits.
+constexpr int64_t kMaxSteps = int64_t{1} << 40;
+
 // Every option of a fit, with its default.
 struct FitOptions {
   std::string data_path;            // the data file
@@ -14,7 +18,7 @@ struct FitOptions {
   std::vector<std::string> inputs;  // empty: every other column
   std::vector<std::string> ops{"add", "sub", "mul", "div"};
   int population = 2000;        // members, 2..16383
-  int64_t steps = 200000;       // step budget; 0: none
+  int64_t steps = 200000;       // step budget of each island, 0..kMaxSteps; 0: none
   int32_t time = 0;             // seconds; 0: none
   uint32_t seed = 0;            // 0..65535
   bool seed_given = false;      // false: seed from the clock
