@@ -20,7 +20,7 @@ using testing::formula_data;
 using testing::small_options;
 
 std::string packed(const IslandState& state) {
-  IslandRecord record{0, 0, state, {}};
+  IslandRecord record{0, 0, state};
   return pack_islands({&record, 1});
 }
 
