@@ -206,7 +206,10 @@ float RegressionTask::fitness(Individual& individual) {
     batch_ = std::make_unique<BatchEvaluator>(individual.capacity(), kCases);
   }
   float sum = 0.0f;
-  if (!every_primitive_batches() && !batch_->can_batch(individual)) {
+  // The individual's own table decides: it may be another task's than this one.
+  bool batches = (individual.primitives() == primitives() && every_primitive_batches()) ||
+                 batch_->can_batch(individual);
+  if (!batches) {
     // The thread-local inputs are written and read whole, never through a reference:
     // GCC 12's null check under UBSan misreads references to thread-local objects.
     for (int c = 0; c < kCases; ++c) {

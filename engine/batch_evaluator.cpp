@@ -53,12 +53,14 @@ const float* BatchEvaluator::evaluate(const Individual& individual, int n, const
   float** column = column_.get();
   // The stack is column[top..columns_), its top entry first; column[0..top) are free.
   int top = columns_;
-  BatchArgs args{nullptr, 0, nullptr, nullptr, n, context};
+  const float* values = individual.values();
+  BatchArgs args{nullptr, 0, nullptr, nullptr, n, context, 0.0f};
   for (int i = individual.length() - 1; i >= 0; --i) {
     const Primitive& p = *primitives[nodes[i].op];
     if (p.batch_fn == nullptr) return nullptr;
     args.primitive = &p;
     args.operand = nodes[i].operand;
+    if (values != nullptr) args.value = values[i];
     args.in = column + top;
     args.out = column[top - 1];
     p.batch_fn(args);

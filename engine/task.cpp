@@ -11,7 +11,8 @@
 namespace vintrel {
 
 char* shared_text() {
-  static char buffer[kTextBufferSize];
+  // One per thread: expressions are written on several threads at once.
+  thread_local char buffer[kTextBufferSize];
   return buffer;
 }
 
@@ -36,6 +37,8 @@ const char* Primitive::print_text(const Individual& individual) const {
 uint8_t Primitive::operand_for_number(int16_t value) const {
   return static_cast<uint8_t>(value + 128);
 }
+
+float Primitive::new_value() const { return 0.0f; }
 
 Task::Task() : picker_(0, 100.0f) {}
 
@@ -77,6 +80,9 @@ void Task::add_primitive(std::unique_ptr<Primitive> primitive) {
   for (const char* c = name; *c != '\0'; ++c) {
     if (Individual::ends_token(static_cast<unsigned char>(*c)))
       refuse("name " + quoted + " holds a character that ends a name");
+  }
+  if (primitive->has_value && std::strchr(name, '=') != nullptr) {
+    refuse("name " + quoted + " holds '=', which begins the value of a node that has one");
   }
   int32_t operand = 0;
   int suffix = Individual::operand_suffix(name, operand);

@@ -115,8 +115,8 @@ int run_predict(const std::string& model_path, const std::string& data_path, cha
   std::vector<std::string> header = read_header(data_path, separator);
   for (const std::string& name : model.inputs) {
     if (std::find(header.begin(), header.end(), name) == header.end()) {
-      throw DataError(data_path + ":1: no column named '" + name + "', an input of the model " +
-                      model_path);
+      throw FitError(ErrorKind::kData, data_path + ":1: no column named '" + name +
+                                           "', an input of the model " + model_path);
     }
   }
   Table table = read_table(data_path, separator, model.inputs, false);
@@ -161,8 +161,8 @@ int default_islands(const Exchange& exchange) {
 void prepare_run(FitOptions& options, const Exchange& exchange, FitData& data,
                  std::optional<Checkpoint>& resumed) {
   if (options.migrants > options.population) {
-    throw CLI::ValidationError("--migrants",
-                               "at most --population (" + std::to_string(options.population) + ")");
+    throw FitError(ErrorKind::kUsage,
+                   "--migrants: at most --population (" + std::to_string(options.population) + ")");
   }
   if (!options.resume.empty()) resumed = load_checkpoint(options.resume);
   if (!options.seed_given) {
@@ -176,9 +176,10 @@ void prepare_run(FitOptions& options, const Exchange& exchange, FitData& data,
   data = load_fit_data(options);
   if (options.islands == 0 && resumed) {
     if (resumed->total_islands % exchange.ranks() != 0) {
-      throw CheckpointError(options.resume + ": " + std::to_string(resumed->total_islands) +
-                            " islands, which " + std::to_string(exchange.ranks()) +
-                            " processes cannot share evenly (give --islands)");
+      throw FitError(ErrorKind::kCheckpoint,
+                     options.resume + ": " + std::to_string(resumed->total_islands) +
+                         " islands, which " + std::to_string(exchange.ranks()) +
+                         " processes cannot share evenly (give --islands)");
     }
     options.islands = resumed->total_islands / exchange.ranks();
   }
@@ -265,26 +266,32 @@ int run_fit(FitOptions options, std::ostream& out, std::ostream& err, bool err_i
   // The model and the report give the islands of the whole run.
   FitOptions recorded = options;
   recorded.islands = options.islands * exchange.ranks();
-  if (!options.output.empty()) {
-    try {
-      save_model(make_model(data, recorded, result), options.output);
-    } catch (const std::runtime_error& error) {
-      err << "vintrel-fit: " << error.what() << "\n";
-      return kExitFailure;
-    }
-  }
+  // A model that cannot be written ends the run before the report (an I/O FitError).
+  if (!options.output.empty()) save_model(make_model(data, recorded, result), options.output);
   print_report(out, data, recorded, result);
   out.flush();
   if (islands.checkpoint_failed) return kExitFailure;
   return out ? kExitOk : kExitFailure;
 }
 
-}  // namespace
+// The exit status of a fault of `kind`: the user's input is at fault (nothing was
+// written), or writing or the run itself failed.
+int exit_status(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kData:
+    case ErrorKind::kModel:
+    case ErrorKind::kCheckpoint:
+    case ErrorKind::kUsage:
+      return kExitUsage;
+    case ErrorKind::kState:
+    case ErrorKind::kIo:
+      return kExitFailure;
+  }
+  return kExitFailure;
+}
 
-int run_fit_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-                bool err_is_terminal, const std::atomic<bool>* stop, Exchange* exchange) {
-  Exchange alone;
-  FitOptions options;
+// The command line: every option bound to where its value goes.
+struct Command {
   CLI::App app{
       "vintrel-fit: find a readable formula for one column of a table from the others.\n"
       "  vintrel-fit DATA.csv [--target NAME] [options]   search, report, save the model\n"
@@ -292,8 +299,17 @@ int run_fit_cli(int argc, const char* const* argv, std::ostream& out, std::ostre
       "Operators are protected: div(a,0) = 1; sqrt and log take |a| (log 0 = -1e30);\n"
       "pow(a,b) = |a|^b; every result is clamped to +-1e30.",
       "vintrel-fit"};
-  app.option_defaults()->always_capture_default();
+  FitOptions options;
   std::string separator_text;
+  std::string model_path;
+  std::string predict_data;
+  CLI::App* predict = nullptr;
+};
+
+void add_fit_options(Command& command) {
+  CLI::App& app = command.app;
+  FitOptions& options = command.options;
+  app.option_defaults()->always_capture_default();
   app.add_option("data", options.data_path,
                  "The data: CSV with a header row (TSV with --sep or .tsv)")
       ->type_name("DATA.csv");
@@ -309,12 +325,13 @@ int run_fit_cli(int argc, const char* const* argv, std::ostream& out, std::ostre
       ->type_name("OP,...");
   app.add_option("--population", options.population, "Population size")
       ->check(CLI::Range(2, 16383));
-  app.add_option("--steps", options.steps, "Step budget (0: none)")->check(CLI::NonNegativeNumber);
+  app.add_option("--steps", options.steps, "Step budget of each island (0: none; at most 2^40)")
+      ->check(CLI::Range(int64_t{0}, kMaxSteps));
   app.add_option("--time", options.time, "Time budget in seconds (0: none)")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--seed", options.seed, "Random seed (default: from the clock; always printed)")
       ->check(CLI::Range(0, 65535))
-      ->each([&](const std::string&) { options.seed_given = true; });
+      ->each([&options](const std::string&) { options.seed_given = true; });
   app.add_option("--max-length", options.max_length, "Most nodes in a formula")
       ->check(CLI::Range(1, 1000));
   auto* fraction =
@@ -332,7 +349,7 @@ int run_fit_cli(int argc, const char* const* argv, std::ostream& out, std::ostre
       ->excludes(fraction);
   app.add_option("--output,-o", options.output, "Write the model here (JSON)")
       ->type_name("MODEL.json");
-  app.add_option("--sep", separator_text, "Field separator: one character, or '\\t'");
+  app.add_option("--sep", command.separator_text, "Field separator: one character, or '\\t'");
   app.add_flag("--drop-invalid", options.drop_invalid,
                "Skip rows with NaN, infinite or empty fields (and say how many)");
   app.add_flag("--quiet,-q", options.quiet, "No progress on standard error");
@@ -353,42 +370,52 @@ int run_fit_cli(int argc, const char* const* argv, std::ostream& out, std::ostre
       ->check(CLI::NonNegativeNumber);
   app.add_option("--resume", options.resume, "Go on from this checkpoint (same data and options)")
       ->type_name("FILE");
+}
 
-  std::string model_path;
-  std::string predict_data;
-  CLI::App* predict_command = app.add_subcommand("predict", "Apply a saved model to a data file");
-  predict_command->add_option("model", model_path, "The model file")
+void add_predict_command(Command& command) {
+  command.predict = command.app.add_subcommand("predict", "Apply a saved model to a data file");
+  command.predict->add_option("model", command.model_path, "The model file")
       ->required()
       ->type_name("MODEL.json");
-  predict_command->add_option("data", predict_data, "The data file")
+  command.predict->add_option("data", command.predict_data, "The data file")
       ->required()
       ->type_name("DATA.csv");
+}
 
+// Runs what the parsed command asks for.
+int dispatch(Command& command, std::ostream& out, std::ostream& err, bool err_is_terminal,
+             const std::atomic<bool>* stop, Exchange& exchange) {
+  char separator = separator_from(command.separator_text);
+  if (command.predict->parsed()) {
+    return run_predict(command.model_path, command.predict_data, separator, out);
+  }
+  if (command.options.data_path.empty()) throw CLI::RequiredError("data");
+  command.options.separator = separator;
+  return run_fit(command.options, out, err, err_is_terminal, stop, exchange);
+}
+
+}  // namespace
+
+int run_fit_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                bool err_is_terminal, const std::atomic<bool>* stop, Exchange* exchange) {
+  Exchange alone;
+  Command command;
+  add_fit_options(command);
+  add_predict_command(command);
   try {
-    app.parse(argc, argv);
-    char separator = separator_from(separator_text);
-    if (predict_command->parsed()) {
-      return run_predict(model_path, predict_data, separator, out);
-    }
-    if (options.data_path.empty()) throw CLI::RequiredError("data");
-    options.separator = separator;
-    return run_fit(options, out, err, err_is_terminal, stop,
-                   exchange != nullptr ? *exchange : alone);
+    command.app.parse(argc, argv);
+    return dispatch(command, out, err, err_is_terminal, stop,
+                    exchange != nullptr ? *exchange : alone);
   } catch (const CLI::CallForHelp&) {
-    out << app.help();
+    out << command.app.help();
     return kExitOk;
   } catch (const CLI::ParseError& error) {
     err << "vintrel-fit: " << error.what() << " (see --help)\n";
-    return kExitUsage;
-  } catch (const DataError& error) {
-    err << "vintrel-fit: " << error.what() << "\n";
-    return kExitUsage;
-  } catch (const ModelError& error) {
-    err << "vintrel-fit: " << error.what() << "\n";
-    return kExitUsage;
-  } catch (const CheckpointError& error) {
-    err << "vintrel-fit: " << error.what() << "\n";
-    return kExitUsage;
+    return exit_status(ErrorKind::kUsage);
+  } catch (const FitError& error) {
+    err << "vintrel-fit: " << error.what()
+        << (error.kind() == ErrorKind::kUsage ? " (see --help)" : "") << "\n";
+    return exit_status(error.kind());
   }
 }
 

@@ -93,8 +93,9 @@ class Runner {
         try {
           islands_[static_cast<size_t>(j)]->restore(record.state);
         } catch (const std::invalid_argument& error) {
-          throw CheckpointError(options_.resume + ": corrupt checkpoint (island " +
-                                std::to_string(record.number) + ": " + error.what() + ")");
+          throw FitError(ErrorKind::kCheckpoint, options_.resume + ": corrupt checkpoint (island " +
+                                                     std::to_string(record.number) + ": " +
+                                                     error.what() + ")");
         }
         steps_[static_cast<size_t>(j)] = record.steps;
       }
@@ -298,7 +299,7 @@ class Runner {
     try {
       save_checkpoint(checkpoint, options_.checkpoint);
       checkpoint_failed_ = false;
-    } catch (const std::runtime_error& error) {
+    } catch (const FitError& error) {
       // The run goes on: the last checkpoint written is still whole.
       warn(error.what());
       checkpoint_failed_ = true;

@@ -92,7 +92,7 @@ struct ModelTask {
     task.refresh_picker();
   }
 
-  // The expression of `text` in the engine's text form; throws ModelError.
+  // The expression of `text` in the engine's text form; throws a model FitError.
   std::vector<Node> read(const std::string& text) {
     const Node leaf{0, 0};
     Individual individual(params, task.picker(), task.primitives(), std::span(&leaf, 1));
@@ -101,8 +101,8 @@ struct ModelTask {
     std::string rest;
     in >> rest;
     if (result != kReadOk || !rest.empty()) {
-      throw ModelError("expression '" + text + "' does not read (code " + std::to_string(result) +
-                       ")");
+      throw FitError(ErrorKind::kModel, "expression '" + text + "' does not read (code " +
+                                            std::to_string(result) + ")");
     }
     return std::vector<Node>(individual.nodes(), individual.nodes() + individual.length());
   }
@@ -124,7 +124,8 @@ FittedFormula formula_from(const Json& json, ModelTask& reader) {
   f.test = metrics_from(json.at("test"));
   f.nodes = reader.read(f.expression);
   if (json.at("length").get<int>() != f.length()) {
-    throw ModelError("expression '" + f.expression + "' is not of the length the model gives");
+    throw FitError(ErrorKind::kModel,
+                   "expression '" + f.expression + "' is not of the length the model gives");
   }
   return f;
 }
@@ -166,10 +167,11 @@ nlohmann::ordered_json model_to_json(const Model& model) {
 Model model_from_json(const nlohmann::ordered_json& json) {
   try {
     if (!json.is_object() || json.value("format", "") != kFormat) {
-      throw ModelError("not a vintrel-fit model");
+      throw FitError(ErrorKind::kModel, "not a vintrel-fit model");
     }
     if (json.at("version").get<int>() != kVersion) {
-      throw ModelError("model version " + json.at("version").dump() + " is not known");
+      throw FitError(ErrorKind::kModel,
+                     "model version " + json.at("version").dump() + " is not known");
     }
     Model model;
     model.inputs = json.at("inputs").get<std::vector<std::string>>();
@@ -177,12 +179,12 @@ Model model_from_json(const nlohmann::ordered_json& json) {
     model.operators = json.at("operators").get<std::vector<std::string>>();
     const Json& constants = json.at("constants");
     if (!constants.is_array() || constants.size() != model.constants.size()) {
-      throw ModelError("'constants' must hold 256 numbers");
+      throw FitError(ErrorKind::kModel, "'constants' must hold 256 numbers");
     }
     for (size_t i = 0; i < model.constants.size(); ++i) {
       model.constants[i] = static_cast<float>(constants[i].get<double>());
     }
-    if (model.inputs.empty()) throw ModelError("the model has no inputs");
+    if (model.inputs.empty()) throw FitError(ErrorKind::kModel, "the model has no inputs");
     // Reading needs the vocabulary only: a view with no rows.
     DataView none;
     none.inputs.assign(model.inputs.size(), nullptr);
@@ -193,23 +195,23 @@ Model model_from_json(const nlohmann::ordered_json& json) {
     model.steps = json.at("steps").get<int64_t>();
     model.options = options_from(json.at("options"));
     return model;
-  } catch (const DataError& error) {
-    throw ModelError(error.what());
+  } catch (const FitError& error) {
+    throw FitError(ErrorKind::kModel, error.what());
   } catch (const std::length_error& error) {
-    throw ModelError("too many inputs and operators for one task");
+    throw FitError(ErrorKind::kModel, "too many inputs and operators for one task");
   } catch (const nlohmann::json::exception& error) {
     // nlohmann's messages begin with "[json.exception.type_error.302] "; the rest is
     // the part worth reading.
     std::string what = error.what();
     size_t cut = what.find("] ");
-    throw ModelError(cut == std::string::npos ? what : what.substr(cut + 2));
+    throw FitError(ErrorKind::kModel, cut == std::string::npos ? what : what.substr(cut + 2));
   }
 }
 
 void write_file_atomically(const std::string& path, const std::string& text, const char* what) {
   auto failure = [&](int error) {
-    return std::runtime_error(std::string("cannot write the ") + what + " '" + path +
-                              "': " + std::strerror(error));
+    return FitError(ErrorKind::kIo, std::string("cannot write the ") + what + " '" + path +
+                                        "': " + std::strerror(error));
   };
   std::string temp = path + ".tmp-XXXXXX";
   int fd = mkstemp(temp.data());
@@ -252,17 +254,17 @@ void save_model(const Model& model, const std::string& path) {
 
 Model load_model(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw ModelError(path + ": cannot open the model file");
+  if (!in) throw FitError(ErrorKind::kModel, path + ": cannot open the model file");
   Json json;
   try {
     json = Json::parse(in);
   } catch (const nlohmann::json::exception&) {
-    throw ModelError(path + ": not a JSON file");
+    throw FitError(ErrorKind::kModel, path + ": not a JSON file");
   }
   try {
     return model_from_json(json);
-  } catch (const ModelError& error) {
-    throw ModelError(path + ": " + error.what());
+  } catch (const FitError& error) {
+    throw FitError(ErrorKind::kModel, path + ": " + error.what());
   }
 }
 

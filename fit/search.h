@@ -1,5 +1,4 @@
-// The search for a formula: options, the data held once, islands, the length front and
-// the search loop.
+// The search for a formula: islands, the length front and the search loop.
 #pragma once
 
 #include <array>
@@ -14,69 +13,11 @@
 #include "engine/population.h"
 #include "engine/run_params.h"
 #include "fit/data_task.h"
-#include "fit/table.h"
+#include "fit/fit_data.h"
+#include "fit/options.h"
 #include "platform/random.h"
 
 namespace vintrel {
-
-// Every option of a fit, with its default.
-struct FitOptions {
-  std::string data_path;            // the data file
-  std::string target;               // empty: the last column
-  std::vector<std::string> inputs;  // empty: every other column
-  std::vector<std::string> ops{"add", "sub", "mul", "div"};
-  int population = 2000;        // members, 2..16383
-  int64_t steps = 200000;       // step budget; 0: none
-  int32_t time = 0;             // seconds; 0: none
-  uint32_t seed = 0;            // 0..65535
-  bool seed_given = false;      // false: seed from the clock
-  int max_length = 40;          // nodes per expression, 1..1000
-  double test_fraction = 0.25;  // of the rows, 0..<1, shuffled
-  std::string test_path;        // test rows from a file instead
-  std::string output;           // model file; empty: none
-  char separator = 0;           // 0: by file name (.tsv: tab)
-  bool drop_invalid = false;    // skip rows with NaN/inf/empty
-  bool quiet = false;           // no progress on stderr
-
-  // Islands (fit/islands.h) and checkpoints (fit/checkpoint.h).
-  int islands = 0;                // per process; 0: one per core
-  int64_t migrate_every = 2000;   // steps per island between migrations; 0: never
-  int migrants = 5;               // best members each island sends on
-  std::string checkpoint;         // checkpoint file; empty: none
-  int32_t checkpoint_every = 60;  // seconds; 0: at every migration round
-  std::string resume;             // checkpoint to resume from; empty: a fresh run
-};
-
-// The data of a fit, held once as float32 columns. With no test file, the rows are
-// shuffled once and the first train_rows of them are the training rows, the rest the
-// test rows; with one, every row of the data trains and the test file's rows test.
-struct FitData {
-  std::vector<std::string> input_names;
-  std::string target_name;
-  std::vector<std::vector<float>> columns;       // inputs in order, then the target
-  std::vector<std::vector<float>> test_columns;  // from the test file; empty: none
-  int64_t train_rows = 0;
-  int64_t dropped_rows = 0;                // data and test file together
-  ConstantTable constants{};               // from the training rows
-  std::vector<const Operator*> operators;  // as options.ops names them
-
-  // Views of the training and the test rows (test().rows may be 0).
-  DataView train() const;
-  DataView test() const;
-};
-
-// Reads and checks the data for `options` (seed final): the header, the target and
-// inputs, every row, the split. Throws DataError with one line naming the file (and
-// line and column where there are) for every fault of the input.
-FitData load_fit_data(const FitOptions& options);
-
-// Permutes the rows of all `columns` (equal lengths) alike, by Fisher-Yates with 30-bit
-// draws from `random`.
-void shuffle_rows(std::vector<std::vector<float>>& columns, RandomSource& random);
-
-// The operators named in `names`, in that order. Throws DataError for an unknown or
-// repeated name.
-std::vector<const Operator*> operators_named(const std::vector<std::string>& names);
 
 // The best expression of every length offered, and the front drawn from it.
 class LengthFront {

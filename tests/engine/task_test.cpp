@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/individual.h"
@@ -130,6 +132,33 @@ TEST(TaskTest, PrintTextShowsTheOperandOnlyWhenThereAreOperands) {
     individual.set_ip(0);
     EXPECT_EQ(task.primitives()[c.node.op]->print_text(individual), c.text);
   }
+}
+
+TEST(TaskTest, ThreadsWriteExpressionsWithOperandsWithoutMixingTheirTexts) {
+  // Each thread writes its own task's expression, its operands its own, many times over:
+  // a text buffer shared between them would hand one thread the other's tokens.
+  auto write_many = [](uint8_t operand, std::string& fault) {
+    Task task;
+    task.add_primitive(std::make_unique<Primitive>("Leaf", 0, 256, 1, &zero));
+    task.add_primitive(std::make_unique<Primitive>("Pair", 2, 0, 1, &zero));
+    RunParams params;
+    const Node nodes[] = {{1, 0}, {0, operand}, {0, static_cast<uint8_t>(operand + 1)}};
+    Individual individual(params, task.prepare(params), task.primitives(), nodes);
+    const std::string expected =
+        " (Pair Leaf_" + std::to_string(operand) + " Leaf_" + std::to_string(operand + 1) + ")";
+    for (int i = 0; i < 20000 && fault.empty(); ++i) {
+      std::ostringstream text;
+      individual.write(0, text);
+      if (text.str() != expected) fault = text.str() + " for " + expected;
+    }
+  };
+  std::string faults[2];
+  std::thread first(write_many, uint8_t{11}, std::ref(faults[0]));
+  std::thread second(write_many, uint8_t{222}, std::ref(faults[1]));
+  first.join();
+  second.join();
+  EXPECT_EQ(faults[0], "");
+  EXPECT_EQ(faults[1], "");
 }
 
 TEST(TaskTest, HoldsAtMostOneHundredPrimitives) {

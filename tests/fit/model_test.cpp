@@ -12,8 +12,12 @@
 #include <fstream>
 #include <string>
 
+#include "tests/fit/fit_fixture.h"
+
 namespace vintrel {
 namespace {
+
+using testing::error_kind;
 
 namespace fs = std::filesystem;
 
@@ -86,7 +90,7 @@ TEST_F(ModelTest, SaveReplacesAtomicallyAndLeavesNothingOnFailure) {
   EXPECT_EQ(fs::status(path).permissions(), static_cast<fs::perms>(0666 & ~mask) & fs::perms::all);
 
   fs::path nowhere = dir_ / "no_such_folder" / "model.json";
-  EXPECT_THROW(save_model(model_, nowhere.string()), std::runtime_error);
+  EXPECT_EQ(error_kind([&] { save_model(model_, nowhere.string()); }), ErrorKind::kIo);
   EXPECT_FALSE(fs::exists(nowhere.parent_path()));
 }
 
@@ -118,7 +122,8 @@ TEST_P(BrokenModelTest, OneClearLine) {
   try {
     load_model(path.string());
     FAIL() << c.name << " loaded";
-  } catch (const ModelError& error) {
+  } catch (const FitError& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::kModel);
     EXPECT_EQ(std::string(error.what()), path.string() + ": " + c.message);
   }
 }
