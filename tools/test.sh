@@ -33,7 +33,7 @@ CMAKE_BUILD_PARALLEL_LEVEL="$jobs" bash tests/python/install_test.sh /usr/bin/py
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-cmake --preset asan >/dev/null
+cmake --preset asan -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
