@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "fit/checkpoint.h"
 #include "fit/infix.h"
 #include "fit/model.h"
+#include "fit/report.h"
 #include "fit/table.h"
 #include "platform/clock.h"
 
@@ -145,6 +147,35 @@ int run_predict(const std::string& model_path, const std::string& data_path, cha
   return out ? kExitOk : kExitFailure;
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Writes the report of `model` on `data` to `path`, whole or not at all.
+void write_report(const Model& model, const FitData& data, const std::vector<ReportFact>& facts,
+                  const std::string& path) {
+  write_file_atomically(path, report_html(model, data, facts), "report");
+}
+
+int run_report(const std::string& model_path, const std::string& data_path, char separator,
+               const std::string& report_path) {
+  Model model = load_model(model_path);
+  FitOptions options = model.options;
+  options.data_path = data_path;
+  options.separator = separator;
+  options.target = model.target;
+  options.inputs = model.inputs;
+  auto start = std::chrono::steady_clock::now();
+  // The rows split as the fit split them: the model's seed and test share or test file.
+  FitData data = load_fit_data(options);
+  write_report(model, data,
+               {{"model file", model_path},
+                {"rows read from", data_path},
+                {"reading the data", printf_text("%.3f s", seconds_since(start))}},
+               report_path);
+  return kExitOk;
+}
+
 // Islands per process when --islands is not given: one per core this process may use.
 // A process that the launcher bound to some cores gets those; one free to use every
 // core of its host shares them with the other ranks there.
@@ -222,9 +253,12 @@ int run_fit(FitOptions options, std::ostream& out, std::ostream& err, bool err_i
             const std::atomic<bool>* stop, Exchange& exchange) {
   FitData data;
   std::optional<Checkpoint> resumed;
+  auto read_start = std::chrono::steady_clock::now();
+  double reading = 0.0;
   if (exchange.rank() == 0) {
     try {
       prepare_run(options, exchange, data, resumed);
+      reading = seconds_since(read_start);
     } catch (...) {
       if (exchange.ranks() > 1) exchange.broadcast("");  // the others stop too
       throw;
@@ -261,15 +295,25 @@ int run_fit(FitOptions options, std::ostream& out, std::ostream& err, bool err_i
       }
     };
   }
+  auto search_start = std::chrono::steady_clock::now();
   IslandResult islands = run_islands(run);
+  double searching = seconds_since(search_start);
   if (in_place) err << "\n";
   if (exchange.rank() != 0) return kExitOk;
   const SearchResult& result = islands.search;
   // The model and the report give the islands of the whole run.
   FitOptions recorded = options;
   recorded.islands = options.islands * exchange.ranks();
-  // A model that cannot be written ends the run before the report (an I/O FitError).
-  if (!options.output.empty()) save_model(make_model(data, recorded, result), options.output);
+  // A model or report that cannot be written ends the run before the text report (an
+  // I/O FitError).
+  Model model = make_model(data, recorded, result);
+  if (!options.output.empty()) save_model(model, options.output);
+  if (!options.report.empty()) {
+    write_report(model, data,
+                 {{"reading the data", printf_text("%.3f s", reading)},
+                  {"the search", printf_text("%.3f s", searching)}},
+                 options.report);
+  }
   print_report(out, data, recorded, result);
   out.flush();
   if (islands.checkpoint_failed) return kExitFailure;
@@ -298,6 +342,7 @@ struct Command {
       "vintrel-fit: find a readable formula for one column of a table from the others.\n"
       "  vintrel-fit DATA.csv [--target NAME] [options]   search, report, save the model\n"
       "  vintrel-fit predict MODEL.json DATA.csv          apply a saved model (CSV out)\n"
+      "  vintrel-fit report MODEL.json DATA.csv -o FILE.html   a saved model's report\n"
       "Operators are protected: div(a,0) = 1; sqrt and log take |a| (log 0 = -1e30);\n"
       "pow(a,b) = |a|^b; every result is clamped to +-1e30.",
       "vintrel-fit"};
@@ -305,7 +350,9 @@ struct Command {
   std::string separator_text;
   std::string model_path;
   std::string predict_data;
+  std::string report_path;
   CLI::App* predict = nullptr;
+  CLI::App* report = nullptr;
 };
 
 void add_fit_options(Command& command) {
@@ -351,6 +398,9 @@ void add_fit_options(Command& command) {
       ->excludes(fraction);
   app.add_option("--output,-o", options.output, "Write the model here (JSON)")
       ->type_name("MODEL.json");
+  app.add_option("--report", options.report,
+                 "Write a report here: one HTML page of plots that opens offline")
+      ->type_name("FILE.html");
   app.add_option("--sep", command.separator_text, "Field separator: one character, or '\\t'");
   app.add_flag("--drop-invalid", options.drop_invalid,
                "Skip rows with NaN, infinite or empty fields (and say how many)");
@@ -390,12 +440,29 @@ void add_predict_command(Command& command) {
       ->type_name("DATA.csv");
 }
 
+void add_report_command(Command& command) {
+  command.report = command.app.add_subcommand(
+      "report", "Write the HTML report of a saved model on the data it was fitted on");
+  command.report->add_option("model", command.model_path, "The model file")
+      ->required()
+      ->type_name("MODEL.json");
+  command.report->add_option("data", command.predict_data, "The data file")
+      ->required()
+      ->type_name("DATA.csv");
+  command.report->add_option("--output,-o", command.report_path, "The report file")
+      ->required()
+      ->type_name("FILE.html");
+}
+
 // Runs what the parsed command asks for.
 int dispatch(Command& command, std::ostream& out, std::ostream& err, bool err_is_terminal,
              const std::atomic<bool>* stop, Exchange& exchange) {
   char separator = separator_from(command.separator_text);
   if (command.predict->parsed()) {
     return run_predict(command.model_path, command.predict_data, separator, out);
+  }
+  if (command.report->parsed()) {
+    return run_report(command.model_path, command.predict_data, separator, command.report_path);
   }
   if (command.options.data_path.empty()) throw CLI::RequiredError("data");
   command.options.separator = separator;
@@ -410,6 +477,7 @@ int run_fit_cli(int argc, const char* const* argv, std::ostream& out, std::ostre
   Command command;
   add_fit_options(command);
   add_predict_command(command);
+  add_report_command(command);
   try {
     command.app.parse(argc, argv);
     return dispatch(command, out, err, err_is_terminal, stop,

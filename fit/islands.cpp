@@ -84,6 +84,7 @@ class Runner {
     for (int j = 0; j < options_.islands; ++j) {
       islands_.push_back(std::make_unique<Island>(data_, options_, options_.seed, first_ + j));
       steps_.push_back(0);
+      histories_.emplace_back();
       order_.push_back(static_cast<size_t>(j));
       round_time_.push_back(0);
     }
@@ -102,9 +103,13 @@ class Runner {
                                                      error.what() + ")");
         }
         steps_[static_cast<size_t>(j)] = record.steps;
+        histories_[static_cast<size_t>(j)].restore(record.history);
       }
     }
-    for (size_t j = 0; j < islands_.size(); ++j) publish(j);
+    for (size_t j = 0; j < islands_.size(); ++j) {
+      publish(j);
+      histories_[j].note(steps_[j], islands_[j]->population().best_fitness());
+    }
     round_end_ = round_end(rounds_);
     checksum_ = data_checksum(data_);
   }
@@ -183,11 +188,18 @@ class Runner {
     // The count is kept here while the round runs: the islands' counts share cache
     // lines, and writing them at every step would make the threads slow each other down.
     int64_t steps = steps_[j];
+    ScoreHistory& history = histories_[j];
+    float noted = history.points().back().score;
     while (steps < round_end_ && !halt_.load(std::memory_order_relaxed)) {
       island.step();
       ++steps;
+      float best = island.population().best_fitness();
       tallies_[j].steps.store(steps, std::memory_order_relaxed);
-      tallies_[j].best.store(island.population().best_fitness(), std::memory_order_relaxed);
+      tallies_[j].best.store(best, std::memory_order_relaxed);
+      if (best > noted) {
+        history.note(steps, best);
+        noted = best;
+      }
     }
     steps_[j] = steps;
     round_time_[j] = (std::chrono::steady_clock::now() - begin).count();
@@ -287,14 +299,20 @@ class Runner {
     for (size_t j = 0; j < islands_.size(); ++j) {
       place_migrants(*islands_[j], j == 0 ? arriving : outgoing[j - 1]);
       publish(j);
+      histories_[j].note(steps_[j], islands_[j]->population().best_fitness());
     }
   }
 
   std::vector<IslandRecord> records(bool whole) const {
     std::vector<IslandRecord> mine;
     for (size_t j = 0; j < islands_.size(); ++j) {
-      IslandRecord record{first_ + static_cast<int32_t>(j), steps_[j], islands_[j]->save()};
+      IslandRecord record{first_ + static_cast<int32_t>(j), steps_[j], islands_[j]->save(), {}};
       if (!whole) record.state.members.clear();  // the front is all that is wanted
+      ScoreHistory history = histories_[j];
+      // A result's history runs to the island's last step, improved there or not; a
+      // checkpoint's goes on from its last improvement.
+      if (!whole) history.note(steps_[j], islands_[j]->population().best_fitness(), true);
+      record.history = history.points();
       mine.push_back(std::move(record));
     }
     return mine;
@@ -346,6 +364,7 @@ class Runner {
       }
     }
     result.search = result_from_front(first, data_, front);
+    for (IslandRecord& record : all) result.search.history.push_back(std::move(record.history));
     result.search.steps = tally_.steps;
     result.search.elapsed = elapsed_.load();
     result.search.stopped = tally_.interrupted;
@@ -359,7 +378,8 @@ class Runner {
   const int32_t total_;  // islands over every process
   const int32_t first_;  // ring number of this process's first island
   std::vector<std::unique_ptr<Island>> islands_;
-  std::vector<int64_t> steps_;  // per island; its thread's while a round runs
+  std::vector<int64_t> steps_;           // per island; its thread's while a round runs
+  std::vector<ScoreHistory> histories_;  // likewise
   std::unique_ptr<IslandTally[]> tallies_;
   const int threads_;  // threads running the islands, at most one per island
   std::barrier<Completion> barrier_;

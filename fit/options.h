@@ -26,6 +26,7 @@ struct FitOptions {
   double test_fraction = 0.25;  // of the rows, 0..<1, shuffled
   std::string test_path;        // test rows from a file instead
   std::string output;           // model file; empty: none
+  std::string report;           // HTML report file; empty: none
   char separator = 0;           // 0: by file name (.tsv: tab)
   bool drop_invalid = false;    // skip rows with NaN/inf/empty
   bool quiet = false;           // no progress on stderr
