@@ -269,6 +269,8 @@ int run_fit(FitOptions options, std::ostream& out, std::ostream& err, bool err_i
     if (start.empty()) return kExitUsage;  // rank 0 has said why
     unpack_start(start, options, data, resumed);
   }
+  // Each rank's own cores: the result does not depend on them.
+  if (options.threads == 0) options.threads = std::min(options.islands, default_islands(exchange));
   bool in_place = false;
   int32_t last_plain = -kPlainProgressSeconds;
   IslandRun run;
@@ -404,7 +406,13 @@ void add_fit_options(Command& command) {
                "Skip rows with NaN, infinite or empty fields (and say how many)");
   app.add_flag("--quiet,-q", options.quiet, "No progress on standard error");
   app.add_option("--islands", options.islands,
-                 "Populations, one thread each (0: one per core; under mpirun, per rank)")
+                 "Populations (0: one per core; under mpirun, per rank); with the seed they fix "
+                 "the result")
+      ->check(CLI::Range(0, 4096));
+  app.add_option("--threads", options.threads,
+                 "Threads running the islands, each taking the next island not yet run in "
+                 "every round between migrations (0: one per core, at most one per island; "
+                 "under mpirun, per rank); the result does not depend on it")
       ->check(CLI::Range(0, 4096));
   app.add_option("--migrate-every", options.migrate_every,
                  "Steps of each island between migrations")

@@ -33,6 +33,7 @@ struct FitOptions {
 
   // Islands (fit/islands.h) and checkpoints (fit/checkpoint.h).
   int islands = 0;                // per process; 0: one per core
+  int threads = 0;                // running this process's islands; 0: one per island
   int64_t migrate_every = 2000;   // steps per island between migrations; 0: never
   int migrants = 5;               // best members each island sends on
   std::string checkpoint;         // checkpoint file; empty: none

@@ -1,5 +1,5 @@
-// Islands on threads: repeatable, one island is the plain search, migrants go along the
-// ring, a stopped run resumes to the end the unstopped one reaches.
+// Islands on threads: repeatable whatever the threads, one island is the plain search, migrants go
+// along the ring, a stopped run resumes to the end the unstopped one reaches.
 #include "fit/islands.h"
 
 #include <gmock/gmock.h>
@@ -89,6 +89,22 @@ TEST(IslandsTest, ASeedAndAnIslandCountGiveOneResult) {
   EXPECT_NE(report(run(data, options).search), first);
 }
 
+TEST(IslandsTest, TheThreadCountChangesNothingInTheResult) {
+  // More islands than threads, one thread per island, and more threads than islands;
+  // islands that grow apart take rounds of unequal length, so the threads take them in
+  // changing orders.
+  FitData data = formula_data();
+  FitOptions options = small_options();
+  options.islands = 5;
+  options.migrate_every = 100;
+  options.threads = 1;
+  std::string one = report(run(data, options).search);
+  for (int threads : {2, 3, 5, 8}) {
+    options.threads = threads;
+    EXPECT_EQ(report(run(data, options).search), one) << threads << " threads";
+  }
+}
+
 // Island n's members that changed at the migration after step M, and were scored then,
 // are copies of island n-1's best at step M (island 0's of the last island's).
 TEST(IslandsTest, MigrantsAreTheBestOfThePreviousIslandInTheRing) {
@@ -165,6 +181,7 @@ TEST(IslandsTest, BadIslandOptionsAreRefusedWithOneLineAndNothingWritten) {
   std::ofstream(csv) << "x,y\n1,2\n2,4\n3,7\n4,8\n5,11\n";
   const Refusal cases[] = {
       {{"--islands", "-1"}, "--islands"},
+      {{"--threads", "-1"}, "--threads"},
       {{"--migrate-every", "0"}, "--migrate-every"},
       {{"--migrants", "-2"}, "--migrants"},
       {{"--migrants", "21", "--population", "20"}, "--migrants: at most --population (20)"},
