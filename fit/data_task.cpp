@@ -122,23 +122,28 @@ class InputPrimitive final : public Primitive {
   const DataTask* task;
 };
 
+[[gnu::always_inline]] inline void constant_fill(const BatchArgs& args);
+
 class ConstantPrimitive final : public Primitive {
  public:
-  ConstantPrimitive(const ConstantTable& table, int16_t draw_weight)
-      : Primitive(kConstantName, 0, 256, draw_weight, &eval, &batch), values(&table) {}
+  ConstantPrimitive(const ConstantTable& table, int16_t draw_weight, SimdLevel level)
+      : Primitive(kConstantName, 0, 256, draw_weight, &eval,
+                  for_level(batch_variants<constant_fill>, level)),
+        values(&table) {}
 
   static float eval(Individual& individual) {
     const auto& self =
         static_cast<const ConstantPrimitive&>(individual.primitive(individual.node().op));
     return (*self.values)[individual.node().operand];
   }
-  static void batch(const BatchArgs& args) {
-    const auto& self = *static_cast<const ConstantPrimitive*>(args.primitive);
-    std::fill(args.out, args.out + args.n, (*self.values)[args.operand]);
-  }
-
   const ConstantTable* values;
 };
+
+inline void constant_fill(const BatchArgs& args) {
+  float value = (*static_cast<const ConstantPrimitive*>(args.primitive)->values)[args.operand];
+  float* __restrict out = args.out;
+  for (int i = 0; i < args.n; ++i) out[i] = value;
+}
 
 // Sums over rows of the shifted values d = f - shift (the first value seen), which keeps
 // the variance of f accurate when its mean is large against its spread. The sums of d
@@ -337,7 +342,7 @@ DataTask::DataTask(const DataView& train, std::span<const Operator* const> opera
   for (int i = 0; i < inputs; ++i) add_primitive(std::make_unique<InputPrimitive>(i, *this));
   // About a third of terminals drawn are constants when there are several inputs.
   auto constant_weight = static_cast<int16_t>(std::clamp(50 * inputs, 100, 30000));
-  add_primitive(std::make_unique<ConstantPrimitive>(constants, constant_weight));
+  add_primitive(std::make_unique<ConstantPrimitive>(constants, constant_weight, level));
   for (const Operator* op : operators) {
     add_primitive(std::make_unique<Primitive>(op->name, op->arity, 0, kOperatorWeight, op->eval_fn,
                                               for_level(op->batch_fn, level)));
