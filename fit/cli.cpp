@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "fit/infix.h"
 #include "fit/model.h"
 #include "fit/output_file.h"
+#include "fit/report.h"
 #include "fit/table.h"
 #include "platform/clock.h"
 
@@ -69,7 +71,10 @@ void print_metrics_line(std::ostream& out, const char* label, const Metrics& m) 
     out << "none\n";
     return;
   }
-  out << "RMSE " << rmse_text(m.rmse) << "  R^2 " << r2_text(m.r2) << "  (" << m.rows << " rows)\n";
+  out << "RMSE " << rmse_text(m.rmse) << "  R^2 " << r2_text(m.r2) << "  (" << m.rows << " rows)";
+  // Rows where the formula is a NaN or an infinity are left out of the errors, and said.
+  if (m.nonfinite > 0) out << "; " << m.nonfinite << " of " << m.rows << " rows not finite";
+  out << "\n";
 }
 
 void print_report(std::ostream& out, const FitData& data, const FitOptions& options,
@@ -146,6 +151,35 @@ int run_predict(const std::string& model_path, const std::string& data_path, cha
   return out ? kExitOk : kExitFailure;
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Writes the report of `model` on `data` to `path`, whole or not at all.
+void write_report(const Model& model, const FitData& data, const std::vector<ReportFact>& facts,
+                  const std::string& path) {
+  write_file_atomically(path, report_html(model, data, facts), "report");
+}
+
+int run_report(const std::string& model_path, const std::string& data_path, char separator,
+               const std::string& report_path) {
+  Model model = load_model(model_path);
+  FitOptions options = model.options;
+  options.data_path = data_path;
+  options.separator = separator;
+  options.target = model.target;
+  options.inputs = model.inputs;
+  auto start = std::chrono::steady_clock::now();
+  // The rows split as the fit split them: the model's seed and test share or test file.
+  FitData data = load_fit_data(options);
+  write_report(model, data,
+               {{"model file", model_path},
+                {"rows read from", data_path},
+                {"reading the data", printf_text("%.3f s", seconds_since(start))}},
+               report_path);
+  return kExitOk;
+}
+
 // Islands per process when --islands is not given: one per core this process may use.
 // A process that the launcher bound to some cores gets those; one free to use every
 // core of its host shares them with the other ranks there.
@@ -168,6 +202,7 @@ void prepare_run(FitOptions& options, const Exchange& exchange, FitData& data,
   // Before any work: a search whose result could not be kept is not begun.
   if (!options.output.empty()) check_output(options.output, "model file");
   if (!options.checkpoint.empty()) check_output(options.checkpoint, "checkpoint");
+  if (!options.report.empty()) check_output(options.report, "report");
   if (!options.resume.empty()) resumed = load_checkpoint(options.resume);
   if (!options.seed_given) {
     options.seed = static_cast<uint32_t>(wall_seconds()) % 65536u;
@@ -226,9 +261,12 @@ int run_fit(FitOptions options, std::ostream& out, std::ostream& err, bool err_i
             const std::atomic<bool>* stop, Exchange& exchange) {
   FitData data;
   std::optional<Checkpoint> resumed;
+  auto read_start = std::chrono::steady_clock::now();
+  double reading = 0.0;
   if (exchange.rank() == 0) {
     try {
       prepare_run(options, exchange, data, resumed);
+      reading = seconds_since(read_start);
     } catch (...) {
       if (exchange.ranks() > 1) exchange.broadcast("");  // the others stop too
       throw;
@@ -239,6 +277,8 @@ int run_fit(FitOptions options, std::ostream& out, std::ostream& err, bool err_i
     if (start.empty()) return kExitUsage;  // rank 0 has said why
     unpack_start(start, options, data, resumed);
   }
+  // Each rank's own cores: the result does not depend on them.
+  if (options.threads == 0) options.threads = std::min(options.islands, default_islands(exchange));
   bool in_place = false;
   int32_t last_plain = -kPlainProgressSeconds;
   IslandRun run;
@@ -263,7 +303,9 @@ int run_fit(FitOptions options, std::ostream& out, std::ostream& err, bool err_i
       }
     };
   }
+  auto search_start = std::chrono::steady_clock::now();
   IslandResult islands = run_islands(run);
+  double searching = seconds_since(search_start);
   if (in_place) err << "\n";
   if (exchange.rank() != 0) return kExitOk;
   const SearchResult& result = islands.search;
@@ -272,9 +314,16 @@ int run_fit(FitOptions options, std::ostream& out, std::ostream& err, bool err_i
   recorded.islands = options.islands * exchange.ranks();
   print_report(out, data, recorded, result);
   out.flush();
-  // The report is out whatever becomes of the model file: one that cannot be written
-  // after all ends the run with an I/O FitError.
-  if (!options.output.empty()) save_model(make_model(data, recorded, result), options.output);
+  // The text report is out whatever becomes of the files: a model or report that cannot
+  // be written after all ends the run with an I/O FitError.
+  Model model = make_model(data, recorded, result);
+  if (!options.output.empty()) save_model(model, options.output);
+  if (!options.report.empty()) {
+    write_report(model, data,
+                 {{"reading the data", printf_text("%.3f s", reading)},
+                  {"the search", printf_text("%.3f s", searching)}},
+                 options.report);
+  }
   if (islands.checkpoint_failed) return kExitFailure;
   return out ? kExitOk : kExitFailure;
 }
@@ -301,14 +350,19 @@ struct Command {
       "vintrel-fit: find a readable formula for one column of a table from the others.\n"
       "  vintrel-fit DATA.csv [--target NAME] [options]   search, report, save the model\n"
       "  vintrel-fit predict MODEL.json DATA.csv          apply a saved model (CSV out)\n"
-      "Operators are protected: div(a,0) = 1; sqrt and log take |a| (log 0 = -1e30);\n"
-      "pow(a,b) = |a|^b; every result is clamped to +-1e30.",
+      "  vintrel-fit report MODEL.json DATA.csv -o FILE.html   a saved model's report\n"
+      "Operators are the plain functions of real numbers (div is a/b; sqrt, log and pow\n"
+      "are defined where the real ones are); a formula that is NaN or infinite on a\n"
+      "training row is never chosen. Guarded forms: sqrtabs = sqrt(abs(a)), logabs =\n"
+      "log(abs(a)), powabs = abs(a)^b, aq = a/sqrt(1 + b^2).",
       "vintrel-fit"};
   FitOptions options;
   std::string separator_text;
   std::string model_path;
   std::string predict_data;
+  std::string report_path;
   CLI::App* predict = nullptr;
+  CLI::App* report = nullptr;
 };
 
 void add_fit_options(Command& command) {
@@ -325,7 +379,7 @@ void add_fit_options(Command& command) {
       ->type_name("A,B,...");
   app.add_option("--ops", options.ops,
                  "Operators, comma-separated, from add,sub,mul,div,neg,square,sqrt,exp,log,sin,"
-                 "cos,tanh,abs,pow")
+                 "cos,tanh,abs,pow,sqrtabs,logabs,powabs,aq")
       ->delimiter(',')
       ->type_name("OP,...");
   app.add_option("--population", options.population, "Population size")
@@ -354,12 +408,21 @@ void add_fit_options(Command& command) {
       ->excludes(fraction);
   app.add_option("--output,-o", options.output, "Write the model here (JSON)")
       ->type_name("MODEL.json");
+  app.add_option("--report", options.report,
+                 "Write a report here: one HTML page of plots that opens offline")
+      ->type_name("FILE.html");
   app.add_option("--sep", command.separator_text, "Field separator: one character, or '\\t'");
   app.add_flag("--drop-invalid", options.drop_invalid,
                "Skip rows with NaN, infinite or empty fields (and say how many)");
   app.add_flag("--quiet,-q", options.quiet, "No progress on standard error");
   app.add_option("--islands", options.islands,
-                 "Populations, one thread each (0: one per core; under mpirun, per rank)")
+                 "Populations (0: one per core; under mpirun, per rank); with the seed they fix "
+                 "the result")
+      ->check(CLI::Range(0, 4096));
+  app.add_option("--threads", options.threads,
+                 "Threads running the islands, each taking the next island not yet run in "
+                 "every round between migrations (0: one per core, at most one per island; "
+                 "under mpirun, per rank); the result does not depend on it")
       ->check(CLI::Range(0, 4096));
   app.add_option("--migrate-every", options.migrate_every,
                  "Steps of each island between migrations")
@@ -387,12 +450,29 @@ void add_predict_command(Command& command) {
       ->type_name("DATA.csv");
 }
 
+void add_report_command(Command& command) {
+  command.report = command.app.add_subcommand(
+      "report", "Write the HTML report of a saved model on the data it was fitted on");
+  command.report->add_option("model", command.model_path, "The model file")
+      ->required()
+      ->type_name("MODEL.json");
+  command.report->add_option("data", command.predict_data, "The data file")
+      ->required()
+      ->type_name("DATA.csv");
+  command.report->add_option("--output,-o", command.report_path, "The report file")
+      ->required()
+      ->type_name("FILE.html");
+}
+
 // Runs what the parsed command asks for.
 int dispatch(Command& command, std::ostream& out, std::ostream& err, bool err_is_terminal,
              const std::atomic<bool>* stop, Exchange& exchange) {
   char separator = separator_from(command.separator_text);
   if (command.predict->parsed()) {
     return run_predict(command.model_path, command.predict_data, separator, out);
+  }
+  if (command.report->parsed()) {
+    return run_report(command.model_path, command.predict_data, separator, command.report_path);
   }
   if (command.options.data_path.empty()) throw CLI::RequiredError("data");
   command.options.separator = separator;
@@ -407,6 +487,7 @@ int run_fit_cli(int argc, const char* const* argv, std::ostream& out, std::ostre
   Command command;
   add_fit_options(command);
   add_predict_command(command);
+  add_report_command(command);
   try {
     command.app.parse(argc, argv);
     return dispatch(command, out, err, err_is_terminal, stop,

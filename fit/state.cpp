@@ -1,5 +1,6 @@
 #include "fit/state.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -181,6 +182,9 @@ std::string pack_islands(std::span<const IslandRecord> records) {
     }
     Json front = Json::array();
     for (const ScoredExpression& e : s.front) front.push_back(scored_json(e));
+    Json history = Json::array();
+    for (const HistoryPoint& p : record.history)
+      history.push_back(Json::array({p.steps, bits(p.score)}));
     islands.push_back(Json{{"number", record.number},
                            {"steps", record.steps},
                            {"generator", s.generator},
@@ -191,7 +195,8 @@ std::string pack_islands(std::span<const IslandRecord> records) {
                            {"seeding", s.seeding},
                            {"next_to_seed", s.next_to_seed},
                            {"members", members},
-                           {"front", front}});
+                           {"front", front},
+                           {"history", history}});
   }
   Bytes cbor = Json::to_cbor(islands);
   return {cbor.begin(), cbor.end()};
@@ -217,6 +222,18 @@ std::vector<IslandRecord> unpack_islands(const std::string& bytes) {
             MemberState{values_of<Node>(m.at(0)), from_bits(m.at(1)), integer<int32_t>(m.at(2))});
       }
       for (const Json& e : json.at("front")) s.front.push_back(scored_from(e));
+      // Checkpoints written before the history was kept have none.
+      if (json.contains("history")) {
+        for (const Json& p : json.at("history")) {
+          record.history.push_back(HistoryPoint{p.at(0).get<int64_t>(), from_bits(p.at(1))});
+        }
+        bool ascending = std::is_sorted(
+            record.history.begin(), record.history.end(),
+            [](const HistoryPoint& x, const HistoryPoint& y) { return x.steps < y.steps; });
+        if (record.history.size() > ScoreHistory::kMostPoints || !ascending) {
+          throw FitError(ErrorKind::kState, "malformed island history");
+        }
+      }
       records.push_back(std::move(record));
     }
     return records;
