@@ -70,7 +70,10 @@ void print_metrics_line(std::ostream& out, const char* label, const Metrics& m) 
     out << "none\n";
     return;
   }
-  out << "RMSE " << rmse_text(m.rmse) << "  R^2 " << r2_text(m.r2) << "  (" << m.rows << " rows)\n";
+  out << "RMSE " << rmse_text(m.rmse) << "  R^2 " << r2_text(m.r2) << "  (" << m.rows << " rows)";
+  // Rows where the formula is a NaN or an infinity are left out of the errors, and said.
+  if (m.nonfinite > 0) out << "; " << m.nonfinite << " of " << m.rows << " rows not finite";
+  out << "\n";
 }
 
 void print_report(std::ostream& out, const FitData& data, const FitOptions& options,
@@ -343,8 +346,10 @@ struct Command {
       "  vintrel-fit DATA.csv [--target NAME] [options]   search, report, save the model\n"
       "  vintrel-fit predict MODEL.json DATA.csv          apply a saved model (CSV out)\n"
       "  vintrel-fit report MODEL.json DATA.csv -o FILE.html   a saved model's report\n"
-      "Operators are protected: div(a,0) = 1; sqrt and log take |a| (log 0 = -1e30);\n"
-      "pow(a,b) = |a|^b; every result is clamped to +-1e30.",
+      "Operators are the plain functions of real numbers (div is a/b; sqrt, log and pow\n"
+      "are defined where the real ones are); a formula that is NaN or infinite on a\n"
+      "training row is never chosen. Guarded forms: sqrtabs = sqrt(abs(a)), logabs =\n"
+      "log(abs(a)), powabs = abs(a)^b, aq = a/sqrt(1 + b^2).",
       "vintrel-fit"};
   FitOptions options;
   std::string separator_text;
@@ -369,7 +374,7 @@ void add_fit_options(Command& command) {
       ->type_name("A,B,...");
   app.add_option("--ops", options.ops,
                  "Operators, comma-separated, from add,sub,mul,div,neg,square,sqrt,exp,log,sin,"
-                 "cos,tanh,abs,pow")
+                 "cos,tanh,abs,pow,sqrtabs,logabs,powabs,aq")
       ->delimiter(',')
       ->type_name("OP,...");
   app.add_option("--population", options.population, "Population size")

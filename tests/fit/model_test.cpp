@@ -133,16 +133,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BrokenModel{"not_json", "", "{", "not a JSON file"},
         BrokenModel{"other_json", "", "{\"a\": 1}", "not a vintrel-fit model"},
-        BrokenModel{"version", "version", "2", "model version 2 is not known"},
+        BrokenModel{"version", "version", "3", "model version 3 is not known"},
+        BrokenModel{"version_1", "version", "1",
+                    "model version 1 was fitted with the protected operators of earlier "
+                    "releases, which this vintrel-fit does not have; fit it again"},
+        BrokenModel{"meaning", "operator_meanings", "[\"a + b\", \"a - b\", \"a*b\", \"b/a\"]",
+                    "operator 'div' computes a/b here, not b/a as in the model"},
         BrokenModel{"no_inputs_key", "inputs", "remove", "key 'inputs' not found"},
         BrokenModel{"operator", "operators", "[\"add\", \"cube\"]",
                     "unknown operator 'cube' (known: add,sub,mul,div,neg,square,sqrt,exp,log,"
-                    "sin,cos,tanh,abs,pow)"},
+                    "sin,cos,tanh,abs,pow,sqrtabs,logabs,powabs,aq)"},
         BrokenModel{"constants", "constants", "[1, 2]", "'constants' must hold 256 numbers"},
         BrokenModel{"best", "best",
                     "{\"length\": 3, \"expression\": \"(add x0)\", \"infix\": \"\", \"a\": 0, "
-                    "\"b\": 1, \"train\": {\"rmse\": 0, \"r2\": 0, \"rows\": 0}, \"test\": "
-                    "{\"rmse\": 0, \"r2\": 0, \"rows\": 0}}",
+                    "\"b\": 1, \"train\": {\"rmse\": 0, \"r2\": 0, \"rows\": 0, \"nonfinite\": 0}, "
+                    "\"test\": {\"rmse\": 0, \"r2\": 0, \"rows\": 0, \"nonfinite\": 0}}",
                     "expression '(add x0)' does not read (code 3)"}),
     [](const ::testing::TestParamInfo<BrokenModel>& param_info) {
       return std::string(param_info.param.name);
