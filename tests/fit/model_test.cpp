@@ -144,11 +144,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "unknown operator 'cube' (known: add,sub,mul,div,neg,square,sqrt,exp,log,"
                     "sin,cos,tanh,abs,pow,sqrtabs,logabs,powabs,aq)"},
         BrokenModel{"constants", "constants", "[1, 2]", "'constants' must hold 256 numbers"},
-        BrokenModel{"best", "best",
-                    "{\"length\": 3, \"expression\": \"(add x0)\", \"infix\": \"\", \"a\": 0, "
-                    "\"b\": 1, \"train\": {\"rmse\": 0, \"r2\": 0, \"rows\": 0, \"nonfinite\": 0}, "
-                    "\"test\": {\"rmse\": 0, \"r2\": 0, \"rows\": 0, \"nonfinite\": 0}}",
-                    "expression '(add x0)' does not read (code 3)"}),
+        BrokenModel{
+            "best", "best",
+            "{\"length\": 3, \"expression\": \"(add x0)\", \"infix\": \"\", \"infix_full\": \"\", "
+            "\"a\": 0, "
+            "\"b\": 1, \"train\": {\"rmse\": 0, \"r2\": 0, \"rows\": 0, \"nonfinite\": 0}, "
+            "\"test\": {\"rmse\": 0, \"r2\": 0, \"rows\": 0, \"nonfinite\": 0}}",
+            "expression '(add x0)' does not read (code 3)"}),
     [](const ::testing::TestParamInfo<BrokenModel>& param_info) {
       return std::string(param_info.param.name);
     });
