@@ -18,7 +18,10 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kFormat = "vintrel-fit model";
-constexpr int kVersion = 1;
+// Version 2 added "variables" and the "na_values" option; a version 1 file reads as the
+// same model, its formulas naming the inputs by their column names.
+constexpr int kVersion = 2;
+constexpr int kOldestVersion = 1;
 
 Json metrics_json(const Metrics& m) {
   return Json{{"rmse", m.rmse}, {"r2", m.r2}, {"rows", m.rows}};
@@ -53,6 +56,7 @@ Json options_json(const FitOptions& o) {
               {"test", o.test_path},
               {"separator", std::string(1, o.separator == 0 ? ',' : o.separator)},
               {"drop_invalid", o.drop_invalid},
+              {"na_values", o.na_values},
               {"islands", o.islands},
               {"migrate_every", o.migrate_every},
               {"migrants", o.migrants}};
@@ -75,6 +79,8 @@ FitOptions options_from(const Json& json) {
   std::string separator = json.at("separator").get<std::string>();
   o.separator = separator.size() == 1 ? separator[0] : ',';
   o.drop_invalid = json.at("drop_invalid").get<bool>();
+  if (json.contains("na_values"))
+    o.na_values = json.at("na_values").get<std::vector<std::string>>();
   // Models of one population lack these.
   o.islands = json.value("islands", 1);
   o.migrate_every = json.value("migrate_every", o.migrate_every);
@@ -100,9 +106,13 @@ struct ModelTask {
     int16_t result = individual.read(in, 1);
     std::string rest;
     in >> rest;
-    if (result != kReadOk || !rest.empty()) {
+    if (result != kReadOk) {
       throw FitError(ErrorKind::kModel, "expression '" + text + "' does not read (code " +
                                             std::to_string(result) + ")");
+    }
+    if (!rest.empty()) {
+      throw FitError(ErrorKind::kModel,
+                     "expression '" + text + "' goes on after its end ('" + rest + "')");
     }
     return std::vector<Node>(individual.nodes(), individual.nodes() + individual.length());
   }
@@ -135,6 +145,7 @@ FittedFormula formula_from(const Json& json, ModelTask& reader) {
 Model make_model(const FitData& data, const FitOptions& options, const SearchResult& result) {
   Model model;
   model.inputs = data.input_names;
+  model.variables = data.variables;
   model.target = data.target_name;
   for (const Operator* op : data.operators) model.operators.emplace_back(op->name);
   model.constants = data.constants;
@@ -151,17 +162,12 @@ nlohmann::ordered_json model_to_json(const Model& model) {
   for (float c : model.constants) constants.push_back(c);
   Json front = Json::array();
   for (const FittedFormula& f : model.front) front.push_back(formula_json(f));
-  return Json{{"format", kFormat},
-              {"version", kVersion},
-              {"inputs", model.inputs},
-              {"target", model.target},
-              {"operators", model.operators},
-              {"constants", constants},
-              {"best", formula_json(model.best)},
-              {"front", front},
-              {"seed", model.seed},
-              {"steps", model.steps},
-              {"options", options_json(model.options)}};
+  return Json{{"format", kFormat},      {"version", kVersion},
+              {"inputs", model.inputs}, {"variables", model.variables},
+              {"target", model.target}, {"operators", model.operators},
+              {"constants", constants}, {"best", formula_json(model.best)},
+              {"front", front},         {"seed", model.seed},
+              {"steps", model.steps},   {"options", options_json(model.options)}};
 }
 
 Model model_from_json(const nlohmann::ordered_json& json) {
@@ -169,12 +175,24 @@ Model model_from_json(const nlohmann::ordered_json& json) {
     if (!json.is_object() || json.value("format", "") != kFormat) {
       throw FitError(ErrorKind::kModel, "not a vintrel-fit model");
     }
-    if (json.at("version").get<int>() != kVersion) {
-      throw FitError(ErrorKind::kModel,
-                     "model version " + json.at("version").dump() + " is not known");
+    const Json& version = json.at("version");
+    if (!version.is_number_integer() || version.get<int64_t>() < kOldestVersion ||
+        version.get<int64_t>() > kVersion) {
+      throw FitError(ErrorKind::kModel, "model version " + version.dump() +
+                                            " is not known (this vintrel-fit reads versions " +
+                                            std::to_string(kOldestVersion) + " to " +
+                                            std::to_string(kVersion) + ")");
     }
     Model model;
     model.inputs = json.at("inputs").get<std::vector<std::string>>();
+    if (model.inputs.empty()) throw FitError(ErrorKind::kModel, "the model has no inputs");
+    model.variables = version.get<int>() == 1
+                          ? model.inputs
+                          : json.at("variables").get<std::vector<std::string>>();
+    if (model.variables.size() != model.inputs.size()) {
+      throw FitError(ErrorKind::kModel, "'variables' must name each of the " +
+                                            std::to_string(model.inputs.size()) + " inputs");
+    }
     model.target = json.at("target").get<std::string>();
     model.operators = json.at("operators").get<std::vector<std::string>>();
     const Json& constants = json.at("constants");
@@ -184,7 +202,6 @@ Model model_from_json(const nlohmann::ordered_json& json) {
     for (size_t i = 0; i < model.constants.size(); ++i) {
       model.constants[i] = static_cast<float>(constants[i].get<double>());
     }
-    if (model.inputs.empty()) throw FitError(ErrorKind::kModel, "the model has no inputs");
     // Reading needs the vocabulary only: a view with no rows.
     DataView none;
     none.inputs.assign(model.inputs.size(), nullptr);
@@ -270,17 +287,22 @@ Model load_model(const std::string& path) {
 
 std::vector<double> predict(const Model& model, const std::vector<const float*>& inputs,
                             int64_t rows) {
+  return predict(model, model.best, inputs, rows);
+}
+
+std::vector<double> predict(const Model& model, const FittedFormula& formula,
+                            const std::vector<const float*>& inputs, int64_t rows) {
   assert(inputs.size() == model.inputs.size());
   DataView view;
   view.inputs = inputs;
   view.rows = rows;
-  ModelTask runner(model, view, model.best.length());
+  ModelTask runner(model, view, formula.length());
   Individual individual(runner.params, runner.task.picker(), runner.task.primitives(),
-                        model.best.nodes);
+                        formula.nodes);
   std::vector<float> f(static_cast<size_t>(rows));
   runner.task.evaluate(individual, view, f);
   std::vector<double> out(f.size());
-  for (size_t r = 0; r < f.size(); ++r) out[r] = scaled_value(model.best.a, model.best.b, f[r]);
+  for (size_t r = 0; r < f.size(); ++r) out[r] = scaled_value(formula.a, formula.b, f[r]);
   return out;
 }
 

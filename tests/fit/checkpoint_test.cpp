@@ -106,6 +106,25 @@ TEST_F(CheckpointRefusalTest, ACheckpointOfAnotherRunOrNotWholeIsRefused) {
       {"other migration",
        [](std::string&, std::vector<std::string>& a) { set(a, "--migrate-every", "50"); },
        "--migrate-every 100; this run has --migrate-every 50"},
+      {"other migrants",
+       [](std::string&, std::vector<std::string>& a) {
+         a.insert(a.end(), {"--migrants", "3"});
+       },
+       "--migrants 5; this run has --migrants 3"},
+      {"an island missing, checksum and all",
+       [](std::string& c, std::vector<std::string>&) {
+         Checkpoint spoilt = parse_checkpoint(c, "saved");
+         spoilt.islands.pop_back();
+         c = checkpoint_text(spoilt);
+       },
+       "corrupt checkpoint (1 of 2 islands)"},
+      {"islands out of order, checksum and all",
+       [](std::string& c, std::vector<std::string>&) {
+         Checkpoint spoilt = parse_checkpoint(c, "saved");
+         std::swap(spoilt.islands[0], spoilt.islands[1]);
+         c = checkpoint_text(spoilt);
+       },
+       "corrupt checkpoint (islands out of order)"},
       {"truncated", [](std::string& c, std::vector<std::string>&) { c.resize(c.size() - 10); },
        "truncated checkpoint"},
       {"a byte changed", [](std::string& c, std::vector<std::string>&) { c[c.size() / 2] ^= 1; },
