@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "fit/checkpoint.h"
 #include "fit/infix.h"
 #include "fit/model.h"
+#include "fit/report.h"
 #include "fit/table.h"
 #include "fit/version.h"
 #include "platform/clock.h"
@@ -247,6 +249,35 @@ int run_show(const std::string& model_path, std::ostream& out) {
   return out ? kExitOk : kExitFailure;
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Writes the report of `model` on `data` to `path`, whole or not at all.
+void write_report(const Model& model, const FitData& data, const std::vector<ReportFact>& facts,
+                  const std::string& path) {
+  write_file_atomically(path, report_html(model, data, facts), "report");
+}
+
+int run_report(const std::string& model_path, const std::string& data_path, char separator,
+               const std::string& report_path) {
+  Model model = load_model(model_path);
+  FitOptions options = model.options;
+  options.data_path = data_path;
+  options.separator = separator;
+  options.target = model.target;
+  options.inputs = model.inputs;
+  auto start = std::chrono::steady_clock::now();
+  // The rows split as the fit split them: the model's seed and test share or test file.
+  FitData data = load_fit_data(options);
+  write_report(model, data,
+               {{"model file", model_path},
+                {"rows read from", data_path},
+                {"reading the data", printf_text("%.3f s", seconds_since(start))}},
+               report_path);
+  return kExitOk;
+}
+
 // Islands per process when --islands is not given: one per core this process may use.
 // A process that the launcher bound to some cores gets those; one free to use every
 // core of its host shares them with the other ranks there.
@@ -326,9 +357,12 @@ int run_fit(FitOptions options, std::ostream& out, std::ostream& err, bool err_i
             const std::atomic<bool>* stop, Exchange& exchange) {
   FitData data;
   std::optional<Checkpoint> resumed;
+  auto read_start = std::chrono::steady_clock::now();
+  double reading = 0.0;
   if (exchange.rank() == 0) {
     try {
       prepare_run(options, exchange, data, resumed);
+      reading = seconds_since(read_start);
     } catch (...) {
       if (exchange.ranks() > 1) exchange.broadcast("");  // the others stop too
       throw;
@@ -339,6 +373,8 @@ int run_fit(FitOptions options, std::ostream& out, std::ostream& err, bool err_i
     if (start.empty()) return kExitUsage;  // rank 0 has said why
     unpack_start(start, options, data, resumed);
   }
+  // Each rank's own cores: the result does not depend on them.
+  if (options.threads == 0) options.threads = std::min(options.islands, default_islands(exchange));
   bool in_place = false;
   int32_t last_plain = -kPlainProgressSeconds;
   IslandRun run;
@@ -363,15 +399,25 @@ int run_fit(FitOptions options, std::ostream& out, std::ostream& err, bool err_i
       }
     };
   }
+  auto search_start = std::chrono::steady_clock::now();
   IslandResult islands = run_islands(run);
+  double searching = seconds_since(search_start);
   if (in_place) err << "\n";
   if (exchange.rank() != 0) return kExitOk;
   const SearchResult& result = islands.search;
   // The model and the report give the islands of the whole run.
   FitOptions recorded = options;
   recorded.islands = options.islands * exchange.ranks();
-  // A model that cannot be written ends the run before the report (an I/O FitError).
-  if (!options.output.empty()) save_model(make_model(data, recorded, result), options.output);
+  // A model or report that cannot be written ends the run before the text report (an
+  // I/O FitError).
+  Model model = make_model(data, recorded, result);
+  if (!options.output.empty()) save_model(model, options.output);
+  if (!options.report.empty()) {
+    write_report(model, data,
+                 {{"reading the data", printf_text("%.3f s", reading)},
+                  {"the search", printf_text("%.3f s", searching)}},
+                 options.report);
+  }
   print_report(out, data, recorded, result);
   out.flush();
   if (islands.checkpoint_failed) return kExitFailure;
@@ -402,6 +448,8 @@ constexpr const char* kAbout =
     "                                           and the front of formulas by length\n"
     "  vintrel-fit predict MODEL.json DATA.csv  apply a saved model (CSV out)\n"
     "  vintrel-fit show MODEL.json              what a model file holds\n"
+    "  vintrel-fit report MODEL.json DATA.csv -o FILE.html\n"
+    "                                           a saved model's HTML report\n"
     "  vintrel-fit --version";
 
 constexpr const char* kOperatorsNote =
@@ -456,8 +504,12 @@ struct Command {
   bool version = false;
   PredictOptions predict_options;
   std::string show_path;
+  std::string model_path;   // of report
+  std::string report_data;  // of report
+  std::string report_path;  // of report
   CLI::App* predict = nullptr;
   CLI::App* show = nullptr;
+  CLI::App* report = nullptr;
 };
 
 std::string joined(const std::vector<std::string>& names) {
@@ -544,10 +596,10 @@ void add_fit_options(Command& command) {
       ->check(CLI::Range(2, 16383))
       ->option_text("N")
       ->group(search);
-  app.add_option(
-         "--steps", options.steps,
-         "Steps of each island, 0 for no limit (default: " + std::to_string(defaults.steps) + ")")
-      ->check(CLI::NonNegativeNumber)
+  app.add_option("--steps", options.steps,
+                 "Steps of each island, at most 2^40, 0 for no limit (default: " +
+                     std::to_string(defaults.steps) + ")")
+      ->check(CLI::Range(int64_t{0}, kMaxSteps))
       ->option_text("N")
       ->group(search);
   app.add_option("--time", options.time, "Seconds to search, 0 for no limit (default: 0)")
@@ -572,6 +624,13 @@ void add_fit_options(Command& command) {
   app.add_option("--islands", options.islands,
                  "Populations searching side by side, one thread each, up to 4096 (default: "
                  "one per core; under mpirun, per process)")
+      ->check(CLI::Range(0, 4096))
+      ->option_text("N")
+      ->group(islands);
+  app.add_option("--threads", options.threads,
+                 "Threads running the islands, each taking the next island not yet run in "
+                 "every round between migrations; the result does not depend on it (default: "
+                 "one per core, at most one per island; under mpirun, per process)")
       ->check(CLI::Range(0, 4096))
       ->option_text("N")
       ->group(islands);
@@ -606,6 +665,10 @@ void add_fit_options(Command& command) {
   std::string output = "Output";
   app.add_option("--output,-o", options.output, "Save the model to this file (JSON)")
       ->option_text("MODEL.json")
+      ->group(output);
+  app.add_option("--report", options.report,
+                 "Write a report here: one HTML page of plots that opens offline")
+      ->option_text("FILE.html")
       ->group(output);
   app.add_flag("--quiet,-q", options.quiet, "No progress on standard error")->group(output);
 }
@@ -659,6 +722,21 @@ void add_show_command(Command& command) {
       ->option_text(" ");
 }
 
+void add_report_command(Command& command) {
+  command.report =
+      command.app.add_subcommand("report", "A saved model's HTML report, on the data of its fit");
+  command.report->formatter(command.app.get_formatter());
+  command.report->add_option("MODEL.json", command.model_path, "The model file")
+      ->required()
+      ->option_text(" ");
+  command.report->add_option("DATA.csv", command.report_data, "The data file")
+      ->required()
+      ->option_text(" ");
+  command.report->add_option("--output,-o", command.report_path, "The report file")
+      ->required()
+      ->option_text("FILE.html");
+}
+
 // Runs what the parsed command asks for.
 int dispatch(Command& command, std::ostream& out, std::ostream& err, bool err_is_terminal,
              const std::atomic<bool>* stop, Exchange& exchange) {
@@ -670,6 +748,9 @@ int dispatch(Command& command, std::ostream& out, std::ostream& err, bool err_is
   char separator = separator_from(command.separator_text);
   if (command.predict->parsed()) return run_predict(command.predict_options, separator, out, err);
   if (command.show->parsed()) return run_show(command.show_path, out);
+  if (command.report->parsed()) {
+    return run_report(command.model_path, command.report_data, separator, command.report_path);
+  }
   if (command.options.data_path.empty()) throw CLI::RequiredError("DATA.csv");
   command.options.separator = separator;
   return run_fit(command.options, out, err, err_is_terminal, stop, exchange);
@@ -684,6 +765,7 @@ int run_fit_cli(int argc, const char* const* argv, std::ostream& out, std::ostre
   add_fit_options(command);
   add_predict_command(command);
   add_show_command(command);
+  add_report_command(command);
   try {
     command.app.parse(argc, argv);
     return dispatch(command, out, err, err_is_terminal, stop,

@@ -10,6 +10,7 @@
 
 #include "engine/batch_evaluator.h"
 #include "engine/individual.h"
+#include "engine/simd.h"
 #include "engine/task.h"
 
 namespace vintrel {
@@ -32,7 +33,7 @@ struct Operator {
   const char* name;  // as written in the engine's text form and on the command line
   int16_t arity;
   EvalFn eval_fn;
-  BatchFn batch_fn;
+  BatchVariants batch_fn;  // for every instruction-set level
 };
 
 // Results are bounded to this magnitude, so that no expression ever yields an infinity
@@ -72,6 +73,8 @@ struct LinearFit {
   bool valid = false;  // false when f is constant or not finite over the rows
 };
 
+struct LaneSums;  // the linear scaling's running sums (data_task.cpp)
+
 // The task: primitives in op order x0..x(n-1), c, then the chosen operators; every one
 // has a batch routine. An expression's score is minus the mean squared error of its best
 // linear scaling a + b*f over the training rows, in units of the target's variance (so
@@ -89,8 +92,9 @@ class DataTask : public Task {
   // kMaxPrimitives (throws std::length_error otherwise). `train` may lack a target when
   // the task only evaluates (prediction); with one, it needs 2 rows and a target that is
   // not constant (throws std::invalid_argument). `max_expr_len` sizes the evaluator.
+  // The batch routines are those of `level`, which the processor must support.
   DataTask(const DataView& train, std::span<const Operator* const> operators,
-           const ConstantTable& constants, int16_t max_expr_len);
+           const ConstantTable& constants, int16_t max_expr_len, SimdLevel level = simd_level());
 
   // The score above; requires a target in the training view.
   float fitness(Individual& individual) override;
@@ -122,10 +126,14 @@ class DataTask : public Task {
   DataView train_;
   const ConstantTable* constants_;
   BatchEvaluator evaluator_;
+  void (*add_lanes_)(LaneSums*, const float*, const float*, int, double, double);
   std::vector<const float*> block_inputs_;
   std::vector<float> current_row_;
   double target_mean_ = 0.0;
   double target_variance_ = 0.0;  // mean squared deviation, > 0
+  // Over the training rows: the sums of t = target - mean and of t * t, in row order.
+  double train_sum_y_ = 0.0;
+  double train_sum_yy_ = 0.0;
 };
 
 }  // namespace vintrel

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -154,6 +156,25 @@ Model make_model(const FitData& data, const FitOptions& options, const SearchRes
   model.seed = options.seed;
   model.steps = result.steps;
   model.options = options;
+  // Scores are minus the training MSE over the target's variance (its mean squared
+  // deviation), as the search's task has it.
+  DataView train = data.train();
+  double mean = 0.0;
+  for (int64_t r = 0; r < train.rows; ++r) mean += train.target[r];
+  mean /= static_cast<double>(train.rows);
+  double variance = 0.0;
+  for (int64_t r = 0; r < train.rows; ++r) {
+    double d = static_cast<double>(train.target[r]) - mean;
+    variance += d * d;
+  }
+  variance /= static_cast<double>(train.rows);
+  for (const std::vector<HistoryPoint>& points : result.history) {
+    IslandHistory& island = model.history.emplace_back();
+    for (const HistoryPoint& p : points) {
+      island.steps.push_back(p.steps);
+      island.rmse.push_back(std::sqrt(std::max(0.0, -static_cast<double>(p.score) * variance)));
+    }
+  }
   return model;
 }
 
@@ -162,12 +183,17 @@ nlohmann::ordered_json model_to_json(const Model& model) {
   for (float c : model.constants) constants.push_back(c);
   Json front = Json::array();
   for (const FittedFormula& f : model.front) front.push_back(formula_json(f));
+  Json history = Json::array();
+  for (const IslandHistory& island : model.history) {
+    history.push_back(Json{{"steps", island.steps}, {"rmse", island.rmse}});
+  }
   return Json{{"format", kFormat},      {"version", kVersion},
               {"inputs", model.inputs}, {"variables", model.variables},
               {"target", model.target}, {"operators", model.operators},
               {"constants", constants}, {"best", formula_json(model.best)},
               {"front", front},         {"seed", model.seed},
-              {"steps", model.steps},   {"options", options_json(model.options)}};
+              {"steps", model.steps},   {"options", options_json(model.options)},
+              {"history", history}};
 }
 
 Model model_from_json(const nlohmann::ordered_json& json) {
@@ -211,6 +237,17 @@ Model model_from_json(const nlohmann::ordered_json& json) {
     model.seed = json.at("seed").get<uint32_t>();
     model.steps = json.at("steps").get<int64_t>();
     model.options = options_from(json.at("options"));
+    // Models written before the search's history was kept have none.
+    if (json.contains("history")) {
+      for (const Json& entry : json.at("history")) {
+        IslandHistory island{entry.at("steps").get<std::vector<int64_t>>(),
+                             entry.at("rmse").get<std::vector<double>>()};
+        if (island.steps.size() != island.rmse.size()) {
+          throw FitError(ErrorKind::kModel, "a history's 'steps' and 'rmse' differ in length");
+        }
+        model.history.push_back(std::move(island));
+      }
+    }
     return model;
   } catch (const FitError& error) {
     throw FitError(ErrorKind::kModel, error.what());

@@ -12,6 +12,12 @@
 
 namespace vintrel {
 
+// One island's best training RMSE over its steps, as the search went.
+struct IslandHistory {
+  std::vector<int64_t> steps;  // ascending
+  std::vector<double> rmse;    // as many as steps, falling
+};
+
 struct Model {
   std::vector<std::string> inputs;     // input column names, in op order
   std::vector<std::string> variables;  // the same inputs as the formulas name them
@@ -23,6 +29,7 @@ struct Model {
   uint32_t seed = 0;
   int64_t steps = 0;
   FitOptions options;
+  std::vector<IslandHistory> history;  // per island in ring order; may be empty
 };
 
 // The model of a finished search on `data` with `options`.

@@ -74,6 +74,36 @@ std::vector<int16_t> LengthFront::front() const {
   return lengths;
 }
 
+ScoreHistory::ScoreHistory() { points_.reserve(kMostPoints); }
+
+void ScoreHistory::note(int64_t steps, float score, bool always) {
+  if (!points_.empty()) {
+    HistoryPoint& last = points_.back();
+    assert(steps >= last.steps);
+    if (!(score > last.score)) {
+      if (!always || steps == last.steps) return;
+      score = std::max(score, last.score);
+    }
+    if (steps == last.steps) {
+      last.score = score;
+      return;
+    }
+  }
+  if (points_.size() == kMostPoints) {
+    // Keeps the first point, every second one after it and the last.
+    size_t kept = 1;
+    for (size_t k = 2; k + 1 < points_.size(); k += 2) points_[kept++] = points_[k];
+    points_[kept++] = points_.back();
+    points_.resize(kept);
+  }
+  points_.push_back(HistoryPoint{steps, score});
+}
+
+void ScoreHistory::restore(const std::vector<HistoryPoint>& points) {
+  assert(points.size() <= kMostPoints);
+  points_.assign(points.begin(), points.end());
+}
+
 uint64_t island_generator_state(uint32_t seed, int32_t number) {
   uint64_t state = Pcg15::seeded_state(seed);
   if (number == 0) return state;

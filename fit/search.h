@@ -142,12 +142,39 @@ constexpr double kNearBest = 1.5;
 constexpr double kExactUnexplained = 1e-9;
 size_t chosen_formula(const std::vector<FittedFormula>& front);
 
+// The best score of one island over its steps, kept at no more than kMostPoints points so
+// that a long run's history stays small: each point is a step count and the best score
+// the island had reached by then.
+struct HistoryPoint {
+  int64_t steps = 0;
+  float score = DataTask::kWorstScore;
+};
+class ScoreHistory {
+ public:
+  static constexpr size_t kMostPoints = 200;
+
+  // Room for kMostPoints points; allocates now, never later.
+  ScoreHistory();
+  // Records that the best score was `score` after `steps` steps (never fewer than at the
+  // last point). A score that does not beat the last one is not kept unless `always`. When
+  // the history is full, every second point between the first and the last goes first.
+  void note(int64_t steps, float score, bool always = false);
+  // Starts over from `points` (a saved history, at most kMostPoints, steps ascending).
+  void restore(const std::vector<HistoryPoint>& points);
+  const std::vector<HistoryPoint>& points() const { return points_; }
+
+ private:
+  std::vector<HistoryPoint> points_;
+};
+
 struct SearchResult {
   FittedFormula best;
   std::vector<FittedFormula> front;  // shortest first
   int64_t steps = 0;
   int32_t elapsed = 0;
   bool stopped = false;  // ended by the stop flag rather than a budget
+  // Per island, in ring order: the best training score over the steps (may be empty).
+  std::vector<std::vector<HistoryPoint>> history;
 };
 
 // Steps `island` until the step budget or the time budget (by the clock seam) is spent,

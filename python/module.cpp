@@ -201,6 +201,7 @@ PYBIND11_MODULE(_vintrel, m) {
   fit_defaults["ops"] = ops;
   fit_defaults["max_length"] = defaults.max_length;
   m.attr("DEFAULTS") = fit_defaults;
+  m.attr("MAX_STEPS") = vintrel::kMaxSteps;
 
   py::list names;
   for (const vintrel::Operator& op : vintrel::all_operators()) names.append(op.name);

@@ -159,7 +159,7 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         return {
             "ops": [op.strip() for op in ops if op.strip()],
             "population": _integer("population", self.population, 2, 16383),
-            "steps": _integer("steps", self.steps, 0),
+            "steps": _integer("steps", self.steps, 0, _vintrel.MAX_STEPS),
             "time": _integer("time", self.time, 0, 2**31 - 1),
             "max_length": _integer("max_length", self.max_length, 1, 1000),
             "islands": _integer("islands", self.islands, 1, 1024),

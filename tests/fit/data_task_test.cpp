@@ -140,6 +140,44 @@ TEST(DataTaskTest, BatchAndPerCasePathsAgreeBitForBitOnGrownExpressions) {
   EXPECT_EQ(compared, 200 * kRows);
 }
 
+TEST(DataTaskTest, EveryInstructionSetLevelGivesTheSameValuesAndScores) {
+  constexpr int kRows = 1000;  // blocks of 256, the last one partial and ragged
+  testing::ScriptedRandom random({}, 7);
+  std::vector<std::vector<float>> inputs(3, std::vector<float>(kRows));
+  std::vector<float> target(kRows);
+  for (int r = 0; r < kRows; ++r) {
+    for (auto& column : inputs) column[static_cast<size_t>(r)] = (random.next() - 16384) / 1000.0f;
+    target[static_cast<size_t>(r)] = std::sin(static_cast<float>(r));
+  }
+  TaskWorld world(inputs, target);
+  Population population(world.task(), world.params(), 300);
+  constexpr int16_t kLength = 40;  // the world's
+  for (int l = 1; l < kSimdLevels; ++l) {
+    auto level = static_cast<SimdLevel>(l);
+    if (!simd_level_supported(level)) continue;
+    DataTask baseline(world.view(), every_operator(), world.constants(), kLength,
+                      SimdLevel::kBaseline);
+    DataTask wide(world.view(), every_operator(), world.constants(), kLength, level);
+    std::vector<float> expected(kRows);
+    std::vector<float> got(kRows);
+    for (int16_t m = 0; m < 300; ++m) {
+      Individual& individual = *population.member(m);
+      baseline.evaluate(individual, world.view(), expected);
+      wide.evaluate(individual, world.view(), got);
+      for (size_t r = 0; r < kRows; ++r) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(expected[r]), std::bit_cast<uint32_t>(got[r]))
+            << simd_level_name(level) << " member " << m << " row " << r;
+      }
+      LinearFit a = baseline.linear_fit(individual, world.view());
+      LinearFit b = wide.linear_fit(individual, world.view());
+      ASSERT_EQ(std::bit_cast<uint64_t>(a.mse), std::bit_cast<uint64_t>(b.mse))
+          << simd_level_name(level) << " member " << m;
+      ASSERT_EQ(std::bit_cast<uint64_t>(a.b), std::bit_cast<uint64_t>(b.b));
+      ASSERT_EQ(a.valid, b.valid);
+    }
+  }
+}
+
 TEST(DataTaskTest, LinearScalingRecoversOffsetAndFactorAndScoresMinusOneMinusRSquared) {
   std::vector<float> x{0.0f, 1.0f, 2.0f, 3.0f, 4.0f};
   std::vector<float> y;
