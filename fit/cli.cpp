@@ -72,7 +72,10 @@ void print_metrics_line(std::ostream& out, const char* label, const Metrics& m) 
     out << "none\n";
     return;
   }
-  out << "RMSE " << rmse_text(m.rmse) << "  R^2 " << r2_text(m.r2) << "  (" << m.rows << " rows)\n";
+  out << "RMSE " << rmse_text(m.rmse) << "  R^2 " << r2_text(m.r2) << "  (" << m.rows << " rows)";
+  // Rows where the formula is a NaN or an infinity are left out of the errors, and said.
+  if (m.nonfinite > 0) out << "; " << m.nonfinite << " of " << m.rows << " rows not finite";
+  out << "\n";
 }
 
 // The chosen formula, its errors and the front, as the report and `show` print them.
@@ -453,8 +456,10 @@ constexpr const char* kAbout =
     "  vintrel-fit --version";
 
 constexpr const char* kOperatorsNote =
-    "Operators are protected: div(a,0) = 1; sqrt and log take |a| (log 0 = -1e30);\n"
-    "pow(a,b) = |a|^b; every result is clamped to +-1e30.";
+    "Operators are the plain functions of real numbers (div is a/b; sqrt, log and pow\n"
+    "are defined where the real ones are); a formula that is NaN or infinite on a\n"
+    "training row is never chosen. Guarded forms: sqrtabs = sqrt(abs(a)), logabs =\n"
+    "log(abs(a)), powabs = abs(a)^b, aq = a/sqrt(1 + b^2).";
 
 // Help lines without CLI11's type and default decorations: each option's text says
 // what it takes and what it defaults to, in words.
@@ -515,6 +520,17 @@ struct Command {
 std::string joined(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) text += (text.empty() ? "" : ",") + name;
+  return text;
+}
+
+// Every operator's name: "add, sub, ... and aq".
+std::string operator_list() {
+  std::vector<std::string> names;
+  for (const Operator& op : all_operators()) names.emplace_back(op.name);
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  }
   return text;
 }
 
@@ -584,9 +600,7 @@ void add_fit_options(Command& command) {
 
   std::string search = "Search";
   app.add_option("--ops", options.ops,
-                 "Operators, from add, sub, mul, div, neg, square, sqrt, exp, log, sin, cos, "
-                 "tanh, abs and pow (default: " +
-                     joined(defaults.ops) + ")")
+                 "Operators, from " + operator_list() + " (default: " + joined(defaults.ops) + ")")
       ->delimiter(',')
       ->option_text("OP,...")
       ->group(search);

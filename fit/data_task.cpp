@@ -12,27 +12,25 @@ namespace {
 
 // --- The operators' arithmetic, shared by both evaluation paths ------------------------
 
-inline float bounded(float v) { return v > kBound ? kBound : (v < -kBound ? -kBound : v); }
-
-inline float op_add(float a, float b) { return bounded(a + b); }
-inline float op_sub(float a, float b) { return bounded(a - b); }
-inline float op_mul(float a, float b) { return bounded(a * b); }
-// The quotient is taken whatever the divisor, so that the choice is a select the batch
-// loop vectorises, not a branch around a division that might trap.
-inline float op_div(float a, float b) {
-  float q = bounded(a / b);
-  return b == 0.0f ? 1.0f : q;
-}
-inline float op_pow(float a, float b) { return bounded(std::pow(std::fabs(a), b)); }
+inline float op_add(float a, float b) { return a + b; }
+inline float op_sub(float a, float b) { return a - b; }
+inline float op_mul(float a, float b) { return a * b; }
+inline float op_div(float a, float b) { return a / b; }
+inline float op_pow(float a, float b) { return std::pow(a, b); }
 inline float op_neg(float a) { return -a; }
-inline float op_square(float a) { return bounded(a * a); }
-inline float op_sqrt(float a) { return std::sqrt(std::fabs(a)); }
-inline float op_exp(float a) { return bounded(std::exp(a)); }
-inline float op_log(float a) { return bounded(std::log(std::fabs(a))); }
+inline float op_square(float a) { return a * a; }
+inline float op_sqrt(float a) { return std::sqrt(a); }
+inline float op_exp(float a) { return std::exp(a); }
+inline float op_log(float a) { return std::log(a); }
 inline float op_sin(float a) { return std::sin(a); }
 inline float op_cos(float a) { return std::cos(a); }
 inline float op_tanh(float a) { return std::tanh(a); }
 inline float op_abs(float a) { return std::fabs(a); }
+// The guarded forms.
+inline float op_sqrtabs(float a) { return std::sqrt(std::fabs(a)); }
+inline float op_logabs(float a) { return std::log(std::fabs(a)); }
+inline float op_powabs(float a, float b) { return std::pow(std::fabs(a), b); }
+inline float op_aq(float a, float b) { return a / std::sqrt(1.0f + b * b); }
 
 template <float (*F)(float, float)>
 float eval_binary(Individual& individual) {
@@ -69,21 +67,25 @@ template <float (*F)(float)>
 template <float (*F)(float)>
 constexpr BatchVariants batch_unary = batch_variants<unary_loop<F>>;
 
-constexpr std::array<Operator, 14> kOperators{{
-    {"add", 2, eval_binary<op_add>, batch_binary<op_add>},
-    {"sub", 2, eval_binary<op_sub>, batch_binary<op_sub>},
-    {"mul", 2, eval_binary<op_mul>, batch_binary<op_mul>},
-    {"div", 2, eval_binary<op_div>, batch_binary<op_div>},
-    {"neg", 1, eval_unary<op_neg>, batch_unary<op_neg>},
-    {"square", 1, eval_unary<op_square>, batch_unary<op_square>},
-    {"sqrt", 1, eval_unary<op_sqrt>, batch_unary<op_sqrt>},
-    {"exp", 1, eval_unary<op_exp>, batch_unary<op_exp>},
-    {"log", 1, eval_unary<op_log>, batch_unary<op_log>},
-    {"sin", 1, eval_unary<op_sin>, batch_unary<op_sin>},
-    {"cos", 1, eval_unary<op_cos>, batch_unary<op_cos>},
-    {"tanh", 1, eval_unary<op_tanh>, batch_unary<op_tanh>},
-    {"abs", 1, eval_unary<op_abs>, batch_unary<op_abs>},
-    {"pow", 2, eval_binary<op_pow>, batch_binary<op_pow>},
+constexpr std::array<Operator, 18> kOperators{{
+    {"add", 2, eval_binary<op_add>, batch_binary<op_add>, "a + b"},
+    {"sub", 2, eval_binary<op_sub>, batch_binary<op_sub>, "a - b"},
+    {"mul", 2, eval_binary<op_mul>, batch_binary<op_mul>, "a*b"},
+    {"div", 2, eval_binary<op_div>, batch_binary<op_div>, "a/b"},
+    {"neg", 1, eval_unary<op_neg>, batch_unary<op_neg>, "-a"},
+    {"square", 1, eval_unary<op_square>, batch_unary<op_square>, "a^2"},
+    {"sqrt", 1, eval_unary<op_sqrt>, batch_unary<op_sqrt>, "sqrt(a)"},
+    {"exp", 1, eval_unary<op_exp>, batch_unary<op_exp>, "exp(a)"},
+    {"log", 1, eval_unary<op_log>, batch_unary<op_log>, "log(a)"},
+    {"sin", 1, eval_unary<op_sin>, batch_unary<op_sin>, "sin(a)"},
+    {"cos", 1, eval_unary<op_cos>, batch_unary<op_cos>, "cos(a)"},
+    {"tanh", 1, eval_unary<op_tanh>, batch_unary<op_tanh>, "tanh(a)"},
+    {"abs", 1, eval_unary<op_abs>, batch_unary<op_abs>, "abs(a)"},
+    {"pow", 2, eval_binary<op_pow>, batch_binary<op_pow>, "a^b"},
+    {"sqrtabs", 1, eval_unary<op_sqrtabs>, batch_unary<op_sqrtabs>, "sqrt(abs(a))"},
+    {"logabs", 1, eval_unary<op_logabs>, batch_unary<op_logabs>, "log(abs(a))"},
+    {"powabs", 2, eval_binary<op_powabs>, batch_binary<op_powabs>, "abs(a)^b"},
+    {"aq", 2, eval_binary<op_aq>, batch_binary<op_aq>, "a/sqrt(1 + b^2)"},
 }};
 
 // --- Terminals -------------------------------------------------------------------------
@@ -216,6 +218,9 @@ struct ScalingSums {
     double cov = sum_dy / n - mean_d * (sum_y / n);
     double var_y = sum_yy / n - (sum_y / n) * (sum_y / n);
     double mean_f = shift + mean_d;
+    // A NaN or an infinity on any row makes the sum of the values one too (finite
+    // float32 values cannot overflow it): such an expression is invalid.
+    if (!std::isfinite(sum_d)) return fit;
     // Below a millionth of its own magnitude, the spread of a float32 f is rounding.
     bool constant = !(var_f > 1e-12 * mean_f * mean_f) || !(var_f > 1e-60);
     if (constant || !std::isfinite(var_f) || !std::isfinite(cov)) return fit;

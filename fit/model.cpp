@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "engine/run_params.h"
@@ -20,18 +21,30 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kFormat = "vintrel-fit model";
-// Version 2 added "variables" and the "na_values" option; a version 1 file reads as the
-// same model, its formulas naming the inputs by their column names.
 constexpr int kVersion = 2;
-constexpr int kOldestVersion = 1;
+// Version 1 models were searched with operators protected against every argument
+// (div(a, 0) = 1, sqrt and log of |a|, results clamped to 1e30), which no operator
+// computes now: read with today's they would predict otherwise, so they are refused.
+constexpr const char* kVersion1 =
+    "model version 1 was fitted with the protected operators of earlier releases, which "
+    "this vintrel-fit does not have; fit it again";
+
+// An error measured over no finite row is null.
+Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+double number_from(const Json& json) {
+  return json.is_null() ? std::numeric_limits<double>::quiet_NaN() : json.get<double>();
+}
 
 Json metrics_json(const Metrics& m) {
-  return Json{{"rmse", m.rmse}, {"r2", m.r2}, {"rows", m.rows}};
+  return Json{{"rmse", number_or_null(m.rmse)},
+              {"r2", number_or_null(m.r2)},
+              {"rows", m.rows},
+              {"nonfinite", m.nonfinite}};
 }
 
 Metrics metrics_from(const Json& json) {
-  return Metrics{json.at("rmse").get<double>(), json.at("r2").get<double>(),
-                 json.at("rows").get<int64_t>()};
+  return Metrics{number_from(json.at("rmse")), number_from(json.at("r2")),
+                 json.at("rows").get<int64_t>(), json.at("nonfinite").get<int64_t>()};
 }
 
 Json formula_json(const FittedFormula& f) {
@@ -88,6 +101,31 @@ FitOptions options_from(const Json& json) {
   o.migrate_every = json.value("migrate_every", o.migrate_every);
   o.migrants = json.value("migrants", o.migrants);
   return o;
+}
+
+// What each operator computes, in the order of `names` (known operators).
+Json meanings_json(const std::vector<std::string>& names) {
+  Json meanings = Json::array();
+  for (const std::string& name : names) {
+    const Operator* op = find_operator(name);
+    meanings.push_back(op != nullptr ? op->meaning : "");
+  }
+  return meanings;
+}
+
+// A model predicts as it did only when its operators mean what they mean here.
+void check_meanings(const std::vector<std::string>& names, const Json& meanings) {
+  std::vector<const Operator*> ops = operators_named(names);
+  std::vector<std::string> recorded = meanings.get<std::vector<std::string>>();
+  if (recorded.size() != names.size()) {
+    throw FitError(ErrorKind::kModel, "'operator_meanings' must hold one text per operator");
+  }
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (recorded[i] != ops[i]->meaning) {
+      throw FitError(ErrorKind::kModel, "operator '" + names[i] + "' computes " + ops[i]->meaning +
+                                            " here, not " + recorded[i] + " as in the model");
+    }
+  }
 }
 
 // The engine's view of a model's vocabulary, enough to read and run its expressions.
@@ -187,12 +225,19 @@ nlohmann::ordered_json model_to_json(const Model& model) {
   for (const IslandHistory& island : model.history) {
     history.push_back(Json{{"steps", island.steps}, {"rmse", island.rmse}});
   }
-  return Json{{"format", kFormat},      {"version", kVersion},
-              {"inputs", model.inputs}, {"variables", model.variables},
-              {"target", model.target}, {"operators", model.operators},
-              {"constants", constants}, {"best", formula_json(model.best)},
-              {"front", front},         {"seed", model.seed},
-              {"steps", model.steps},   {"options", options_json(model.options)},
+  return Json{{"format", kFormat},
+              {"version", kVersion},
+              {"inputs", model.inputs},
+              {"variables", model.variables},
+              {"target", model.target},
+              {"operators", model.operators},
+              {"operator_meanings", meanings_json(model.operators)},
+              {"constants", constants},
+              {"best", formula_json(model.best)},
+              {"front", front},
+              {"seed", model.seed},
+              {"steps", model.steps},
+              {"options", options_json(model.options)},
               {"history", history}};
 }
 
@@ -202,25 +247,23 @@ Model model_from_json(const nlohmann::ordered_json& json) {
       throw FitError(ErrorKind::kModel, "not a vintrel-fit model");
     }
     const Json& version = json.at("version");
-    if (!version.is_number_integer() || version.get<int64_t>() < kOldestVersion ||
-        version.get<int64_t>() > kVersion) {
+    if (version == 1) throw FitError(ErrorKind::kModel, kVersion1);
+    if (version != kVersion) {
       throw FitError(ErrorKind::kModel, "model version " + version.dump() +
-                                            " is not known (this vintrel-fit reads versions " +
-                                            std::to_string(kOldestVersion) + " to " +
+                                            " is not known (this vintrel-fit reads version " +
                                             std::to_string(kVersion) + ")");
     }
     Model model;
     model.inputs = json.at("inputs").get<std::vector<std::string>>();
     if (model.inputs.empty()) throw FitError(ErrorKind::kModel, "the model has no inputs");
-    model.variables = version.get<int>() == 1
-                          ? model.inputs
-                          : json.at("variables").get<std::vector<std::string>>();
+    model.variables = json.at("variables").get<std::vector<std::string>>();
     if (model.variables.size() != model.inputs.size()) {
       throw FitError(ErrorKind::kModel, "'variables' must name each of the " +
                                             std::to_string(model.inputs.size()) + " inputs");
     }
     model.target = json.at("target").get<std::string>();
     model.operators = json.at("operators").get<std::vector<std::string>>();
+    check_meanings(model.operators, json.at("operator_meanings"));
     const Json& constants = json.at("constants");
     if (!constants.is_array() || constants.size() != model.constants.size()) {
       throw FitError(ErrorKind::kModel, "'constants' must hold 256 numbers");

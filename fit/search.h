@@ -114,12 +114,16 @@ using ProgressFn = std::function<void(const Progress&)>;
 
 // An expression with its scaling and its errors.
 struct Metrics {
-  double rmse = 0.0;
+  double rmse = 0.0;  // over the rows where the formula is finite
   double r2 = 0.0;
-  int64_t rows = 0;  // 0: not measured (no test rows)
+  int64_t rows = 0;       // 0: not measured (no test rows)
+  int64_t nonfinite = 0;  // rows where the formula is a NaN or an infinity
 };
-// The value of a scaled expression on one row: a + b*f, in double.
-inline double scaled_value(double a, double b, float f) { return a + b * static_cast<double>(f); }
+// The value of a scaled expression on one row: a + b*f, in double. A factor b of 0 is a
+// constant formula, a, whatever f is.
+inline double scaled_value(double a, double b, float f) {
+  return b == 0.0 ? a : a + b * static_cast<double>(f);
+}
 
 struct FittedFormula {
   std::vector<Node> nodes;

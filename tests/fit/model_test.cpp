@@ -104,18 +104,6 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   EXPECT_EQ(b.migrants, o.migrants);
 }
 
-TEST_F(ModelTest, AVersionOneFileReadsWithItsColumnNamesInTheFormulas) {
-  nlohmann::ordered_json json = model_to_json(model_);
-  json["version"] = 1;
-  json.erase("variables");
-  json["options"].erase("na_values");
-  json["inputs"] = {"u 1", "v"};
-  Model old = model_from_json(json);
-  EXPECT_EQ(old.variables, old.inputs);
-  EXPECT_EQ(old.options.na_values, default_na_values());
-  EXPECT_EQ(old.best.nodes, model_.best.nodes);
-}
-
 TEST_F(ModelTest, PredictionsAreTheScaledValuesTheSearchMeasured) {
   DataView train = data_.train();
   std::vector<double> predicted = predict(model_, train.inputs, train.rows);
@@ -186,11 +174,16 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenModel{"not_json", "", "{", "not a JSON file"},
         BrokenModel{"other_json", "", "{\"a\": 1}", "not a vintrel-fit model"},
         BrokenModel{"version_0", "/version", "0",
-                    "model version 0 is not known (this vintrel-fit reads versions 1 to 2)"},
+                    "model version 0 is not known (this vintrel-fit reads version 2)"},
         BrokenModel{"version_3", "/version", "3",
-                    "model version 3 is not known (this vintrel-fit reads versions 1 to 2)"},
+                    "model version 3 is not known (this vintrel-fit reads version 2)"},
         BrokenModel{"version_text", "/version", "\"2\"",
-                    "model version \"2\" is not known (this vintrel-fit reads versions 1 to 2)"},
+                    "model version \"2\" is not known (this vintrel-fit reads version 2)"},
+        BrokenModel{"version_1", "/version", "1",
+                    "model version 1 was fitted with the protected operators of earlier "
+                    "releases, which this vintrel-fit does not have; fit it again"},
+        BrokenModel{"meaning", "/operator_meanings", "[\"a + b\", \"a - b\", \"a*b\", \"b/a\"]",
+                    "operator 'div' computes a/b here, not b/a as in the model"},
         BrokenModel{"no_inputs_key", "/inputs", "remove", "key 'inputs' not found"},
         BrokenModel{"no_inputs", "/inputs", "[]", "the model has no inputs"},
         BrokenModel{"variables", "/variables", "[\"u\"]",
@@ -198,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenModel{"no_variables", "/variables", "remove", "key 'variables' not found"},
         BrokenModel{"operator", "/operators", "[\"add\", \"cube\"]",
                     "unknown operator 'cube' (known: add,sub,mul,div,neg,square,sqrt,exp,log,"
-                    "sin,cos,tanh,abs,pow)"},
+                    "sin,cos,tanh,abs,pow,sqrtabs,logabs,powabs,aq)"},
         BrokenModel{"constants", "/constants", "[1, 2]", "'constants' must hold 256 numbers"},
         BrokenModel{"unreadable", "/best/expression", "\"(add x0)\"",
                     "expression '(add x0)' does not read (code 3)"},
@@ -206,8 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "expression '(mul x0 x1) x0' goes on after its end ('x0')"},
         BrokenModel{"length", "/best",
                     "{\"length\": 99, \"expression\": \"(mul x0 x1)\", \"infix\": \"\", \"a\": 0, "
-                    "\"b\": 1, \"train\": {\"rmse\": 0, \"r2\": 0, \"rows\": 0}, \"test\": "
-                    "{\"rmse\": 0, \"r2\": 0, \"rows\": 0}}",
+                    "\"b\": 1, \"train\": {\"rmse\": 0, \"r2\": 0, \"rows\": 0, \"nonfinite\": 0}, "
+                    "\"test\": {\"rmse\": 0, \"r2\": 0, \"rows\": 0, \"nonfinite\": 0}}",
                     "expression '(mul x0 x1)' is not of the length the model gives"},
         BrokenModel{"front_entry", "/front/0/expression", "\"(sub x0)\"",
                     "expression '(sub x0)' does not read (code 3)"},

@@ -539,7 +539,7 @@ INSTANTIATE_TEST_SUITE_P(
                "x,y\n1,2\n3,4\n",
                {"DATA", "--ops", "add,cube"},
                "unknown operator 'cube' (known: add,sub,mul,div,neg,square,sqrt,exp,log,sin,cos,"
-               "tanh,abs,pow)"},
+               "tanh,abs,pow,sqrtabs,logabs,powabs,aq)"},
         BadRun{"unknown_option",
                "x,y\n1,2\n3,4\n",
                {"DATA", "--populace", "5"},
