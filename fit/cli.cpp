@@ -18,6 +18,7 @@
 #include "fit/checkpoint.h"
 #include "fit/infix.h"
 #include "fit/model.h"
+#include "fit/output_file.h"
 #include "fit/report.h"
 #include "fit/table.h"
 #include "fit/version.h"
@@ -300,6 +301,10 @@ void prepare_run(FitOptions& options, const Exchange& exchange, FitData& data,
     throw FitError(ErrorKind::kUsage,
                    "--migrants: at most --population (" + std::to_string(options.population) + ")");
   }
+  // Before any work: a search whose result could not be kept is not begun.
+  if (!options.output.empty()) check_output(options.output, "model file");
+  if (!options.checkpoint.empty()) check_output(options.checkpoint, "checkpoint");
+  if (!options.report.empty()) check_output(options.report, "report");
   if (!options.resume.empty()) resumed = load_checkpoint(options.resume);
   if (!options.seed_given) {
     // The generator's seeding reads 16 bits, so a seed is 0..65535; random_device gives
@@ -411,8 +416,10 @@ int run_fit(FitOptions options, std::ostream& out, std::ostream& err, bool err_i
   // The model and the report give the islands of the whole run.
   FitOptions recorded = options;
   recorded.islands = options.islands * exchange.ranks();
-  // A model or report that cannot be written ends the run before the text report (an
-  // I/O FitError).
+  print_report(out, data, recorded, result);
+  out.flush();
+  // The text report is out whatever becomes of the files: a model or report that cannot
+  // be written after all ends the run with an I/O FitError.
   Model model = make_model(data, recorded, result);
   if (!options.output.empty()) save_model(model, options.output);
   if (!options.report.empty()) {
@@ -421,8 +428,6 @@ int run_fit(FitOptions options, std::ostream& out, std::ostream& err, bool err_i
                   {"the search", printf_text("%.3f s", searching)}},
                  options.report);
   }
-  print_report(out, data, recorded, result);
-  out.flush();
   if (islands.checkpoint_failed) return kExitFailure;
   return out ? kExitOk : kExitFailure;
 }

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "engine/run_params.h"
+#include "fit/output_file.h"
 
 namespace vintrel {
 namespace {
@@ -305,46 +306,6 @@ Model model_from_json(const nlohmann::ordered_json& json) {
     std::string what = error.what();
     size_t cut = what.find("] ");
     throw FitError(ErrorKind::kModel, cut == std::string::npos ? what : what.substr(cut + 2));
-  }
-}
-
-void write_file_atomically(const std::string& path, const std::string& text, const char* what) {
-  auto failure = [&](int error) {
-    return FitError(ErrorKind::kIo, std::string("cannot write the ") + what + " '" + path +
-                                        "': " + std::strerror(error));
-  };
-  std::string temp = path + ".tmp-XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) throw failure(errno);
-  auto fail = [&](int error) {
-    ::close(fd);
-    std::remove(temp.c_str());
-    throw failure(error);
-  };
-  // mkstemp makes the file private (0600); the file the user asked for gets the mode any
-  // new file of theirs would have.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0) fail(errno);
-  size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    int error = errno;
-    std::remove(temp.c_str());
-    throw failure(error);
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    int error = errno;
-    std::remove(temp.c_str());
-    throw failure(error);
   }
 }
 

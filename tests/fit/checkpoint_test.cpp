@@ -2,16 +2,21 @@
 // run, or is not whole, is refused with one line and nothing written.
 #include "fit/checkpoint.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "fit/cli.h"
 #include "fit/state.h"
@@ -48,6 +53,51 @@ std::string rewritten(const std::string& text, const std::function<void(nlohmann
                 static_cast<unsigned long long>(fnv1a(bytes)));
   return "vintrel-fit checkpoint 1\n" + std::string(checksum) + " " + std::to_string(bytes.size()) +
          "\n" + bytes;
+}
+
+// A file that is no checkpoint, or holds more than its header says, is refused having
+// been read no further than the header and the length it states (a FIFO shows how far:
+// its writer can put in only what the reader takes).
+TEST(CheckpointTest, AFileIsReadNoFurtherThanItsHeaderSays) {
+  testing::ScratchDir dir;
+  struct Case {
+    std::string start;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"x,y\n1,2\n", "not a vintrel-fit checkpoint"},
+      {"vintrel-fit checkpoint 1\n0123456789abcdef 10\n0123456789", "corrupt checkpoint"},
+      {"vintrel-fit checkpoint 1\n" + std::string(1000, '7'), "checksum line"},
+  };
+  auto ignored = std::signal(SIGPIPE, SIG_IGN);
+  for (const Case& c : cases) {
+    std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    constexpr size_t kOffered = size_t{16} << 20;
+    size_t taken = 0;
+    std::thread writer([&] {
+      int fd = ::open(fifo.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      std::string block = c.start + std::string(4096 - c.start.size() % 4096, 'x');
+      while (taken < kOffered) {
+        ssize_t n = ::write(fd, block.data(), block.size());
+        if (n <= 0) break;
+        taken += static_cast<size_t>(n);
+        block.assign(4096, 'x');
+      }
+      ::close(fd);
+    });
+    try {
+      load_checkpoint(fifo);
+      ADD_FAILURE() << c.message << ": accepted";
+    } catch (const FitError& error) {
+      EXPECT_THAT(error.what(), ::testing::HasSubstr(c.message));
+    }
+    writer.join();
+    EXPECT_LT(taken, size_t{1} << 20) << c.message;
+    std::filesystem::remove(fifo);
+  }
+  std::signal(SIGPIPE, ignored);
 }
 
 TEST(CheckpointTest, WhatIsSavedIsWhatIsRead) {
