@@ -52,6 +52,7 @@ Json formula_json(const FittedFormula& f) {
   return Json{{"length", f.length()},
               {"expression", f.expression},
               {"infix", f.infix},
+              {"infix_full", f.infix_full},
               {"a", f.a},
               {"b", f.b},
               {"train", metrics_json(f.train)},
@@ -72,6 +73,7 @@ Json options_json(const FitOptions& o) {
               {"test", o.test_path},
               {"separator", std::string(1, o.separator == 0 ? ',' : o.separator)},
               {"drop_invalid", o.drop_invalid},
+              {"na_values", o.na_values},
               {"islands", o.islands},
               {"migrate_every", o.migrate_every},
               {"migrants", o.migrants}};
@@ -94,6 +96,8 @@ FitOptions options_from(const Json& json) {
   std::string separator = json.at("separator").get<std::string>();
   o.separator = separator.size() == 1 ? separator[0] : ',';
   o.drop_invalid = json.at("drop_invalid").get<bool>();
+  if (json.contains("na_values"))
+    o.na_values = json.at("na_values").get<std::vector<std::string>>();
   // Models of one population lack these.
   o.islands = json.value("islands", 1);
   o.migrate_every = json.value("migrate_every", o.migrate_every);
@@ -144,9 +148,13 @@ struct ModelTask {
     int16_t result = individual.read(in, 1);
     std::string rest;
     in >> rest;
-    if (result != kReadOk || !rest.empty()) {
+    if (result != kReadOk) {
       throw FitError(ErrorKind::kModel, "expression '" + text + "' does not read (code " +
                                             std::to_string(result) + ")");
+    }
+    if (!rest.empty()) {
+      throw FitError(ErrorKind::kModel,
+                     "expression '" + text + "' goes on after its end ('" + rest + "')");
     }
     return std::vector<Node>(individual.nodes(), individual.nodes() + individual.length());
   }
@@ -162,6 +170,7 @@ FittedFormula formula_from(const Json& json, ModelTask& reader) {
   FittedFormula f;
   f.expression = json.at("expression").get<std::string>();
   f.infix = json.at("infix").get<std::string>();
+  f.infix_full = json.at("infix_full").get<std::string>();
   f.a = json.at("a").get<double>();
   f.b = json.at("b").get<double>();
   f.train = metrics_from(json.at("train"));
@@ -179,6 +188,7 @@ FittedFormula formula_from(const Json& json, ModelTask& reader) {
 Model make_model(const FitData& data, const FitOptions& options, const SearchResult& result) {
   Model model;
   model.inputs = data.input_names;
+  model.variables = data.variables;
   model.target = data.target_name;
   for (const Operator* op : data.operators) model.operators.emplace_back(op->name);
   model.constants = data.constants;
@@ -224,6 +234,7 @@ nlohmann::ordered_json model_to_json(const Model& model) {
   return Json{{"format", kFormat},
               {"version", kVersion},
               {"inputs", model.inputs},
+              {"variables", model.variables},
               {"target", model.target},
               {"operators", model.operators},
               {"operator_meanings", meanings_json(model.operators)},
@@ -241,13 +252,21 @@ Model model_from_json(const nlohmann::ordered_json& json) {
     if (!json.is_object() || json.value("format", "") != kFormat) {
       throw FitError(ErrorKind::kModel, "not a vintrel-fit model");
     }
-    if (json.at("version") == 1) throw FitError(ErrorKind::kModel, kVersion1);
-    if (json.at("version").get<int>() != kVersion) {
-      throw FitError(ErrorKind::kModel,
-                     "model version " + json.at("version").dump() + " is not known");
+    const Json& version = json.at("version");
+    if (version == 1) throw FitError(ErrorKind::kModel, kVersion1);
+    if (version != kVersion) {
+      throw FitError(ErrorKind::kModel, "model version " + version.dump() +
+                                            " is not known (this vintrel-fit reads version " +
+                                            std::to_string(kVersion) + ")");
     }
     Model model;
     model.inputs = json.at("inputs").get<std::vector<std::string>>();
+    if (model.inputs.empty()) throw FitError(ErrorKind::kModel, "the model has no inputs");
+    model.variables = json.at("variables").get<std::vector<std::string>>();
+    if (model.variables.size() != model.inputs.size()) {
+      throw FitError(ErrorKind::kModel, "'variables' must name each of the " +
+                                            std::to_string(model.inputs.size()) + " inputs");
+    }
     model.target = json.at("target").get<std::string>();
     model.operators = json.at("operators").get<std::vector<std::string>>();
     check_meanings(model.operators, json.at("operator_meanings"));
@@ -258,7 +277,6 @@ Model model_from_json(const nlohmann::ordered_json& json) {
     for (size_t i = 0; i < model.constants.size(); ++i) {
       model.constants[i] = static_cast<float>(constants[i].get<double>());
     }
-    if (model.inputs.empty()) throw FitError(ErrorKind::kModel, "the model has no inputs");
     // Reading needs the vocabulary only: a view with no rows.
     DataView none;
     none.inputs.assign(model.inputs.size(), nullptr);
@@ -315,17 +333,22 @@ Model load_model(const std::string& path) {
 
 std::vector<double> predict(const Model& model, const std::vector<const float*>& inputs,
                             int64_t rows) {
+  return predict(model, model.best, inputs, rows);
+}
+
+std::vector<double> predict(const Model& model, const FittedFormula& formula,
+                            const std::vector<const float*>& inputs, int64_t rows) {
   assert(inputs.size() == model.inputs.size());
   DataView view;
   view.inputs = inputs;
   view.rows = rows;
-  ModelTask runner(model, view, model.best.length());
+  ModelTask runner(model, view, formula.length());
   Individual individual(runner.params, runner.task.picker(), runner.task.primitives(),
-                        model.best.nodes);
+                        formula.nodes);
   std::vector<float> f(static_cast<size_t>(rows));
   runner.task.evaluate(individual, view, f);
   std::vector<double> out(f.size());
-  for (size_t r = 0; r < f.size(); ++r) out[r] = scaled_value(model.best.a, model.best.b, f[r]);
+  for (size_t r = 0; r < f.size(); ++r) out[r] = scaled_value(formula.a, formula.b, f[r]);
   return out;
 }
 

@@ -19,7 +19,8 @@ struct IslandHistory {
 };
 
 struct Model {
-  std::vector<std::string> inputs;  // input column names, in op order
+  std::vector<std::string> inputs;     // input column names, in op order
+  std::vector<std::string> variables;  // the same inputs as the formulas name them
   std::string target;
   std::vector<std::string> operators;  // operator names, in op order after the constant
   ConstantTable constants{};
@@ -51,5 +52,8 @@ Model load_model(const std::string& path);
 // the search's own evaluation gives.
 std::vector<double> predict(const Model& model, const std::vector<const float*>& inputs,
                             int64_t rows);
+// The same with `formula`, one of the model's (its best or a front entry).
+std::vector<double> predict(const Model& model, const FittedFormula& formula,
+                            const std::vector<const float*>& inputs, int64_t rows);
 
 }  // namespace vintrel

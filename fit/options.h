@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "fit/table.h"
+
 namespace vintrel {
 
 // The largest step budget of one island (--steps): 2^40, so that the budget over every
@@ -29,7 +31,8 @@ struct FitOptions {
   std::string report;           // HTML report file; empty: none
   char separator = 0;           // 0: by file name (.tsv: tab)
   bool drop_invalid = false;    // skip rows with NaN/inf/empty
-  bool quiet = false;           // no progress on stderr
+  std::vector<std::string> na_values = default_na_values();  // fields read as missing
+  bool quiet = false;                                        // no progress on stderr
 
   // Islands (fit/islands.h) and checkpoints (fit/checkpoint.h).
   int islands = 0;                // per process; 0: one per core

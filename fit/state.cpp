@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "fit/json_number.h"
+#include "fit/names.h"
 
 namespace vintrel {
 namespace {
@@ -274,6 +275,7 @@ FitData unpack_data(const std::string& bytes) {
   return decoded(bytes, "data", [](const Json& json) {
     FitData data;
     data.input_names = json.at("inputs").get<std::vector<std::string>>();
+    data.variables = formula_names(data.input_names);
     data.target_name = json.at("target").get<std::string>();
     data.columns = columns_from(json.at("columns"));
     data.test_columns = columns_from(json.at("test_columns"));

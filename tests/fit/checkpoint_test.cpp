@@ -166,90 +166,118 @@ TEST_F(CheckpointRefusalTest, ACheckpointOfAnotherRunOrNotWholeIsRefused) {
     std::function<void(std::string& checkpoint, std::vector<std::string>& args)> change;
     std::string message;
   };
-  const Case cases[] = {
-      {"other data", [&](std::string&, std::vector<std::string>& a) { a[0] = other; },
-       "a checkpoint of other data"},
-      {"other population",
-       [](std::string&, std::vector<std::string>& a) { set(a, "--population", "30"); },
-       "a checkpoint of a run with --population 20; this run has --population 30"},
-      {"other seed", [](std::string&, std::vector<std::string>& a) { set(a, "--seed", "4"); },
-       "--seed 3; this run has --seed 4"},
-      {"other island count",
-       [](std::string&, std::vector<std::string>& a) { set(a, "--islands", "3"); },
-       "--islands 2 in all; this run has --islands 3 in all"},
-      {"other migration",
-       [](std::string&, std::vector<std::string>& a) { set(a, "--migrate-every", "50"); },
-       "--migrate-every 100; this run has --migrate-every 50"},
-      {"truncated", [](std::string& c, std::vector<std::string>&) { c.resize(c.size() - 10); },
-       "truncated checkpoint"},
-      {"a byte changed", [](std::string& c, std::vector<std::string>&) { c[c.size() / 2] ^= 1; },
-       "corrupt checkpoint (checksum mismatch)"},
-      {"bytes added", [](std::string& c, std::vector<std::string>&) { c += "x"; },
-       "corrupt checkpoint"},
-      {"an island that cannot be put back, checksum and all",
-       [](std::string& c, std::vector<std::string>&) {
-         Checkpoint spoilt = parse_checkpoint(c, "saved");
-         spoilt.islands[1].state.members[0].nodes = {Node{99, 0}};
-         c = checkpoint_text(spoilt);
-       },
-       "corrupt checkpoint (island 1: "},
-      {"an island seeding with every member seeded",
-       [](std::string& c, std::vector<std::string>&) {
-         c = spoilt(c, [](Checkpoint& k) {
-           IslandState& s = k.islands[0].state;
-           s.seeding = 1;
-           s.next_to_seed = static_cast<uint16_t>(s.members.size());
-         });
-       },
-       "corrupt checkpoint (island 0: seeding counters no run has)"},
-      {"negative rounds",
-       [](std::string& c, std::vector<std::string>&) {
-         c = spoilt(c, [](Checkpoint& k) { k.rounds = -1; });
-       },
-       "corrupt checkpoint (-1 migration rounds)"},
-      {"rounds beyond any run",
-       [](std::string& c, std::vector<std::string>&) {
-         c = spoilt(c, [](Checkpoint& k) { k.rounds = int64_t{1} << 62; });
-       },
-       "migration rounds)"},
-      {"rounds the steps have not reached",
-       [](std::string& c, std::vector<std::string>&) {
-         c = spoilt(c, [](Checkpoint& k) { k.rounds += 2; });
-       },
-       "corrupt checkpoint (island 0: 300 steps after 4 migration rounds)"},
-      {"steps beyond the budget",
-       [](std::string& c, std::vector<std::string>&) {
-         c = spoilt(c, [](Checkpoint& k) {
-           k.islands[1].steps = 301;
-           k.islands[1].state.step_count = 301;
-         });
-       },
-       "corrupt checkpoint (island 1: 301 steps after 2 migration rounds)"},
-      {"a step count other than the steps",
-       [](std::string& c, std::vector<std::string>&) {
-         c = spoilt(c, [](Checkpoint& k) { k.islands[1].state.step_count = 299; });
-       },
-       "corrupt checkpoint (island 1: a step count other than its steps)"},
-      {"a negative running time",
-       [](std::string& c, std::vector<std::string>&) {
-         c = spoilt(c, [](Checkpoint& k) { k.elapsed = -3; });
-       },
-       "corrupt checkpoint (a negative running time)"},
-      {"a float where an integer belongs",
-       [](std::string& c, std::vector<std::string>&) {
-         c = rewritten(c, [](nlohmann::json& body) { body["rounds"] = 2.0; });
-       },
-       "corrupt checkpoint (rounds out of range)"},
-      {"an island count beyond its type",
-       [](std::string& c, std::vector<std::string>&) {
-         c = rewritten(c, [](nlohmann::json& body) { body["total_islands"] = int64_t{1} << 32; });
-       },
-       "corrupt checkpoint (total_islands out of range)"},
-      {"no header", [](std::string& c, std::vector<std::string>&) { c = "x,y\n1,2\n"; },
-       "not a vintrel-fit checkpoint"},
-      {"empty", [](std::string& c, std::vector<std::string>&) { c.clear(); },
-       "not a vintrel-fit checkpoint"},
-  };
+  const Case
+      cases
+          [] =
+              {
+                  {"other data", [&](std::string&, std::vector<std::string>& a) { a[0] = other; },
+                   "a checkpoint of other data"},
+                  {"other population",
+                   [](std::string&, std::vector<std::string>& a) { set(a, "--population", "30"); },
+                   "a checkpoint of a run with --population 20; this run has --population 30"},
+                  {"other seed",
+                   [](std::string&, std::vector<std::string>& a) { set(a, "--seed", "4"); },
+                   "--seed 3; this run has --seed 4"},
+                  {"other island count",
+                   [](std::string&, std::vector<std::string>& a) { set(a, "--islands", "3"); },
+                   "--islands 2 in all; this run has --islands 3 in all"},
+                  {"other migration",
+                   [](std::string&, std::vector<std::string>& a) {
+                     set(a, "--migrate-every", "50");
+                   },
+                   "--migrate-every 100; this run has --migrate-every 50"},
+                  {"other migrants",
+                   [](std::string&, std::vector<std::string>& a) {
+                     a.insert(a.end(), {"--migrants", "3"});
+                   },
+                   "--migrants 5; this run has --migrants 3"},
+                  {"an island missing, checksum and all",
+                   [](std::string& c, std::vector<std::string>&) {
+                     Checkpoint spoilt = parse_checkpoint(c, "saved");
+                     spoilt.islands.pop_back();
+                     c = checkpoint_text(spoilt);
+                   },
+                   "corrupt checkpoint (1 of 2 islands)"},
+                  {"islands out of order, checksum and all",
+                   [](std::string& c, std::vector<std::string>&) {
+                     Checkpoint spoilt = parse_checkpoint(c, "saved");
+                     std::swap(spoilt.islands[0], spoilt.islands[1]);
+                     c = checkpoint_text(spoilt);
+                   },
+                   "corrupt checkpoint (islands out of order)"},
+                  {"truncated",
+                   [](std::string& c, std::vector<std::string>&) { c.resize(c.size() - 10); },
+                   "truncated checkpoint"},
+                  {"a byte changed",
+                   [](std::string& c, std::vector<std::string>&) { c[c.size() / 2] ^= 1; },
+                   "corrupt checkpoint (checksum mismatch)"},
+                  {"bytes added", [](std::string& c, std::vector<std::string>&) { c += "x"; },
+                   "corrupt checkpoint"},
+                  {"an island that cannot be put back, checksum and all",
+                   [](std::string& c, std::vector<std::string>&) {
+                     Checkpoint spoilt = parse_checkpoint(c, "saved");
+                     spoilt.islands[1].state.members[0].nodes = {Node{99, 0}};
+                     c = checkpoint_text(spoilt);
+                   },
+                   "corrupt checkpoint (island 1: "},
+                  {"an island seeding with every member seeded",
+                   [](std::string& c, std::vector<std::string>&) {
+                     c = spoilt(c, [](Checkpoint& k) {
+                       IslandState& s = k.islands[0].state;
+                       s.seeding = 1;
+                       s.next_to_seed = static_cast<uint16_t>(s.members.size());
+                     });
+                   },
+                   "corrupt checkpoint (island 0: seeding counters no run has)"},
+                  {"negative rounds",
+                   [](std::string& c, std::vector<std::string>&) {
+                     c = spoilt(c, [](Checkpoint& k) { k.rounds = -1; });
+                   },
+                   "corrupt checkpoint (-1 migration rounds)"},
+                  {"rounds beyond any run",
+                   [](std::string& c, std::vector<std::string>&) {
+                     c = spoilt(c, [](Checkpoint& k) { k.rounds = int64_t{1} << 62; });
+                   },
+                   "migration rounds)"},
+                  {"rounds the steps have not reached",
+                   [](std::string& c, std::vector<std::string>&) {
+                     c = spoilt(c, [](Checkpoint& k) { k.rounds += 2; });
+                   },
+                   "corrupt checkpoint (island 0: 300 steps after 4 migration rounds)"},
+                  {"steps beyond the budget",
+                   [](std::string& c, std::vector<std::string>&) {
+                     c = spoilt(c, [](Checkpoint& k) {
+                       k.islands[1].steps = 301;
+                       k.islands[1].state.step_count = 301;
+                     });
+                   },
+                   "corrupt checkpoint (island 1: 301 steps after 2 migration rounds)"},
+                  {"a step count other than the steps",
+                   [](std::string& c, std::vector<std::string>&) {
+                     c = spoilt(c, [](Checkpoint& k) { k.islands[1].state.step_count = 299; });
+                   },
+                   "corrupt checkpoint (island 1: a step count other than its steps)"},
+                  {"a negative running time",
+                   [](std::string& c,
+                      std::vector<
+                          std::string>&) { c = spoilt(c, [](Checkpoint& k) { k.elapsed = -3; }); },
+                   "corrupt checkpoint (a negative running time)"},
+                  {"a float where an integer belongs",
+                   [](std::string& c, std::vector<std::string>&) {
+                     c = rewritten(c, [](nlohmann::json& body) { body["rounds"] = 2.0; });
+                   },
+                   "corrupt checkpoint (rounds out of range)"},
+                  {"an island count beyond its type",
+                   [](std::string& c, std::vector<std::string>&) {
+                     c = rewritten(
+                         c, [](nlohmann::json& body) { body["total_islands"] = int64_t{1} << 32; });
+                   },
+                   "corrupt checkpoint (total_islands out of range)"},
+                  {"no header", [](std::string& c, std::vector<std::string>&) { c = "x,y\n1,2\n"; },
+                   "not a vintrel-fit checkpoint"},
+                  {"empty", [](std::string& c, std::vector<std::string>&) { c.clear(); },
+                   "not a vintrel-fit checkpoint"},
+              };
   for (const Case& c : cases) {
     std::string checkpoint = saved;
     // The run checkpoints to the file it resumes from: a refusal must leave it as it was.
