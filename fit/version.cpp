@@ -1,6 +1,7 @@
 #include "fit/version.h"
 
 #include "commit.h"
+#include "engine/simd.h"
 
 namespace vintrel {
 
