@@ -10,6 +10,7 @@ import pathlib
 import pickle
 import re
 import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -294,3 +295,17 @@ def test_readme_example_prints_what_the_readme_shows():
 @parametrize_with_checks([SymbolicRegressor(population=50, steps=500)])
 def test_scikit_learn_estimator_checks(estimator, check):
     check(estimator)
+
+
+def test_the_build_backend_asks_for_numpy_and_sklearn_first():
+    # -S leaves out the site packages, where NumPy and scikit-learn are.
+    backend = pathlib.Path(__file__).resolve().parents[2] / "python" / "backend"
+    run = subprocess.run(
+        [sys.executable, "-S", "-c",
+         f"import sys; sys.path.insert(0, {str(backend)!r}); import vintrel_backend; "
+         "vintrel_backend.get_requires_for_build_wheel()"],
+        capture_output=True, text=True,
+    )
+    assert run.returncode != 0
+    assert "vintrel needs NumPy and scikit-learn in the Python it is installed for" in run.stderr
+    assert "use /usr/bin/python3" in run.stderr and "imports numpy and sklearn" in run.stderr
