@@ -469,7 +469,11 @@ std::string report_html(const Model& model, const FitData& data,
 
   html += "<section id=\"chosen\">\n<p class=\"formula\"><var>" + escaped(target) +
           "</var> = " + typeset_formula(model.best.infix, model.variables) + "</p>\n";
-  html += "<p class=\"plain\">as text: " + escaped(target + " = " + model.best.infix) + "</p>\n";
+  // The plain text is the one to copy: every number at full precision.
+  const std::string& full =
+      model.best.infix_full.empty() ? model.best.infix : model.best.infix_full;
+  html +=
+      "<p class=\"plain\">as text, at full precision: " + escaped(target + " = " + full) + "</p>\n";
   html += "<p>length " + std::to_string(model.best.length()) +
           " \u00b7 training: " + metrics_text(model.best.train) +
           " \u00b7 test: " + metrics_text(model.best.test) +
