@@ -516,11 +516,12 @@ INSTANTIATE_TEST_SUITE_P(
                "DATA:3: column 'y': 'four' is not a number (a text column? leave it out with "
                "--inputs, "
                "or encode it as numbers)"},
-        BadRun{"long_field_cut",
-               "x,y\n1,2\n3,aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n",
-               {"DATA"},
-               "DATA:3: column 'y': 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...' is not a number (a "
-               "text column? leave it out with --inputs, or encode it as numbers)"},
+        BadRun{
+            "long_field_cut",
+            "x,y\n1,2\n3,aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n",
+            {"DATA"},
+            "DATA:3: column 'y': 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...' is not a number (a "
+            "text column? leave it out with --inputs, or encode it as numbers)"},
         BadRun{"line_end_in_a_field_escaped",
                "x,y\n1,2\n3,\"4\n5\"\n",
                {"DATA"},
