@@ -335,7 +335,8 @@ TEST_F(VintrelFitTest, VersionAndHelp) {
   Outcome version = run({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_THAT(version.out, ::testing::MatchesRegex("vintrel-fit [0-9]+\\.[0-9]+\\.[0-9]+\n"
-                                                   "commit [^\n]+\nbuild [^\n]+\n"));
+                                                   "commit [^\n]+\nbuild [^\n]+\n"
+                                                   "instruction set [a-z0-9]+\n"));
   Outcome help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   std::istringstream lines(help.out);
