@@ -460,7 +460,7 @@ std::string typeset_formula(const std::string& infix, const std::vector<std::str
 
 std::string report_html(const Model& model, const FitData& data,
                         const std::vector<ReportFact>& facts) {
-  Drawn train = drawn(model, data.train());
+  Drawn train = drawn(model, data.training_rows());
   Drawn test = drawn(model, data.test());
   const std::string& target = model.target;
   std::string html;
