@@ -267,7 +267,6 @@ TEST(ParseFloatTest, KindsOfField) {
   }
 }
 
-
 TEST(EchoedTest, FieldTextInAMessageIsOneShortLine) {
   const std::string e_acute = "\xC3\xA9";
   std::string many_e;
@@ -282,7 +281,10 @@ TEST(EchoedTest, FieldTextInAMessageIsOneShortLine) {
       {"plain", "'plain'"},
       {"", "''"},
       {"two\nlines", "'two\\nlines'"},
-      {std::string("4\0" "5", 3), "'4\\x005'"},
+      {std::string("4\0"
+                   "5",
+                   3),
+       "'4\\x005'"},
       {"tab\tcr\r\x7F\x01", "'tab\\tcr\\r\\x7F\\x01'"},
       {"it's a \\", "'it\\'s a \\\\'"},
       {std::string(40, 'a'), "'" + std::string(40, 'a') + "'"},
