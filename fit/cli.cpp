@@ -85,12 +85,15 @@ void print_formulas(std::ostream& out, const std::string& target, const FittedFo
   out << "formula: " << target << " = " << best.infix << "\n";
   out << "length: " << best.length() << "\n";
   print_metrics_line(out, "train: ", best.train);
+  if (best.validation.rows > 0) print_metrics_line(out, "valid: ", best.validation);
   print_metrics_line(out, "test:  ", best.test);
-  out << "front (length, training RMSE, training R^2, test RMSE, formula):\n";
+  out << "front (length, score, training RMSE, training R^2, validation RMSE, test RMSE, "
+         "formula):\n";
+  auto rmse_or_dash = [](const Metrics& m) { return m.rows > 0 ? rmse_text(m.rmse) : "-"; };
   for (const FittedFormula& f : front) {
-    out << printf_text("%4.0f", f.length()) << "  " << rmse_text(f.train.rmse) << "  "
-        << r2_text(f.train.r2) << "  " << (f.test.rows > 0 ? rmse_text(f.test.rmse) : "-") << "  "
-        << f.infix << "\n";
+    out << printf_text("%4.0f", f.length()) << "  " << printf_text("%.4g", f.score) << "  "
+        << rmse_text(f.train.rmse) << "  " << r2_text(f.train.r2) << "  "
+        << rmse_or_dash(f.validation) << "  " << rmse_or_dash(f.test) << "  " << f.infix << "\n";
   }
 }
 
@@ -116,7 +119,9 @@ void print_report(std::ostream& out, const FitData& data, const FitOptions& opti
   auto test_rows = data.test().rows;
   out << "seed: " << options.seed << "\n";
   print_names(out, data.target_name, data.input_names, data.variables);
-  out << "rows: " << data.train_rows << " training, " << test_rows << " test";
+  out << "rows: " << data.train_rows << " training";
+  if (data.validation_rows > 0) out << " (" << data.validation_rows << " of them to validate)";
+  out << ", " << test_rows << " test";
   if (data.dropped_rows > 0) {
     out << "; " << data.dropped_rows << " dropped (NaN, infinite or missing fields)";
   }
@@ -250,6 +255,8 @@ int run_show(const std::string& model_path, std::ostream& out) {
   out << "options: --population " << o.population << " --steps " << o.steps << " --time " << o.time
       << " --max-length " << o.max_length << " --islands " << o.islands << " --migrate-every "
       << o.migrate_every << " --migrants " << o.migrants;
+  out << " --validation-fraction " << format_number(o.validation_fraction) << " --select "
+      << o.select;
   if (o.test_path.empty()) {
     out << " --test-fraction " << format_number(o.test_fraction);
   } else {
@@ -592,6 +599,21 @@ void add_fit_options(Command& command) {
   app.add_flag("--drop-invalid", options.drop_invalid,
                "Skip rows with a missing, NaN or infinite value, and say how many")
       ->group(data);
+  // A share from 0 to below 1.
+  auto share = CLI::Validator(
+      [](std::string& text) {
+        double v = 0.0;
+        bool number = CLI::detail::lexical_cast(text, v);
+        return number && v >= 0.0 && v < 1.0 ? std::string() : text + " is not in [0, 1)";
+      },
+      "");
+  app.add_option("--validation-fraction", options.validation_fraction,
+                 "Share of the training rows kept from the search to choose the reported "
+                 "formula on, from 0 to below 1 (default: " +
+                     format_number(defaults.validation_fraction) + ")")
+      ->check(share)
+      ->option_text("F")
+      ->group(data);
   auto* fraction =
       app.add_option("--test-fraction", options.test_fraction,
                      "Share of the rows set aside for testing, from 0 to below 1, by a "
@@ -646,6 +668,14 @@ void add_fit_options(Command& command) {
                      std::to_string(defaults.max_length) + ")")
       ->check(CLI::Range(1, 1000))
       ->option_text("N")
+      ->group(search);
+  app.add_option("--select", options.select,
+                 "The rule choosing the reported formula from the front: validation (the "
+                 "shortest of about the lowest validation error), score (most accuracy per "
+                 "added node) or accuracy (the lowest training error) (default: " +
+                     defaults.select + ")")
+      ->check(CLI::IsMember({"validation", "score", "accuracy"}))
+      ->option_text("RULE")
       ->group(search);
 
   std::string islands = "Islands and checkpoints";

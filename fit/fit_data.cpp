@@ -30,7 +30,11 @@ DataView view_of(const std::vector<std::vector<float>>& columns, int64_t begin, 
 
 }  // namespace
 
-DataView FitData::train() const { return view_of(columns, 0, train_rows); }
+DataView FitData::train() const { return view_of(columns, 0, train_rows - validation_rows); }
+DataView FitData::training_rows() const { return view_of(columns, 0, train_rows); }
+DataView FitData::validation() const {
+  return view_of(columns, train_rows - validation_rows, validation_rows);
+}
 
 DataView FitData::test() const {
   if (!test_columns.empty()) {
@@ -164,7 +168,15 @@ void split_rows(FitData& data, Table table, Table test, const std::string& path,
                    path + ": the target '" + data.target_name +
                        "' has one value on every training row; there is nothing to fit");
   }
+  set_validation_rows(data, options.validation_fraction);
   data.constants = make_constant_table(data.train());
+}
+
+void set_validation_rows(FitData& data, double fraction) {
+  auto rows = static_cast<int64_t>(std::floor(static_cast<double>(data.train_rows) * fraction));
+  int64_t searched = data.train_rows - rows;
+  bool enough = searched >= 2 && varies(data.columns.back().data(), searched);
+  data.validation_rows = enough ? rows : 0;
 }
 
 FitData load_fit_data(const FitOptions& options) {

@@ -70,16 +70,22 @@ def _integer(name, value, low, high=None):
     return int(value)
 
 
+def _share(name, value):
+    if isinstance(value, bool) or not isinstance(value, numbers.Real) or not 0 <= value < 1:
+        raise ValueError(f"{name} must be a number from 0 to below 1, not {value!r}")
+    return float(value)
+
+
+def _rule(value):
+    if value not in ("validation", "score", "accuracy"):
+        raise ValueError(f"select must be 'validation', 'score' or 'accuracy', not {value!r}")
+    return value
+
+
 def _front_entries(front):
     """The front's rows as dicts, with the loss and the score (see front_)."""
     entries = []
-    for k, (length, text, rmse, r2) in enumerate(front):
-        score = 0.0
-        if k > 0:
-            # The error as the unexplained share of the variance, floored where a formula
-            # is exact within float32 rounding, as the library's choice counts it.
-            before, after = (max(1.0 - e[3], 1e-9) for e in (front[k - 1], front[k]))
-            score = float(np.log(before / after)) / (length - front[k - 1][0])
+    for length, text, rmse, r2, score in front:
         entries.append(
             {"length": length, "loss": rmse * rmse, "score": score, "expression": text,
              "rmse": rmse, "r2": r2}
@@ -130,6 +136,14 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         on a training row is never chosen.
     max_length : int
         Most nodes in a formula, 1..1000.
+    validation_fraction : float
+        Share of the rows, from 0 to below 1, kept from the search to choose the formula
+        on (vintrel-fit's --validation-fraction), drawn by the seed.
+    select : str
+        The rule choosing expression_ from the front (vintrel-fit's --select):
+        "validation" (the shortest of about the lowest error on the validation rows),
+        "score" (most accuracy per added node among those near the best) or
+        "accuracy" (the lowest training error).
     islands : int, default 1
         Populations searching side by side, one thread each, that send their best
         members to the next one every few thousand steps (vintrel-fit's --islands;
@@ -148,9 +162,8 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
     Attributes
     ----------
     expression_ : str
-        The formula chosen from the front (the library's choice: the one that gains most
-        accuracy per node among those near the best), in infix, in input_names_, with
-        its scaling folded in.
+        The formula chosen from the front by the rule `select`, in infix, in
+        input_names_, with its scaling folded in, written as what it computes.
     front_ : pandas.DataFrame (a list of dict without pandas)
         The accuracy-versus-length front, shortest first: for each length whose best
         formula beats every shorter one, a row of "length", "loss" (the training mean
@@ -189,6 +202,8 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         ops=_DEFAULTS["ops"],
         max_length=_DEFAULTS["max_length"],
         islands=1,
+        validation_fraction=_DEFAULTS["validation_fraction"],
+        select=_DEFAULTS["select"],
         n_jobs=None,
         random_state=None,
     ):
@@ -198,6 +213,8 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         self.ops = ops
         self.max_length = max_length
         self.islands = islands
+        self.validation_fraction = validation_fraction
+        self.select = select
         self.n_jobs = n_jobs
         self.random_state = random_state
 
@@ -212,6 +229,8 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
             "time": _integer("time", self.time, 0, 2**31 - 1),
             "max_length": _integer("max_length", self.max_length, 1, 1000),
             "islands": self._islands(),
+            "validation_fraction": _share("validation_fraction", self.validation_fraction),
+            "select": _rule(self.select),
         }
 
     def _islands(self):

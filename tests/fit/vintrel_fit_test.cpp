@@ -307,7 +307,7 @@ TEST_F(VintrelFitTest, ColumnNamesThatAreNotIdentifiersAreRenamedInFormulasOnly)
   ASSERT_EQ(fit.status, 0) << fit.err;
   EXPECT_THAT(fit.out, ::testing::HasSubstr("target: y  inputs: 2x, x-1\n"
                                             "in formulas: 2x -> _2x, x-1 -> x_1\n"));
-  EXPECT_THAT(fit.out, ::testing::HasSubstr("_2x*x_1"));
+  EXPECT_THAT(fit.out, ::testing::ContainsRegex("_2x\\*x_1|x_1\\*_2x"));
   Model model = load_model(path("model.json"));
   EXPECT_EQ(model.inputs, (std::vector<std::string>{"2x", "x-1"}));
   EXPECT_EQ(model.variables, (std::vector<std::string>{"_2x", "x_1"}));
@@ -377,7 +377,8 @@ TEST_F(VintrelFitTest, DropInvalidSaysHowManyRowsItSkipped) {
   ASSERT_EQ(fit.status, 0) << fit.err;
   EXPECT_THAT(fit.out,
               ::testing::HasSubstr(
-                  "rows: 4 training, 0 test; 2 dropped (NaN, infinite or missing fields)"));
+                  "rows: 4 training (1 of them to validate), 0 test; 2 dropped (NaN, infinite or "
+                  "missing fields)"));
   EXPECT_THAT(fit.out, ::testing::HasSubstr("test:  none"));
 }
 
