@@ -20,7 +20,7 @@ for target in "${targets[@]}"; do
   fi
 done
 
-cpus=$(nproc 2>/dev/null || echo 1)
+cpus=${JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 1)}}
 # The four share the cores: three workers each on 15 cores, one at least.
 workers=$((cpus / ${#targets[@]}))
 workers=$((workers < 1 ? 1 : workers > 3 ? 3 : workers))
