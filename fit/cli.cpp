@@ -671,8 +671,8 @@ void add_fit_options(Command& command) {
 
   std::string islands = "Islands and checkpoints";
   app.add_option("--islands", options.islands,
-                 "Populations searching side by side, one thread each, up to 4096 (default: "
-                 "one per core; under mpirun, per process)")
+                 "Populations searching side by side, up to 4096 (default: one per core; under "
+                 "mpirun, per process); with the seed they fix the result")
       ->check(CLI::Range(0, 4096))
       ->option_text("N")
       ->group(islands);

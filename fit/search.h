@@ -61,8 +61,8 @@ struct IslandState;
 uint64_t island_generator_state(uint32_t seed, int32_t number);
 
 // One population evolving on its own view of the shared data, with its own generator,
-// which is installed (ScopedRandomSource) while the island grows or steps, so that
-// islands may run one per thread.
+// which is installed (ScopedRandomSource) while the island grows or steps, so that any
+// thread may run it, and several islands may run at once.
 class Island {
  public:
   // A population of options.population members, with options.max_length, grown on
