@@ -529,6 +529,21 @@ INSTANTIATE_TEST_SUITE_P(
                "DATA:3: column 'y': 'four' is not a number (a text column? leave it out with "
                "--inputs, "
                "or encode it as numbers)"},
+        BadRun{
+            "long_field_cut",
+            "x,y\n1,2\n3,aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n",
+            {"DATA"},
+            "DATA:3: column 'y': 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...' is not a number (a "
+            "text column? leave it out with --inputs, or encode it as numbers)"},
+        BadRun{"line_end_in_a_field_escaped",
+               "x,y\n1,2\n3,\"4\n5\"\n",
+               {"DATA"},
+               "DATA:4: column 'y': '4\\n5' is not a number (a text column? leave it out with "
+               "--inputs, or encode it as numbers)"},
+        BadRun{"line_end_in_a_name_escaped",
+               "x,\"y\nz\"\n1,2\n3,4\n",
+               {"DATA", "--target", "q\nr"},
+               "DATA:1: no column named 'q\\nr' (the target); the columns are: x, y\\nz"},
         BadRun{"nan_refused",
                "x,y\n1,2\nnan,4\n5,6\n",
                {"DATA"},
