@@ -147,6 +147,22 @@ void BM_DemoRun(benchmark::State& state) {
 }
 BENCHMARK(BM_DemoRun)->Apply(seeds)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// Bytes one member of the default population takes: the individual itself and the
+// buffers it owns (its nodes; node values, which the demo's task keeps none of).
+void BM_MemberBytes(benchmark::State& state) {
+  RegressionTask task;
+  RunParams params;
+  seed_random(1);
+  Population population(task, params, 2);
+  const Individual& member = *population.member(0);
+  for (auto _ : state) benchmark::DoNotOptimize(member.storage_bytes());
+  state.counters["individual"] = static_cast<double>(sizeof(Individual));
+  state.counters["buffers"] = member.storage_bytes();
+  state.counters["bytes_per_member"] =
+      static_cast<double>(sizeof(Individual)) + member.storage_bytes();
+}
+BENCHMARK(BM_MemberBytes)->Iterations(1);
+
 }  // namespace
 }  // namespace vintrel
 

@@ -11,12 +11,12 @@
 namespace vintrel {
 
 Individual::Individual(const RunParams& params, PickTable& picker, const PrimitiveSlot* primitives,
-                       std::span<const Node> expression)
-    : capacity_(params.max_expr_len()),
-      picker_(&picker),
+                       std::span<const Node> expression, std::span<const float> values)
+    : picker_(&picker),
       primitives_(primitives),
-      primitive_count_(params.primitive_count),
-      params_(&params) {
+      params_(&params),
+      capacity_(params.max_expr_len()),
+      primitive_count_(params.primitive_count) {
   if (capacity_ < 1) throw std::invalid_argument("Individual: max_expr_len is below 1");
   nodes_ = std::make_unique<Node[]>(static_cast<size_t>(capacity_));
   if (expression.size() > static_cast<size_t>(capacity_)) {
@@ -28,15 +28,32 @@ Individual::Individual(const RunParams& params, PickTable& picker, const Primiti
     throw std::invalid_argument("Individual: nodes are not exactly one complete expression");
   }
   length_ = length;
+  allocate_values();
+  if (!values.empty()) {
+    if (values_ == nullptr || values.size() != expression.size()) {
+      throw std::invalid_argument("Individual: values given that are not one per node");
+    }
+    std::copy(values.begin(), values.end(), values_.get());
+  }
 }
 
 Individual::Individual(const Individual& src)
-    : capacity_(src.capacity_),
-      // A copy's score is its source's score, so its age is too.
-      birth_(src.birth_) {
-  // copy_from overwrites the whole buffer: no need to clear it first.
+    : birth_(src.birth_),  // a copy's score is its source's score, so its age is too
+      capacity_(src.capacity_) {
+  // copy_from overwrites the whole buffers: no need to clear them first.
   nodes_ = std::make_unique_for_overwrite<Node[]>(static_cast<size_t>(capacity_));
+  if (src.values_)
+    values_ = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(capacity_));
   copy_from(src);
+}
+
+void Individual::allocate_values() {
+  for (int16_t j = 0; j < primitive_count_; ++j) {
+    if (primitives_[j]->has_value) {
+      values_ = std::make_unique<float[]>(static_cast<size_t>(capacity_));
+      return;
+    }
+  }
 }
 
 void Individual::copy_from(const Individual& src) {
@@ -45,6 +62,9 @@ void Individual::copy_from(const Individual& src) {
   if (src.capacity_ != capacity_) {
     throw std::invalid_argument("Individual::copy_from: the source's capacity differs");
   }
+  if ((src.values_ == nullptr) != (values_ == nullptr)) {
+    throw std::invalid_argument("Individual::copy_from: one keeps node values, the other not");
+  }
   picker_ = src.picker_;
   params_ = src.params_;
   primitives_ = src.primitives_;
@@ -52,6 +72,9 @@ void Individual::copy_from(const Individual& src) {
   fitness_ = src.fitness_;
   length_ = src.length_;
   std::memcpy(nodes_.get(), src.nodes_.get(), static_cast<size_t>(capacity_bytes()));
+  if (values_) {
+    std::memcpy(values_.get(), src.values_.get(), sizeof(float) * static_cast<size_t>(capacity_));
+  }
   ip_ = 0;
 }
 

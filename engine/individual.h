@@ -1,5 +1,5 @@
 // Individual: one evolved expression, stored as a flat prefix string of nodes, and
-// its score.
+// its score; for tasks that ask for them, a real value beside every node.
 #pragma once
 
 #include <cassert>
@@ -40,12 +40,25 @@ enum ReadResult : int16_t {
                               // node 0 within capacity, every op naming a primitive
   kReadNumberNoTerminal = 9,  // a number token, but primitive 0 is missing or not a
                               // terminal, so a number node would lack its arguments
+  kReadBadValue = 10,         // a node's value (text: after '='; raw: the third number of a
+                              // node) is not a float in full, or a text token gives a value
+                              // to a primitive without has_value
 };
 
 // The expression always starts at node 0 and is one complete prefix expression of at
 // most capacity() nodes whose ops all name primitives of the task. Its length, found
 // by counting arities, is kept by every operation that changes the expression
 // (length()). The nodes behind it belong to no expression.
+//
+// Node values: when some primitive of the task has_value, the individual keeps one
+// float per node of its buffer (values()), parallel to the nodes; otherwise it keeps
+// none, allocates nothing for them and draws nothing for them. A node's value belongs to
+// the node: growth and mutation set it with the node (Primitive::new_value, 0 for a
+// primitive without has_value), crossover and copying move it with the node, the text
+// and raw forms write it exactly and the reader restores it. Only primitives with
+// has_value give their values a meaning; their routines read node_value() or
+// BatchArgs::value. Anyone holding the individual may also write values through
+// values() (a task fitting constants, say): that changes no node and no length.
 //
 // The individual owns its node buffer; the task's primitive table and picker and the
 // run parameters are links, and must outlive it. It only reads the parameters.
@@ -67,25 +80,33 @@ class Individual {
   // std::invalid_argument when max_expr_len is below 1, or when the picker cannot draw
   // the primitives growth needs (a terminal; a function of 1 to 6 arguments).
   Individual(const RunParams& params, PickTable& picker, const PrimitiveSlot* primitives);
-  // A copy of `expression`, in a buffer of max_expr_len nodes. Throws
-  // std::invalid_argument unless `expression` is exactly one complete expression whose
-  // ops are below params.primitive_count and which fits in max_expr_len nodes.
+  // A copy of `expression`, in a buffer of max_expr_len nodes, with `values` as its
+  // nodes' values (empty: every value 0). Throws std::invalid_argument unless
+  // `expression` is exactly one complete expression whose ops are below
+  // params.primitive_count and which fits in max_expr_len nodes, and `values` is empty or
+  // one per node of an individual that keeps values.
   Individual(const RunParams& params, PickTable& picker, const PrimitiveSlot* primitives,
-             std::span<const Node> expression);
+             std::span<const Node> expression, std::span<const float> values = {});
   // Same capacity, expression, score, birth and links as `src`; a buffer of its own.
   Individual(const Individual& src);
   Individual& operator=(const Individual&) = delete;
 
-  // Copies links, fitness, length and the whole node buffer of `src` and sets ip to 0;
-  // capacity, birth and indent stay. Throws std::invalid_argument when src's capacity
-  // differs from this one's.
+  // Copies links, fitness, length and the whole node buffer (values included) of `src`
+  // and sets ip to 0; capacity, birth and indent stay. Throws std::invalid_argument when
+  // src's capacity differs from this one's, or one keeps values and the other not.
   virtual void copy_from(const Individual& src);
   virtual ~Individual() = default;
 
   // Replaces the expression with one read from `in`: from the text format when `text`
-  // is non-zero, else from a raw list of 2 * capacity integers (op, operand per node).
-  // Returns a ReadResult; on any failure the expression stays as it was.
+  // is non-zero, else from the raw form (see write_raw). Returns a ReadResult; on any
+  // failure the expression and its values stay as they were. In the text form of an
+  // individual that keeps values, a token "name=value" (or "name_operand=value") gives a
+  // has_value node its value; such a node without "=" gets 0, other nodes always 0.
   virtual int16_t read(std::istream& in, int16_t text);
+  // Writes the raw form of the whole buffer, the nodes behind the expression included:
+  // one line per node, "op operand", then " value" when the individual keeps values,
+  // the value in the shortest text that reads back as the same float.
+  void write_raw(std::ostream& out) const;
 
   // --- The interpreter ---------------------------------------------------------
   // Runs the whole expression and returns its root's value; ip ends on the last node.
@@ -125,13 +146,16 @@ class Individual {
   // A node index drawn among function nodes; 0 for expressions under 3 nodes.
   int16_t pick_function_point();
   // Point mutation in place: each node is, with chance mutation_rate/1024, replaced by
-  // a primitive of the same arity (drawn from the picker) with a fresh operand. A node
-  // whose arity no drawable primitive has is left as it is.
+  // a primitive of the same arity (drawn from the picker) with a fresh operand (and a
+  // fresh value, when the individual keeps values). A node whose arity no drawable
+  // primitive has is left as it is.
   void mutate();
 
   // --- Text -----------------------------------------------------------------------
   // Writes the expression to `out`: layout 0 on one line, 1 as an indented tree,
-  // 2 as an indented tree without parentheses; other values as layout 1.
+  // 2 as an indented tree without parentheses; other values as layout 1. A node whose
+  // primitive has_value, in an individual that keeps values, is written
+  // "text=value", the value in the shortest text that reads back as the same float.
   void write(int16_t layout, std::ostream& out);
   // The lowest primitive index whose name equals `name` ignoring the case of A..Z,
   // or -1.
@@ -159,6 +183,22 @@ class Individual {
   // Writes through this pointer must keep the expression's length (for example replace
   // a node by one of the same arity, or change nodes behind the expression).
   Node* nodes() { return nodes_.get(); }
+  // Whether the individual keeps a value per node: whether some primitive of its task
+  // has_value.
+  bool has_values() const { return values_ != nullptr; }
+  // The nodes' values, capacity() floats parallel to nodes(); null when has_values() is
+  // false. Writes may change any value at any time (see the class comment).
+  const float* values() const { return values_.get(); }
+  float* values() { return values_.get(); }
+  // The value of the node at ip. Requires has_values() and 0 <= ip < capacity().
+  float node_value() const {
+    assert(values_ != nullptr && ip_ >= 0 && ip_ < capacity_);
+    return values_[ip_];
+  }
+  // Bytes of the buffers the individual owns: nodes, and values when it keeps them.
+  int storage_bytes() const {
+    return capacity_bytes() + (values_ ? capacity_ * static_cast<int>(sizeof(float)) : 0);
+  }
   // The expression's length in nodes, as subtree_length(0) counts it, without the walk.
   int16_t length() const { return length_; }
   int16_t capacity() const { return capacity_; }
@@ -190,27 +230,34 @@ class Individual {
   void splice_into(Individual& mate, Individual& child);
   // Writes the subexpression at ip + 1 and leaves ip on its last node.
   void write_subtree(std::ostream& out, int16_t layout);
-  // Parses one expression from `in` into `buffer` from index ip on (ip advances one
-  // per node). Returns a ReadResult.
-  int16_t parse_expr(std::istream& in, Node* buffer);
+  // Parses one expression from `in` into `buffer` (and `values`, null when the
+  // individual keeps none) from index ip on (ip advances one per node). Returns a
+  // ReadResult.
+  int16_t parse_expr(std::istream& in, Node* buffer, float* values);
   int16_t read_raw(std::istream& in);
   int16_t read_text(std::istream& in);
-  // Stores (op, operand) at ip, the next node of a growing or mutating expression.
+  // Stores (op, operand) at ip, the next node of a growing or mutating expression, and
+  // its new value when the individual keeps values.
   void store_node(int16_t op);
+  // Allocates the value buffer when some primitive of the task has_value.
+  void allocate_values();
   // Whether the picker can draw some primitive of `arity` at all.
   bool arity_drawable(int16_t arity) const;
 
-  int16_t ip_ = 0;
+  // Pointers first, then the 32-bit and the 16-bit fields, so that the value buffer's
+  // pointer fits where padding was and a member is no larger than before it.
   std::unique_ptr<Node[]> nodes_;
-  int16_t capacity_ = 0;
-  int16_t length_ = 0;
-  float fitness_ = 0.0f;
-  int32_t birth_ = 0;
-  int16_t indent_ = 0;
+  std::unique_ptr<float[]> values_;  // null: the task keeps no values
   PickTable* picker_ = nullptr;
   const PrimitiveSlot* primitives_ = nullptr;
-  int16_t primitive_count_ = 0;
   const RunParams* params_ = nullptr;
+  float fitness_ = 0.0f;
+  int32_t birth_ = 0;
+  int16_t ip_ = 0;
+  int16_t capacity_ = 0;
+  int16_t length_ = 0;
+  int16_t indent_ = 0;
+  int16_t primitive_count_ = 0;
 };
 
 }  // namespace vintrel

@@ -37,6 +37,7 @@ Individual::Individual(const RunParams& params, PickTable& picker, const Primiti
   nodes_ = std::make_unique<Node[]>(static_cast<size_t>(capacity_));
   ip_ = 0;
   primitive_count_ = params.primitive_count;
+  allocate_values();
   fitness_ = 0.0f;
   birth_ = 0;
   if (init_depth <= 0) {
@@ -44,6 +45,7 @@ Individual::Individual(const RunParams& params, PickTable& picker, const Primiti
       throw std::invalid_argument("Individual: init_depth <= 0 needs primitive 0 to be a terminal");
     }
     nodes_[0] = Node{0, 0};
+    if (values_) values_[0] = primitives_[0]->has_value ? primitives_[0]->new_value() : 0.0f;
     length_ = 1;
     return;
   }
@@ -66,6 +68,7 @@ Individual::Individual(const RunParams& params, PickTable& picker, const Primiti
 void Individual::store_node(int16_t op) {
   nodes_[ip_].op = static_cast<uint8_t>(op);
   nodes_[ip_].operand = static_cast<uint8_t>(rnd(primitives_[op]->operand_count));
+  if (values_) values_[ip_] = primitives_[op]->has_value ? primitives_[op]->new_value() : 0.0f;
 }
 
 void Individual::grow(int16_t pending, int16_t depth, int16_t full) {
@@ -145,13 +148,23 @@ void Individual::splice_into(Individual& mate, Individual& child) {
   // Splices `middle` (m nodes at mid) between the first `head` nodes and the rest of
   // `outer` (from tail_from to tail_end) into the child's buffer; the child's length
   // follows from the pieces.
-  auto splice = [&child](const Individual& outer, int16_t head, const Individual& inner,
-                         int16_t mid, int16_t m, int16_t tail_from, int16_t tail_end) {
-    Node* out = child.nodes_.get();
-    std::memcpy(out, outer.nodes_.get(), sizeof(Node) * static_cast<size_t>(head));
-    std::memcpy(out + head, inner.nodes_.get() + mid, sizeof(Node) * static_cast<size_t>(m));
-    std::memcpy(out + head + m, outer.nodes_.get() + tail_from,
-                sizeof(Node) * static_cast<size_t>(tail_end - tail_from));
+  auto pieces = [](auto* out, const auto* outer, int16_t head, const auto* inner, int16_t mid,
+                   int16_t m, int16_t tail_from, int16_t tail_end) {
+    std::memcpy(out, outer, sizeof(*out) * static_cast<size_t>(head));
+    std::memcpy(out + head, inner + mid, sizeof(*out) * static_cast<size_t>(m));
+    std::memcpy(out + head + m, outer + tail_from,
+                sizeof(*out) * static_cast<size_t>(tail_end - tail_from));
+  };
+  // The values, when kept, follow their nodes piece for piece.
+  auto splice = [&child, &pieces](const Individual& outer, int16_t head, const Individual& inner,
+                                  int16_t mid, int16_t m, int16_t tail_from, int16_t tail_end) {
+    pieces(child.nodes_.get(), outer.nodes_.get(), head, inner.nodes_.get(), mid, m, tail_from,
+           tail_end);
+    if (child.values_) {
+      assert(outer.values_ && inner.values_);
+      pieces(child.values_.get(), outer.values_.get(), head, inner.values_.get(), mid, m, tail_from,
+             tail_end);
+    }
     child.length_ = static_cast<int16_t>(head + m + tail_end - tail_from);
   };
   if (length1 - s1 + s2 <= capacity_) {

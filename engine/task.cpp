@@ -11,7 +11,8 @@
 namespace vintrel {
 
 char* shared_text() {
-  static char buffer[kTextBufferSize];
+  // One per thread: expressions are written on several threads at once.
+  thread_local char buffer[kTextBufferSize];
   return buffer;
 }
 
@@ -36,6 +37,8 @@ const char* Primitive::print_text(const Individual& individual) const {
 uint8_t Primitive::operand_for_number(int16_t value) const {
   return static_cast<uint8_t>(value + 128);
 }
+
+float Primitive::new_value() const { return 0.0f; }
 
 Task::Task() : picker_(0, 100.0f) {}
 
@@ -78,6 +81,9 @@ void Task::add_primitive(std::unique_ptr<Primitive> primitive) {
     if (Individual::ends_token(static_cast<unsigned char>(*c)))
       refuse("name " + quoted + " holds a character that ends a name");
   }
+  if (primitive->has_value && std::strchr(name, '=') != nullptr) {
+    refuse("name " + quoted + " holds '=', which begins the value of a node that has one");
+  }
   int32_t operand = 0;
   int suffix = Individual::operand_suffix(name, operand);
   if (suffix >= 0 && primitive->operand_count == 0) {
@@ -89,6 +95,10 @@ void Task::add_primitive(std::unique_ptr<Primitive> primitive) {
       refuse("name " + quoted + " reads back as the earlier primitive \"" + primitives_[j]->name +
              "\" (names compare without case)");
     }
+  }
+  if (primitive->column_fn != nullptr &&
+      (primitive->arity != 0 || primitive->batch_fn == nullptr)) {
+    refuse("a column routine on " + quoted + ", which is not a terminal with a batch routine");
   }
   if (primitive->batch_fn == nullptr) every_primitive_batches_ = false;
   primitives_[primitive_count_] = std::move(primitive);

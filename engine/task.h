@@ -28,6 +28,7 @@ struct BatchArgs {
   int n;                       // cases in this block, 1..block size
   const void* context;         // what the caller handed to BatchEvaluator::evaluate (for example
                         // the task's input columns for this block); the engine never reads it
+  float value;  // the node's value (Individual::values); 0 when the individual keeps none
 };
 
 // A primitive's batch routine: writes out[i] for every case i < n. For each case it must
@@ -40,11 +41,17 @@ struct BatchArgs {
 // writes nothing but `out` and allocates nothing.
 using BatchFn = void (*)(const BatchArgs& args);
 
+// A terminal's values where they already lie, for example a column of the task's data:
+// returns args.n values that stay unchanged while the evaluation lasts, and writes
+// nothing (args.out neither). The batch evaluator reads them in place of a copy.
+using ColumnFn = const float* (*)(const BatchArgs& args);
+
 // Size of the shared text buffer, terminator included.
 constexpr int kTextBufferSize = 80;
 
-// The one text buffer shared by every print text and the expression reader's token.
-// Its text is valid until the next call that fills it.
+// The text buffer of the calling thread, shared by every print text and the expression
+// reader's token on that thread. Its text is valid until the next call on the same
+// thread that fills it; threads never see each other's text.
 char* shared_text();
 
 // Describes one function or terminal. A concrete primitive derives from this class
@@ -61,11 +68,16 @@ class Primitive {
 
   // The text of the node at `individual.ip()`: the name when operand_count is 0, else
   // "name_operand" formatted into shared_text(). The result is valid until the next
-  // call that fills the shared buffer.
+  // call on this thread that fills the buffer.
   virtual const char* print_text(const Individual& individual) const;
   // The operand byte of a node of this primitive that shows the number `value`
   // (-128..127) when read back from text: value + 128 unless a primitive says otherwise.
   virtual uint8_t operand_for_number(int16_t value) const;
+  // The value a new node of this primitive gets when has_value is set: growth and
+  // mutation call it just after drawing the node's operand, with the run's random source
+  // installed, so the draws it makes (through rnd) are part of the run's. The base
+  // returns 0 and draws nothing.
+  virtual float new_value() const;
 
   char name[kNameSize];
   int16_t arity;          // number of arguments, 0 for a terminal
@@ -73,6 +85,14 @@ class Primitive {
   int16_t weight;         // relative frequency in random growth and mutation
   EvalFn eval_fn;
   BatchFn batch_fn;  // null: no batch routine; fixed once the primitive is added to a task
+  // Null, or (for a terminal with a batch routine) its values in place; the batch
+  // evaluator then calls this instead of batch_fn. Fixed once the primitive is added.
+  ColumnFn column_fn = nullptr;
+  // Whether the nodes of this primitive carry a real value of their own (for example a
+  // fitted constant): see Individual::values. Set by the derived constructor, fixed once
+  // the primitive is added to a task. A task with no such primitive keeps no values at
+  // all, and its individuals, draws and text are as if values did not exist.
+  bool has_value = false;
 };
 
 // A primitive's place in a task: the index is the op byte of its nodes.
@@ -105,8 +125,10 @@ class Task {
   // one, an arity below 0 or above kMaxArity, or a name whose text (the name, or
   // "name_operand" with operands) would not read back as this primitive: empty,
   // starting like a number ("3y", "-y"), holding a separator or parenthesis, ending
-  // in an operand suffix ("x_1") without operands, or equal to an earlier name when
-  // case is ignored.
+  // in an operand suffix ("x_1") without operands, holding '=' when it has_value (the
+  // text form writes the value after '='), or equal to an earlier name when case is
+  // ignored; or a column routine on a primitive with arguments or without a batch
+  // routine.
   void add_primitive(std::unique_ptr<Primitive> primitive);
   // Refills the picker with one entry per primitive, score = weight / (arity + 2) in
   // 16-bit integer division, and returns it (owned by the task).

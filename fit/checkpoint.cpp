@@ -3,9 +3,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "fit/json_number.h"
 #include "fit/model.h"
 
 namespace vintrel {
@@ -79,7 +81,9 @@ std::string checkpoint_text(const Checkpoint& checkpoint) {
 }
 
 Checkpoint parse_checkpoint(const std::string& text, const std::string& path) {
-  auto refuse = [&](const std::string& why) { return CheckpointError(path + ": " + why); };
+  auto refuse = [&](const std::string& why) {
+    return FitError(ErrorKind::kCheckpoint, path + ": " + why);
+  };
   std::string magic(kMagic);
   if (text.compare(0, magic.size(), magic) != 0) throw refuse("not a vintrel-fit checkpoint");
   size_t line_end = text.find('\n', magic.size());
@@ -105,10 +109,15 @@ Checkpoint parse_checkpoint(const std::string& text, const std::string& path) {
       checkpoint.options.push_back(
           RunOption{o.at(0).get<std::string>(), o.at(1).get<std::string>()});
     }
-    checkpoint.data_checksum = body.at("data_checksum").get<uint64_t>();
-    checkpoint.total_islands = body.at("total_islands").get<int32_t>();
-    checkpoint.rounds = body.at("rounds").get<int64_t>();
-    checkpoint.elapsed = body.at("elapsed").get<int32_t>();
+    auto integer = [&]<typename T>(const char* key, T& value) {
+      std::optional<T> read = json_integer<T>(body.at(key));
+      if (!read) throw refuse(std::string("corrupt checkpoint (") + key + " out of range)");
+      value = *read;
+    };
+    integer("data_checksum", checkpoint.data_checksum);
+    integer("total_islands", checkpoint.total_islands);
+    integer("rounds", checkpoint.rounds);
+    integer("elapsed", checkpoint.elapsed);
     const std::vector<uint8_t>& islands = body.at("islands").get_binary();
     checkpoint.islands = unpack_islands(std::string(islands.begin(), islands.end()));
     if (checkpoint.islands.size() != static_cast<size_t>(checkpoint.total_islands)) {
@@ -123,7 +132,8 @@ Checkpoint parse_checkpoint(const std::string& text, const std::string& path) {
     return checkpoint;
   } catch (const Json::exception&) {
     throw refuse("corrupt checkpoint (malformed body)");
-  } catch (const StateError& error) {
+  } catch (const FitError& error) {
+    if (error.kind() != ErrorKind::kState) throw;
     throw refuse(std::string("corrupt checkpoint (") + error.what() + ")");
   }
 }
@@ -134,10 +144,10 @@ void save_checkpoint(const Checkpoint& checkpoint, const std::string& path) {
 
 Checkpoint load_checkpoint(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw CheckpointError(path + ": cannot open the checkpoint");
+  if (!in) throw FitError(ErrorKind::kCheckpoint, path + ": cannot open the checkpoint");
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) throw CheckpointError(path + ": cannot read the checkpoint");
+  if (in.bad()) throw FitError(ErrorKind::kCheckpoint, path + ": cannot read the checkpoint");
   return parse_checkpoint(text.str(), path);
 }
 
@@ -147,16 +157,42 @@ void check_checkpoint(const Checkpoint& checkpoint, const std::string& path,
   for (const RunOption& o : here) {
     std::string there = checkpoint.option(o.flag);
     if (there != o.value) {
-      throw CheckpointError(path + ": a checkpoint of a run with " + o.flag + " " +
-                            (there.empty() ? "unset" : there) + "; this run has " + o.flag + " " +
-                            o.value);
+      throw FitError(ErrorKind::kCheckpoint, path + ": a checkpoint of a run with " + o.flag + " " +
+                                                 (there.empty() ? "unset" : there) +
+                                                 "; this run has " + o.flag + " " + o.value);
     }
   }
   if (checkpoint.options.size() != here.size()) {
-    throw CheckpointError(path + ": a checkpoint of a run with other options");
+    throw FitError(ErrorKind::kCheckpoint, path + ": a checkpoint of a run with other options");
   }
   if (checkpoint.data_checksum != data_checksum(data)) {
-    throw CheckpointError(path + ": a checkpoint of other data (the data's checksum differs)");
+    throw FitError(ErrorKind::kCheckpoint,
+                   path + ": a checkpoint of other data (the data's checksum differs)");
+  }
+  auto corrupt = [&](const std::string& why) {
+    return FitError(ErrorKind::kCheckpoint, path + ": corrupt checkpoint (" + why + ")");
+  };
+  // The counters as a run leaves them: every island's steps within the migration round
+  // the rounds count reaches (it is one round ahead at most) and within the budget, and
+  // its population's step count the same.
+  if (checkpoint.elapsed < 0) throw corrupt("a negative running time");
+  if (checkpoint.rounds < 0 ||
+      checkpoint.rounds >= std::numeric_limits<int64_t>::max() / options.migrate_every - 1) {
+    throw corrupt(std::to_string(checkpoint.rounds) + " migration rounds");
+  }
+  const int64_t round_start = checkpoint.rounds * options.migrate_every;
+  for (const IslandRecord& record : checkpoint.islands) {
+    std::string island = "island " + std::to_string(record.number) + ": ";
+    bool in_round =
+        record.steps >= round_start && record.steps - round_start <= options.migrate_every;
+    bool in_budget = options.steps == 0 || record.steps <= options.steps;
+    if (!in_round || !in_budget) {
+      throw corrupt(island + std::to_string(record.steps) + " steps after " +
+                    std::to_string(checkpoint.rounds) + " migration rounds");
+    }
+    if (static_cast<uint32_t>(record.state.step_count) != static_cast<uint32_t>(record.steps)) {
+      throw corrupt(island + "a step count other than its steps");
+    }
   }
   // Every island put back once here, so that no process of a run meets a bad one later,
   // when the others could no longer be told.
@@ -165,8 +201,9 @@ void check_checkpoint(const Checkpoint& checkpoint, const std::string& path,
     try {
       trial.restore(record.state);
     } catch (const std::invalid_argument& error) {
-      throw CheckpointError(path + ": corrupt checkpoint (island " + std::to_string(record.number) +
-                            ": " + error.what() + ")");
+      throw FitError(ErrorKind::kCheckpoint, path + ": corrupt checkpoint (island " +
+                                                 std::to_string(record.number) + ": " +
+                                                 error.what() + ")");
     }
   }
 }

@@ -8,22 +8,15 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "fit/error.h"
 #include "fit/search.h"
 #include "fit/state.h"
 
 namespace vintrel {
-
-// A checkpoint that cannot be used: unreadable, truncated, corrupt, or of other data or
-// options. what() is one line naming the file.
-class CheckpointError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // An option that decides a run's course, as the command line spells it.
 struct RunOption {
@@ -49,20 +42,20 @@ struct Checkpoint {
   std::string option(const std::string& flag) const;
 };
 
-// The checkpoint in the file's form (header and body), and back. parse throws
-// CheckpointError naming `path`.
+// The checkpoint in the file's form (header and body), and back. parse throws a
+// checkpoint FitError naming `path` (unreadable, truncated or corrupt).
 std::string checkpoint_text(const Checkpoint& checkpoint);
 Checkpoint parse_checkpoint(const std::string& text, const std::string& path);
 
 // Writes `checkpoint` to `path` by a temporary file and a rename: `path` is always the
-// last whole checkpoint. Throws std::runtime_error (one line) on failure.
+// last whole checkpoint. Throws an I/O FitError on failure.
 void save_checkpoint(const Checkpoint& checkpoint, const std::string& path);
-// Reads the checkpoint at `path`; throws CheckpointError.
+// Reads the checkpoint at `path`; throws a checkpoint FitError.
 Checkpoint load_checkpoint(const std::string& path);
 
 // Checks that `checkpoint` (read from `path`) belongs to a run of `options` on `data`
-// with `total_islands`, and that every island in it can be put back; throws
-// CheckpointError naming the first difference or fault otherwise.
+// with `total_islands`, and that every island in it can be put back; throws a
+// checkpoint FitError naming the first difference or fault otherwise.
 void check_checkpoint(const Checkpoint& checkpoint, const std::string& path,
                       const FitOptions& options, const FitData& data, int32_t total_islands);
 

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "fit/checkpoint.h"
 #include "fit/infix.h"
 #include "fit/model.h"
+#include "fit/report.h"
 #include "fit/table.h"
 #include "platform/clock.h"
 
@@ -68,7 +70,10 @@ void print_metrics_line(std::ostream& out, const char* label, const Metrics& m) 
     out << "none\n";
     return;
   }
-  out << "RMSE " << rmse_text(m.rmse) << "  R^2 " << r2_text(m.r2) << "  (" << m.rows << " rows)\n";
+  out << "RMSE " << rmse_text(m.rmse) << "  R^2 " << r2_text(m.r2) << "  (" << m.rows << " rows)";
+  // Rows where the formula is a NaN or an infinity are left out of the errors, and said.
+  if (m.nonfinite > 0) out << "; " << m.nonfinite << " of " << m.rows << " rows not finite";
+  out << "\n";
 }
 
 void print_report(std::ostream& out, const FitData& data, const FitOptions& options,
@@ -115,8 +120,8 @@ int run_predict(const std::string& model_path, const std::string& data_path, cha
   std::vector<std::string> header = read_header(data_path, separator);
   for (const std::string& name : model.inputs) {
     if (std::find(header.begin(), header.end(), name) == header.end()) {
-      throw DataError(data_path + ":1: no column named '" + name + "', an input of the model " +
-                      model_path);
+      throw FitError(ErrorKind::kData, data_path + ":1: no column named '" + name +
+                                           "', an input of the model " + model_path);
     }
   }
   Table table = read_table(data_path, separator, model.inputs, false);
@@ -145,6 +150,35 @@ int run_predict(const std::string& model_path, const std::string& data_path, cha
   return out ? kExitOk : kExitFailure;
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Writes the report of `model` on `data` to `path`, whole or not at all.
+void write_report(const Model& model, const FitData& data, const std::vector<ReportFact>& facts,
+                  const std::string& path) {
+  write_file_atomically(path, report_html(model, data, facts), "report");
+}
+
+int run_report(const std::string& model_path, const std::string& data_path, char separator,
+               const std::string& report_path) {
+  Model model = load_model(model_path);
+  FitOptions options = model.options;
+  options.data_path = data_path;
+  options.separator = separator;
+  options.target = model.target;
+  options.inputs = model.inputs;
+  auto start = std::chrono::steady_clock::now();
+  // The rows split as the fit split them: the model's seed and test share or test file.
+  FitData data = load_fit_data(options);
+  write_report(model, data,
+               {{"model file", model_path},
+                {"rows read from", data_path},
+                {"reading the data", printf_text("%.3f s", seconds_since(start))}},
+               report_path);
+  return kExitOk;
+}
+
 // Islands per process when --islands is not given: one per core this process may use.
 // A process that the launcher bound to some cores gets those; one free to use every
 // core of its host shares them with the other ranks there.
@@ -161,8 +195,8 @@ int default_islands(const Exchange& exchange) {
 void prepare_run(FitOptions& options, const Exchange& exchange, FitData& data,
                  std::optional<Checkpoint>& resumed) {
   if (options.migrants > options.population) {
-    throw CLI::ValidationError("--migrants",
-                               "at most --population (" + std::to_string(options.population) + ")");
+    throw FitError(ErrorKind::kUsage,
+                   "--migrants: at most --population (" + std::to_string(options.population) + ")");
   }
   if (!options.resume.empty()) resumed = load_checkpoint(options.resume);
   if (!options.seed_given) {
@@ -176,9 +210,10 @@ void prepare_run(FitOptions& options, const Exchange& exchange, FitData& data,
   data = load_fit_data(options);
   if (options.islands == 0 && resumed) {
     if (resumed->total_islands % exchange.ranks() != 0) {
-      throw CheckpointError(options.resume + ": " + std::to_string(resumed->total_islands) +
-                            " islands, which " + std::to_string(exchange.ranks()) +
-                            " processes cannot share evenly (give --islands)");
+      throw FitError(ErrorKind::kCheckpoint,
+                     options.resume + ": " + std::to_string(resumed->total_islands) +
+                         " islands, which " + std::to_string(exchange.ranks()) +
+                         " processes cannot share evenly (give --islands)");
     }
     options.islands = resumed->total_islands / exchange.ranks();
   }
@@ -221,9 +256,12 @@ int run_fit(FitOptions options, std::ostream& out, std::ostream& err, bool err_i
             const std::atomic<bool>* stop, Exchange& exchange) {
   FitData data;
   std::optional<Checkpoint> resumed;
+  auto read_start = std::chrono::steady_clock::now();
+  double reading = 0.0;
   if (exchange.rank() == 0) {
     try {
       prepare_run(options, exchange, data, resumed);
+      reading = seconds_since(read_start);
     } catch (...) {
       if (exchange.ranks() > 1) exchange.broadcast("");  // the others stop too
       throw;
@@ -234,6 +272,8 @@ int run_fit(FitOptions options, std::ostream& out, std::ostream& err, bool err_i
     if (start.empty()) return kExitUsage;  // rank 0 has said why
     unpack_start(start, options, data, resumed);
   }
+  // Each rank's own cores: the result does not depend on them.
+  if (options.threads == 0) options.threads = std::min(options.islands, default_islands(exchange));
   bool in_place = false;
   int32_t last_plain = -kPlainProgressSeconds;
   IslandRun run;
@@ -258,20 +298,24 @@ int run_fit(FitOptions options, std::ostream& out, std::ostream& err, bool err_i
       }
     };
   }
+  auto search_start = std::chrono::steady_clock::now();
   IslandResult islands = run_islands(run);
+  double searching = seconds_since(search_start);
   if (in_place) err << "\n";
   if (exchange.rank() != 0) return kExitOk;
   const SearchResult& result = islands.search;
   // The model and the report give the islands of the whole run.
   FitOptions recorded = options;
   recorded.islands = options.islands * exchange.ranks();
-  if (!options.output.empty()) {
-    try {
-      save_model(make_model(data, recorded, result), options.output);
-    } catch (const std::runtime_error& error) {
-      err << "vintrel-fit: " << error.what() << "\n";
-      return kExitFailure;
-    }
+  // A model or report that cannot be written ends the run before the text report (an
+  // I/O FitError).
+  Model model = make_model(data, recorded, result);
+  if (!options.output.empty()) save_model(model, options.output);
+  if (!options.report.empty()) {
+    write_report(model, data,
+                 {{"reading the data", printf_text("%.3f s", reading)},
+                  {"the search", printf_text("%.3f s", searching)}},
+                 options.report);
   }
   print_report(out, data, recorded, result);
   out.flush();
@@ -279,21 +323,47 @@ int run_fit(FitOptions options, std::ostream& out, std::ostream& err, bool err_i
   return out ? kExitOk : kExitFailure;
 }
 
-}  // namespace
+// The exit status of a fault of `kind`: the user's input is at fault (nothing was
+// written), or writing or the run itself failed.
+int exit_status(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kData:
+    case ErrorKind::kModel:
+    case ErrorKind::kCheckpoint:
+    case ErrorKind::kUsage:
+      return kExitUsage;
+    case ErrorKind::kState:
+    case ErrorKind::kIo:
+      return kExitFailure;
+  }
+  return kExitFailure;
+}
 
-int run_fit_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-                bool err_is_terminal, const std::atomic<bool>* stop, Exchange* exchange) {
-  Exchange alone;
-  FitOptions options;
+// The command line: every option bound to where its value goes.
+struct Command {
   CLI::App app{
       "vintrel-fit: find a readable formula for one column of a table from the others.\n"
       "  vintrel-fit DATA.csv [--target NAME] [options]   search, report, save the model\n"
       "  vintrel-fit predict MODEL.json DATA.csv          apply a saved model (CSV out)\n"
-      "Operators are protected: div(a,0) = 1; sqrt and log take |a| (log 0 = -1e30);\n"
-      "pow(a,b) = |a|^b; every result is clamped to +-1e30.",
+      "  vintrel-fit report MODEL.json DATA.csv -o FILE.html   a saved model's report\n"
+      "Operators are the plain functions of real numbers (div is a/b; sqrt, log and pow\n"
+      "are defined where the real ones are); a formula that is NaN or infinite on a\n"
+      "training row is never chosen. Guarded forms: sqrtabs = sqrt(abs(a)), logabs =\n"
+      "log(abs(a)), powabs = abs(a)^b, aq = a/sqrt(1 + b^2).",
       "vintrel-fit"};
-  app.option_defaults()->always_capture_default();
+  FitOptions options;
   std::string separator_text;
+  std::string model_path;
+  std::string predict_data;
+  std::string report_path;
+  CLI::App* predict = nullptr;
+  CLI::App* report = nullptr;
+};
+
+void add_fit_options(Command& command) {
+  CLI::App& app = command.app;
+  FitOptions& options = command.options;
+  app.option_defaults()->always_capture_default();
   app.add_option("data", options.data_path,
                  "The data: CSV with a header row (TSV with --sep or .tsv)")
       ->type_name("DATA.csv");
@@ -304,17 +374,18 @@ int run_fit_cli(int argc, const char* const* argv, std::ostream& out, std::ostre
       ->type_name("A,B,...");
   app.add_option("--ops", options.ops,
                  "Operators, comma-separated, from add,sub,mul,div,neg,square,sqrt,exp,log,sin,"
-                 "cos,tanh,abs,pow")
+                 "cos,tanh,abs,pow,sqrtabs,logabs,powabs,aq")
       ->delimiter(',')
       ->type_name("OP,...");
   app.add_option("--population", options.population, "Population size")
       ->check(CLI::Range(2, 16383));
-  app.add_option("--steps", options.steps, "Step budget (0: none)")->check(CLI::NonNegativeNumber);
+  app.add_option("--steps", options.steps, "Step budget of each island (0: none; at most 2^40)")
+      ->check(CLI::Range(int64_t{0}, kMaxSteps));
   app.add_option("--time", options.time, "Time budget in seconds (0: none)")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--seed", options.seed, "Random seed (default: from the clock; always printed)")
       ->check(CLI::Range(0, 65535))
-      ->each([&](const std::string&) { options.seed_given = true; });
+      ->each([&options](const std::string&) { options.seed_given = true; });
   app.add_option("--max-length", options.max_length, "Most nodes in a formula")
       ->check(CLI::Range(1, 1000));
   auto* fraction =
@@ -332,12 +403,21 @@ int run_fit_cli(int argc, const char* const* argv, std::ostream& out, std::ostre
       ->excludes(fraction);
   app.add_option("--output,-o", options.output, "Write the model here (JSON)")
       ->type_name("MODEL.json");
-  app.add_option("--sep", separator_text, "Field separator: one character, or '\\t'");
+  app.add_option("--report", options.report,
+                 "Write a report here: one HTML page of plots that opens offline")
+      ->type_name("FILE.html");
+  app.add_option("--sep", command.separator_text, "Field separator: one character, or '\\t'");
   app.add_flag("--drop-invalid", options.drop_invalid,
                "Skip rows with NaN, infinite or empty fields (and say how many)");
   app.add_flag("--quiet,-q", options.quiet, "No progress on standard error");
   app.add_option("--islands", options.islands,
-                 "Populations, one thread each (0: one per core; under mpirun, per rank)")
+                 "Populations (0: one per core; under mpirun, per rank); with the seed they fix "
+                 "the result")
+      ->check(CLI::Range(0, 4096));
+  app.add_option("--threads", options.threads,
+                 "Threads running the islands, each taking the next island not yet run in "
+                 "every round between migrations (0: one per core, at most one per island; "
+                 "under mpirun, per rank); the result does not depend on it")
       ->check(CLI::Range(0, 4096));
   app.add_option("--migrate-every", options.migrate_every,
                  "Steps of each island between migrations")
@@ -353,42 +433,70 @@ int run_fit_cli(int argc, const char* const* argv, std::ostream& out, std::ostre
       ->check(CLI::NonNegativeNumber);
   app.add_option("--resume", options.resume, "Go on from this checkpoint (same data and options)")
       ->type_name("FILE");
+}
 
-  std::string model_path;
-  std::string predict_data;
-  CLI::App* predict_command = app.add_subcommand("predict", "Apply a saved model to a data file");
-  predict_command->add_option("model", model_path, "The model file")
+void add_predict_command(Command& command) {
+  command.predict = command.app.add_subcommand("predict", "Apply a saved model to a data file");
+  command.predict->add_option("model", command.model_path, "The model file")
       ->required()
       ->type_name("MODEL.json");
-  predict_command->add_option("data", predict_data, "The data file")
+  command.predict->add_option("data", command.predict_data, "The data file")
       ->required()
       ->type_name("DATA.csv");
+}
 
+void add_report_command(Command& command) {
+  command.report = command.app.add_subcommand(
+      "report", "Write the HTML report of a saved model on the data it was fitted on");
+  command.report->add_option("model", command.model_path, "The model file")
+      ->required()
+      ->type_name("MODEL.json");
+  command.report->add_option("data", command.predict_data, "The data file")
+      ->required()
+      ->type_name("DATA.csv");
+  command.report->add_option("--output,-o", command.report_path, "The report file")
+      ->required()
+      ->type_name("FILE.html");
+}
+
+// Runs what the parsed command asks for.
+int dispatch(Command& command, std::ostream& out, std::ostream& err, bool err_is_terminal,
+             const std::atomic<bool>* stop, Exchange& exchange) {
+  char separator = separator_from(command.separator_text);
+  if (command.predict->parsed()) {
+    return run_predict(command.model_path, command.predict_data, separator, out);
+  }
+  if (command.report->parsed()) {
+    return run_report(command.model_path, command.predict_data, separator, command.report_path);
+  }
+  if (command.options.data_path.empty()) throw CLI::RequiredError("data");
+  command.options.separator = separator;
+  return run_fit(command.options, out, err, err_is_terminal, stop, exchange);
+}
+
+}  // namespace
+
+int run_fit_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                bool err_is_terminal, const std::atomic<bool>* stop, Exchange* exchange) {
+  Exchange alone;
+  Command command;
+  add_fit_options(command);
+  add_predict_command(command);
+  add_report_command(command);
   try {
-    app.parse(argc, argv);
-    char separator = separator_from(separator_text);
-    if (predict_command->parsed()) {
-      return run_predict(model_path, predict_data, separator, out);
-    }
-    if (options.data_path.empty()) throw CLI::RequiredError("data");
-    options.separator = separator;
-    return run_fit(options, out, err, err_is_terminal, stop,
-                   exchange != nullptr ? *exchange : alone);
+    command.app.parse(argc, argv);
+    return dispatch(command, out, err, err_is_terminal, stop,
+                    exchange != nullptr ? *exchange : alone);
   } catch (const CLI::CallForHelp&) {
-    out << app.help();
+    out << command.app.help();
     return kExitOk;
   } catch (const CLI::ParseError& error) {
     err << "vintrel-fit: " << error.what() << " (see --help)\n";
-    return kExitUsage;
-  } catch (const DataError& error) {
-    err << "vintrel-fit: " << error.what() << "\n";
-    return kExitUsage;
-  } catch (const ModelError& error) {
-    err << "vintrel-fit: " << error.what() << "\n";
-    return kExitUsage;
-  } catch (const CheckpointError& error) {
-    err << "vintrel-fit: " << error.what() << "\n";
-    return kExitUsage;
+    return exit_status(ErrorKind::kUsage);
+  } catch (const FitError& error) {
+    err << "vintrel-fit: " << error.what()
+        << (error.kind() == ErrorKind::kUsage ? " (see --help)" : "") << "\n";
+    return exit_status(error.kind());
   }
 }
 

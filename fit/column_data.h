@@ -11,7 +11,7 @@ namespace vintrel {
 
 // A fit's data from `columns`: the inputs in the order of `input_names`, then the
 // target, all of one length. Every row trains, in the order given; there are no test
-// rows. The operators are those `options.ops` names. Throws DataError (one line) for
+// rows. The operators are those `options.ops` names. Throws a data FitError for
 // what a fit cannot use: no input, columns of unequal lengths, a value that is NaN or
 // infinite, fewer than 2 rows, a target of one value, an unknown or repeated operator,
 // or more inputs and operators than a task holds.

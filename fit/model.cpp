@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "engine/run_params.h"
@@ -18,15 +21,30 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kFormat = "vintrel-fit model";
-constexpr int kVersion = 1;
+constexpr int kVersion = 2;
+// Version 1 models were searched with operators protected against every argument
+// (div(a, 0) = 1, sqrt and log of |a|, results clamped to 1e30), which no operator
+// computes now: read with today's they would predict otherwise, so they are refused.
+constexpr const char* kVersion1 =
+    "model version 1 was fitted with the protected operators of earlier releases, which "
+    "this vintrel-fit does not have; fit it again";
+
+// An error measured over no finite row is null.
+Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+double number_from(const Json& json) {
+  return json.is_null() ? std::numeric_limits<double>::quiet_NaN() : json.get<double>();
+}
 
 Json metrics_json(const Metrics& m) {
-  return Json{{"rmse", m.rmse}, {"r2", m.r2}, {"rows", m.rows}};
+  return Json{{"rmse", number_or_null(m.rmse)},
+              {"r2", number_or_null(m.r2)},
+              {"rows", m.rows},
+              {"nonfinite", m.nonfinite}};
 }
 
 Metrics metrics_from(const Json& json) {
-  return Metrics{json.at("rmse").get<double>(), json.at("r2").get<double>(),
-                 json.at("rows").get<int64_t>()};
+  return Metrics{number_from(json.at("rmse")), number_from(json.at("r2")),
+                 json.at("rows").get<int64_t>(), json.at("nonfinite").get<int64_t>()};
 }
 
 Json formula_json(const FittedFormula& f) {
@@ -82,6 +100,31 @@ FitOptions options_from(const Json& json) {
   return o;
 }
 
+// What each operator computes, in the order of `names` (known operators).
+Json meanings_json(const std::vector<std::string>& names) {
+  Json meanings = Json::array();
+  for (const std::string& name : names) {
+    const Operator* op = find_operator(name);
+    meanings.push_back(op != nullptr ? op->meaning : "");
+  }
+  return meanings;
+}
+
+// A model predicts as it did only when its operators mean what they mean here.
+void check_meanings(const std::vector<std::string>& names, const Json& meanings) {
+  std::vector<const Operator*> ops = operators_named(names);
+  std::vector<std::string> recorded = meanings.get<std::vector<std::string>>();
+  if (recorded.size() != names.size()) {
+    throw FitError(ErrorKind::kModel, "'operator_meanings' must hold one text per operator");
+  }
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (recorded[i] != ops[i]->meaning) {
+      throw FitError(ErrorKind::kModel, "operator '" + names[i] + "' computes " + ops[i]->meaning +
+                                            " here, not " + recorded[i] + " as in the model");
+    }
+  }
+}
+
 // The engine's view of a model's vocabulary, enough to read and run its expressions.
 struct ModelTask {
   ModelTask(const Model& model, const DataView& view, int16_t max_length)
@@ -92,7 +135,7 @@ struct ModelTask {
     task.refresh_picker();
   }
 
-  // The expression of `text` in the engine's text form; throws ModelError.
+  // The expression of `text` in the engine's text form; throws a model FitError.
   std::vector<Node> read(const std::string& text) {
     const Node leaf{0, 0};
     Individual individual(params, task.picker(), task.primitives(), std::span(&leaf, 1));
@@ -101,8 +144,8 @@ struct ModelTask {
     std::string rest;
     in >> rest;
     if (result != kReadOk || !rest.empty()) {
-      throw ModelError("expression '" + text + "' does not read (code " + std::to_string(result) +
-                       ")");
+      throw FitError(ErrorKind::kModel, "expression '" + text + "' does not read (code " +
+                                            std::to_string(result) + ")");
     }
     return std::vector<Node>(individual.nodes(), individual.nodes() + individual.length());
   }
@@ -124,7 +167,8 @@ FittedFormula formula_from(const Json& json, ModelTask& reader) {
   f.test = metrics_from(json.at("test"));
   f.nodes = reader.read(f.expression);
   if (json.at("length").get<int>() != f.length()) {
-    throw ModelError("expression '" + f.expression + "' is not of the length the model gives");
+    throw FitError(ErrorKind::kModel,
+                   "expression '" + f.expression + "' is not of the length the model gives");
   }
   return f;
 }
@@ -142,6 +186,25 @@ Model make_model(const FitData& data, const FitOptions& options, const SearchRes
   model.seed = options.seed;
   model.steps = result.steps;
   model.options = options;
+  // Scores are minus the training MSE over the target's variance (its mean squared
+  // deviation), as the search's task has it.
+  DataView train = data.train();
+  double mean = 0.0;
+  for (int64_t r = 0; r < train.rows; ++r) mean += train.target[r];
+  mean /= static_cast<double>(train.rows);
+  double variance = 0.0;
+  for (int64_t r = 0; r < train.rows; ++r) {
+    double d = static_cast<double>(train.target[r]) - mean;
+    variance += d * d;
+  }
+  variance /= static_cast<double>(train.rows);
+  for (const std::vector<HistoryPoint>& points : result.history) {
+    IslandHistory& island = model.history.emplace_back();
+    for (const HistoryPoint& p : points) {
+      island.steps.push_back(p.steps);
+      island.rmse.push_back(std::sqrt(std::max(0.0, -static_cast<double>(p.score) * variance)));
+    }
+  }
   return model;
 }
 
@@ -150,39 +213,48 @@ nlohmann::ordered_json model_to_json(const Model& model) {
   for (float c : model.constants) constants.push_back(c);
   Json front = Json::array();
   for (const FittedFormula& f : model.front) front.push_back(formula_json(f));
+  Json history = Json::array();
+  for (const IslandHistory& island : model.history) {
+    history.push_back(Json{{"steps", island.steps}, {"rmse", island.rmse}});
+  }
   return Json{{"format", kFormat},
               {"version", kVersion},
               {"inputs", model.inputs},
               {"target", model.target},
               {"operators", model.operators},
+              {"operator_meanings", meanings_json(model.operators)},
               {"constants", constants},
               {"best", formula_json(model.best)},
               {"front", front},
               {"seed", model.seed},
               {"steps", model.steps},
-              {"options", options_json(model.options)}};
+              {"options", options_json(model.options)},
+              {"history", history}};
 }
 
 Model model_from_json(const nlohmann::ordered_json& json) {
   try {
     if (!json.is_object() || json.value("format", "") != kFormat) {
-      throw ModelError("not a vintrel-fit model");
+      throw FitError(ErrorKind::kModel, "not a vintrel-fit model");
     }
+    if (json.at("version") == 1) throw FitError(ErrorKind::kModel, kVersion1);
     if (json.at("version").get<int>() != kVersion) {
-      throw ModelError("model version " + json.at("version").dump() + " is not known");
+      throw FitError(ErrorKind::kModel,
+                     "model version " + json.at("version").dump() + " is not known");
     }
     Model model;
     model.inputs = json.at("inputs").get<std::vector<std::string>>();
     model.target = json.at("target").get<std::string>();
     model.operators = json.at("operators").get<std::vector<std::string>>();
+    check_meanings(model.operators, json.at("operator_meanings"));
     const Json& constants = json.at("constants");
     if (!constants.is_array() || constants.size() != model.constants.size()) {
-      throw ModelError("'constants' must hold 256 numbers");
+      throw FitError(ErrorKind::kModel, "'constants' must hold 256 numbers");
     }
     for (size_t i = 0; i < model.constants.size(); ++i) {
       model.constants[i] = static_cast<float>(constants[i].get<double>());
     }
-    if (model.inputs.empty()) throw ModelError("the model has no inputs");
+    if (model.inputs.empty()) throw FitError(ErrorKind::kModel, "the model has no inputs");
     // Reading needs the vocabulary only: a view with no rows.
     DataView none;
     none.inputs.assign(model.inputs.size(), nullptr);
@@ -192,24 +264,35 @@ Model model_from_json(const nlohmann::ordered_json& json) {
     model.seed = json.at("seed").get<uint32_t>();
     model.steps = json.at("steps").get<int64_t>();
     model.options = options_from(json.at("options"));
+    // Models written before the search's history was kept have none.
+    if (json.contains("history")) {
+      for (const Json& entry : json.at("history")) {
+        IslandHistory island{entry.at("steps").get<std::vector<int64_t>>(),
+                             entry.at("rmse").get<std::vector<double>>()};
+        if (island.steps.size() != island.rmse.size()) {
+          throw FitError(ErrorKind::kModel, "a history's 'steps' and 'rmse' differ in length");
+        }
+        model.history.push_back(std::move(island));
+      }
+    }
     return model;
-  } catch (const DataError& error) {
-    throw ModelError(error.what());
+  } catch (const FitError& error) {
+    throw FitError(ErrorKind::kModel, error.what());
   } catch (const std::length_error& error) {
-    throw ModelError("too many inputs and operators for one task");
+    throw FitError(ErrorKind::kModel, "too many inputs and operators for one task");
   } catch (const nlohmann::json::exception& error) {
     // nlohmann's messages begin with "[json.exception.type_error.302] "; the rest is
     // the part worth reading.
     std::string what = error.what();
     size_t cut = what.find("] ");
-    throw ModelError(cut == std::string::npos ? what : what.substr(cut + 2));
+    throw FitError(ErrorKind::kModel, cut == std::string::npos ? what : what.substr(cut + 2));
   }
 }
 
 void write_file_atomically(const std::string& path, const std::string& text, const char* what) {
   auto failure = [&](int error) {
-    return std::runtime_error(std::string("cannot write the ") + what + " '" + path +
-                              "': " + std::strerror(error));
+    return FitError(ErrorKind::kIo, std::string("cannot write the ") + what + " '" + path +
+                                        "': " + std::strerror(error));
   };
   std::string temp = path + ".tmp-XXXXXX";
   int fd = mkstemp(temp.data());
@@ -252,17 +335,17 @@ void save_model(const Model& model, const std::string& path) {
 
 Model load_model(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw ModelError(path + ": cannot open the model file");
+  if (!in) throw FitError(ErrorKind::kModel, path + ": cannot open the model file");
   Json json;
   try {
     json = Json::parse(in);
   } catch (const nlohmann::json::exception&) {
-    throw ModelError(path + ": not a JSON file");
+    throw FitError(ErrorKind::kModel, path + ": not a JSON file");
   }
   try {
     return model_from_json(json);
-  } catch (const ModelError& error) {
-    throw ModelError(path + ": " + error.what());
+  } catch (const FitError& error) {
+    throw FitError(ErrorKind::kModel, path + ": " + error.what());
   }
 }
 

@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "fit/data_task.h"
+#include "fit/error.h"
 #include "fit/search.h"
 
 namespace vintrel {
 
-// A fault of a model file (unreadable, not JSON, a field missing or wrong): one line.
-class ModelError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+// One island's best training RMSE over its steps, as the search went.
+struct IslandHistory {
+  std::vector<int64_t> steps;  // ascending
+  std::vector<double> rmse;    // as many as steps, falling
 };
 
 struct Model {
@@ -27,6 +28,7 @@ struct Model {
   uint32_t seed = 0;
   int64_t steps = 0;
   FitOptions options;
+  std::vector<IslandHistory> history;  // per island in ring order; may be empty
 };
 
 // The model of a finished search on `data` with `options`.
@@ -34,20 +36,20 @@ Model make_model(const FitData& data, const FitOptions& options, const SearchRes
 
 // The model as JSON (keys in a fixed order; numbers round-trip exactly).
 nlohmann::ordered_json model_to_json(const Model& model);
-// The model from JSON; the expressions are read back from their text form. Throws
-// ModelError when a field is missing or wrong or an expression does not read.
+// The model from JSON; the expressions are read back from their text form. Throws a
+// model FitError when a field is missing or wrong or an expression does not read.
 Model model_from_json(const nlohmann::ordered_json& json);
 
 // Writes `text` to a temporary file beside `path`, then renames it over `path`, so that
-// `path` never holds part of it. Throws std::runtime_error "cannot write the <what>
+// `path` never holds part of it. Throws an I/O FitError "cannot write the <what>
 // '<path>': <reason>" on failure, leaving no file behind.
 void write_file_atomically(const std::string& path, const std::string& text, const char* what);
 
 // Writes the model to a temporary file beside `path`, then renames it over `path`, so
-// that `path` is never a partial model. Throws std::runtime_error (one line) on failure,
-// leaving no file behind.
+// that `path` is never a partial model. Throws an I/O FitError on failure, leaving no
+// file behind.
 void save_model(const Model& model, const std::string& path);
-// Reads a model file; throws ModelError.
+// Reads a model file; throws a model FitError.
 Model load_model(const std::string& path);
 
 // Applies a model: b*f + a of its best expression, on every row of `inputs` (one column

@@ -13,177 +13,44 @@
 namespace vintrel {
 namespace {
 
-std::string joined_count(int64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// Whether the target varies over the training rows.
-bool varies(const float* values, int64_t rows) {
-  for (int64_t r = 1; r < rows; ++r) {
-    if (values[r] != values[0]) return true;
-  }
-  return false;
-}
-
-DataView view_of(const std::vector<std::vector<float>>& columns, int64_t begin, int64_t count) {
-  DataView view;
-  for (size_t c = 0; c + 1 < columns.size(); ++c) view.inputs.push_back(columns[c].data() + begin);
-  view.target = columns.back().data() + begin;
-  view.rows = count;
-  return view;
-}
-
 Metrics measure(DataTask& task, const Individual& individual, const DataView& view, double a,
                 double b) {
   Metrics metrics;
   if (view.rows == 0) return metrics;
   std::vector<float> f(static_cast<size_t>(view.rows));
   task.evaluate(individual, view, f);
+  std::vector<double> value(f.size());
   double mean = 0.0;
-  for (int64_t r = 0; r < view.rows; ++r) mean += view.target[r];
-  mean /= static_cast<double>(view.rows);
+  int64_t finite = 0;
+  for (size_t r = 0; r < f.size(); ++r) {
+    value[r] = scaled_value(a, b, f[r]);
+    if (!std::isfinite(value[r])) continue;
+    mean += view.target[r];
+    ++finite;
+  }
+  metrics.rows = view.rows;
+  metrics.nonfinite = view.rows - finite;
+  if (finite == 0) {
+    metrics.rmse = metrics.r2 = std::numeric_limits<double>::quiet_NaN();
+    return metrics;
+  }
+  mean /= static_cast<double>(finite);
   double squared_error = 0.0;
   double squared_spread = 0.0;
-  for (int64_t r = 0; r < view.rows; ++r) {
-    double e = static_cast<double>(view.target[r]) - scaled_value(a, b, f[static_cast<size_t>(r)]);
+  for (size_t r = 0; r < f.size(); ++r) {
+    if (!std::isfinite(value[r])) continue;
+    double e = static_cast<double>(view.target[r]) - value[r];
     double d = static_cast<double>(view.target[r]) - mean;
     squared_error += e * e;
     squared_spread += d * d;
   }
-  metrics.rows = view.rows;
-  metrics.rmse = std::sqrt(squared_error / static_cast<double>(view.rows));
+  metrics.rmse = std::sqrt(squared_error / static_cast<double>(finite));
   // R^2 of a constant target is taken as 0: there is no spread to explain.
   metrics.r2 = squared_spread > 0.0 ? 1.0 - squared_error / squared_spread : 0.0;
   return metrics;
 }
 
 }  // namespace
-
-DataView FitData::train() const { return view_of(columns, 0, train_rows); }
-
-DataView FitData::test() const {
-  if (!test_columns.empty()) {
-    return view_of(test_columns, 0, static_cast<int64_t>(test_columns.back().size()));
-  }
-  auto rows = static_cast<int64_t>(columns.back().size());
-  return view_of(columns, train_rows, rows - train_rows);
-}
-
-std::vector<const Operator*> operators_named(const std::vector<std::string>& names) {
-  std::vector<const Operator*> found;
-  for (const std::string& name : names) {
-    const Operator* op = find_operator(name);
-    if (op == nullptr) {
-      std::string known;
-      for (const Operator& each : all_operators()) {
-        if (!known.empty()) known += ',';
-        known += each.name;
-      }
-      throw DataError("unknown operator '" + name + "' (known: " + known + ")");
-    }
-    if (std::find(found.begin(), found.end(), op) != found.end()) {
-      throw DataError("operator '" + name + "' is named twice");
-    }
-    found.push_back(op);
-  }
-  if (found.empty()) throw DataError("no operators chosen");
-  return found;
-}
-
-void shuffle_rows(std::vector<std::vector<float>>& columns, RandomSource& random) {
-  if (columns.empty()) return;
-  size_t rows = columns[0].size();
-  for (size_t i = rows; i > 1; --i) {
-    auto draw = static_cast<uint32_t>(random.next()) << 15 | static_cast<uint32_t>(random.next());
-    size_t j = draw % i;
-    for (std::vector<float>& column : columns) std::swap(column[i - 1], column[j]);
-  }
-}
-
-FitData load_fit_data(const FitOptions& options) {
-  const std::string& path = options.data_path;
-  char separator = separator_for(path, options.separator);
-  std::vector<std::string> header = read_header(path, separator);
-  if (header.size() < 2) {
-    throw DataError(path + ":1: one column; a fit needs at least one input and a target");
-  }
-  bool all_numbers = true;
-  for (const std::string& name : header) {
-    float ignored = 0.0f;
-    all_numbers = all_numbers && parse_float(name, ignored) != FieldValue::kNotNumber;
-  }
-  if (all_numbers) {
-    throw DataError(path +
-                    ":1: the first row holds numbers, not column names (a header row is "
-                    "needed)");
-  }
-  FitData data;
-  data.target_name = options.target.empty() ? header.back() : options.target;
-  if (std::find(header.begin(), header.end(), data.target_name) == header.end()) {
-    throw DataError(path + ":1: no column named '" + data.target_name + "' (the target)");
-  }
-  if (options.inputs.empty()) {
-    for (const std::string& name : header) {
-      if (name != data.target_name) data.input_names.push_back(name);
-    }
-  } else {
-    for (const std::string& name : options.inputs) {
-      if (std::find(header.begin(), header.end(), name) == header.end()) {
-        throw DataError(path + ":1: no column named '" + name + "' (an input)");
-      }
-      if (name == data.target_name) {
-        throw DataError(path + ": column '" + name + "' is both the target and an input");
-      }
-      if (std::find(data.input_names.begin(), data.input_names.end(), name) !=
-          data.input_names.end()) {
-        throw DataError(path + ": input '" + name + "' is named twice");
-      }
-      data.input_names.push_back(name);
-    }
-  }
-  data.operators = operators_named(options.ops);
-  auto inputs = static_cast<int64_t>(data.input_names.size());
-  auto primitives = inputs + 1 + static_cast<int64_t>(data.operators.size());
-  if (primitives > Task::kMaxPrimitives) {
-    throw DataError(
-        path + ": " + joined_count(inputs, "input", "inputs") + " + 1 constant + " +
-        joined_count(static_cast<int64_t>(data.operators.size()), "operator", "operators") + " = " +
-        std::to_string(primitives) + " primitives; at most " +
-        std::to_string(Task::kMaxPrimitives) + " fit in a task");
-  }
-
-  std::vector<std::string> wanted = data.input_names;
-  wanted.push_back(data.target_name);
-  Table table = read_table(path, separator, wanted, options.drop_invalid);
-  data.dropped_rows = table.dropped_rows;
-  int64_t rows = table.rows();
-  if (rows < 2) throw DataError(path + ": 1 data row; a fit needs at least 2");
-  data.columns = std::move(table.columns);
-
-  if (!options.test_path.empty()) {
-    Table test = read_table(options.test_path, separator_for(options.test_path, options.separator),
-                            wanted, options.drop_invalid);
-    data.dropped_rows += test.dropped_rows;
-    data.test_columns = std::move(test.columns);
-    data.train_rows = rows;
-  } else {
-    Pcg15 random(options.seed);
-    shuffle_rows(data.columns, random);
-    auto test_rows =
-        static_cast<int64_t>(std::floor(static_cast<double>(rows) * options.test_fraction));
-    data.train_rows = rows - test_rows;
-    if (data.train_rows < 2) {
-      throw DataError(path + ": " + joined_count(data.train_rows, "training row", "training rows") +
-                      " after setting aside the test rows; a fit needs at least 2");
-    }
-  }
-  if (!varies(data.columns.back().data(), data.train_rows)) {
-    throw DataError(path + ": the target '" + data.target_name +
-                    "' has one value on every training row; there is nothing to fit");
-  }
-  data.constants = make_constant_table(data.train());
-  return data;
-}
 
 LengthFront::LengthFront(int16_t max_length) : entries_(static_cast<size_t>(max_length) + 1) {
   assert(max_length >= 1);
@@ -218,6 +85,36 @@ std::vector<int16_t> LengthFront::front() const {
     }
   }
   return lengths;
+}
+
+ScoreHistory::ScoreHistory() { points_.reserve(kMostPoints); }
+
+void ScoreHistory::note(int64_t steps, float score, bool always) {
+  if (!points_.empty()) {
+    HistoryPoint& last = points_.back();
+    assert(steps >= last.steps);
+    if (!(score > last.score)) {
+      if (!always || steps == last.steps) return;
+      score = std::max(score, last.score);
+    }
+    if (steps == last.steps) {
+      last.score = score;
+      return;
+    }
+  }
+  if (points_.size() == kMostPoints) {
+    // Keeps the first point, every second one after it and the last.
+    size_t kept = 1;
+    for (size_t k = 2; k + 1 < points_.size(); k += 2) points_[kept++] = points_[k];
+    points_[kept++] = points_.back();
+    points_.resize(kept);
+  }
+  points_.push_back(HistoryPoint{steps, score});
+}
+
+void ScoreHistory::restore(const std::vector<HistoryPoint>& points) {
+  assert(points.size() <= kMostPoints);
+  points_.assign(points.begin(), points.end());
 }
 
 uint64_t island_generator_state(uint32_t seed, int32_t number) {

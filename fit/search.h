@@ -1,5 +1,4 @@
-// The search for a formula: options, the data held once, islands, the length front and
-// the search loop.
+// The search for a formula: islands, the length front and the search loop.
 #pragma once
 
 #include <array>
@@ -14,69 +13,11 @@
 #include "engine/population.h"
 #include "engine/run_params.h"
 #include "fit/data_task.h"
-#include "fit/table.h"
+#include "fit/fit_data.h"
+#include "fit/options.h"
 #include "platform/random.h"
 
 namespace vintrel {
-
-// Every option of a fit, with its default.
-struct FitOptions {
-  std::string data_path;            // the data file
-  std::string target;               // empty: the last column
-  std::vector<std::string> inputs;  // empty: every other column
-  std::vector<std::string> ops{"add", "sub", "mul", "div"};
-  int population = 2000;        // members, 2..16383
-  int64_t steps = 200000;       // step budget; 0: none
-  int32_t time = 0;             // seconds; 0: none
-  uint32_t seed = 0;            // 0..65535
-  bool seed_given = false;      // false: seed from the clock
-  int max_length = 40;          // nodes per expression, 1..1000
-  double test_fraction = 0.25;  // of the rows, 0..<1, shuffled
-  std::string test_path;        // test rows from a file instead
-  std::string output;           // model file; empty: none
-  char separator = 0;           // 0: by file name (.tsv: tab)
-  bool drop_invalid = false;    // skip rows with NaN/inf/empty
-  bool quiet = false;           // no progress on stderr
-
-  // Islands (fit/islands.h) and checkpoints (fit/checkpoint.h).
-  int islands = 0;                // per process; 0: one per core
-  int64_t migrate_every = 2000;   // steps per island between migrations; 0: never
-  int migrants = 5;               // best members each island sends on
-  std::string checkpoint;         // checkpoint file; empty: none
-  int32_t checkpoint_every = 60;  // seconds; 0: at every migration round
-  std::string resume;             // checkpoint to resume from; empty: a fresh run
-};
-
-// The data of a fit, held once as float32 columns. With no test file, the rows are
-// shuffled once and the first train_rows of them are the training rows, the rest the
-// test rows; with one, every row of the data trains and the test file's rows test.
-struct FitData {
-  std::vector<std::string> input_names;
-  std::string target_name;
-  std::vector<std::vector<float>> columns;       // inputs in order, then the target
-  std::vector<std::vector<float>> test_columns;  // from the test file; empty: none
-  int64_t train_rows = 0;
-  int64_t dropped_rows = 0;                // data and test file together
-  ConstantTable constants{};               // from the training rows
-  std::vector<const Operator*> operators;  // as options.ops names them
-
-  // Views of the training and the test rows (test().rows may be 0).
-  DataView train() const;
-  DataView test() const;
-};
-
-// Reads and checks the data for `options` (seed final): the header, the target and
-// inputs, every row, the split. Throws DataError with one line naming the file (and
-// line and column where there are) for every fault of the input.
-FitData load_fit_data(const FitOptions& options);
-
-// Permutes the rows of all `columns` (equal lengths) alike, by Fisher-Yates with 30-bit
-// draws from `random`.
-void shuffle_rows(std::vector<std::vector<float>>& columns, RandomSource& random);
-
-// The operators named in `names`, in that order. Throws DataError for an unknown or
-// repeated name.
-std::vector<const Operator*> operators_named(const std::vector<std::string>& names);
 
 // The best expression of every length offered, and the front drawn from it.
 class LengthFront {
@@ -173,12 +114,16 @@ using ProgressFn = std::function<void(const Progress&)>;
 
 // An expression with its scaling and its errors.
 struct Metrics {
-  double rmse = 0.0;
+  double rmse = 0.0;  // over the rows where the formula is finite
   double r2 = 0.0;
-  int64_t rows = 0;  // 0: not measured (no test rows)
+  int64_t rows = 0;       // 0: not measured (no test rows)
+  int64_t nonfinite = 0;  // rows where the formula is a NaN or an infinity
 };
-// The value of a scaled expression on one row: a + b*f, in double.
-inline double scaled_value(double a, double b, float f) { return a + b * static_cast<double>(f); }
+// The value of a scaled expression on one row: a + b*f, in double. A factor b of 0 is a
+// constant formula, a, whatever f is.
+inline double scaled_value(double a, double b, float f) {
+  return b == 0.0 ? a : a + b * static_cast<double>(f);
+}
 
 struct FittedFormula {
   std::vector<Node> nodes;
@@ -201,12 +146,39 @@ constexpr double kNearBest = 1.5;
 constexpr double kExactUnexplained = 1e-9;
 size_t chosen_formula(const std::vector<FittedFormula>& front);
 
+// The best score of one island over its steps, kept at no more than kMostPoints points so
+// that a long run's history stays small: each point is a step count and the best score
+// the island had reached by then.
+struct HistoryPoint {
+  int64_t steps = 0;
+  float score = DataTask::kWorstScore;
+};
+class ScoreHistory {
+ public:
+  static constexpr size_t kMostPoints = 200;
+
+  // Room for kMostPoints points; allocates now, never later.
+  ScoreHistory();
+  // Records that the best score was `score` after `steps` steps (never fewer than at the
+  // last point). A score that does not beat the last one is not kept unless `always`. When
+  // the history is full, every second point between the first and the last goes first.
+  void note(int64_t steps, float score, bool always = false);
+  // Starts over from `points` (a saved history, at most kMostPoints, steps ascending).
+  void restore(const std::vector<HistoryPoint>& points);
+  const std::vector<HistoryPoint>& points() const { return points_; }
+
+ private:
+  std::vector<HistoryPoint> points_;
+};
+
 struct SearchResult {
   FittedFormula best;
   std::vector<FittedFormula> front;  // shortest first
   int64_t steps = 0;
   int32_t elapsed = 0;
   bool stopped = false;  // ended by the stop flag rather than a budget
+  // Per island, in ring order: the best training score over the steps (may be empty).
+  std::vector<std::vector<HistoryPoint>> history;
 };
 
 // Steps `island` until the step budget or the time budget (by the clock seam) is spent,

@@ -7,21 +7,14 @@
 
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/individual.h"
+#include "fit/error.h"
 #include "fit/search.h"
 
 namespace vintrel {
-
-// Bytes that do not decode into what they should (a corrupt checkpoint or message):
-// what() is one line.
-class StateError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // An expression in the engine's raw form with its score: a migrant, a front entry.
 struct ScoredExpression {
@@ -55,17 +48,18 @@ struct IslandRecord {
   int32_t number = 0;  // in the ring, over every process
   int64_t steps = 0;
   IslandState state;
+  std::vector<HistoryPoint> history{};  // the island's best score over its steps
 };
 
-// The island records `records` in bytes, and back. unpack throws StateError.
+// The island records `records` in bytes, and back. unpack throws a state FitError.
 std::string pack_islands(std::span<const IslandRecord> records);
 std::vector<IslandRecord> unpack_islands(const std::string& bytes);
 
-// Migrants in bytes, and back. unpack throws StateError.
+// Migrants in bytes, and back. unpack throws a state FitError.
 std::string pack_migrants(std::span<const ScoredExpression> migrants);
 std::vector<ScoredExpression> unpack_migrants(const std::string& bytes);
 
-// The data of a fit in bytes, and back (operators by name). unpack throws StateError.
+// The data of a fit in bytes, and back (operators by name). unpack throws a state FitError.
 std::string pack_data(const FitData& data);
 FitData unpack_data(const std::string& bytes);
 

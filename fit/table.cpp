@@ -28,7 +28,7 @@ class RecordSink {
 };
 
 // Feeds `path` to libcsv one physical line at a time, so that every callback knows the
-// line it is on, and stops at the first DataError a sink raises (errors never unwind
+// line it is on, and stops at the first FitError a sink raises (errors never unwind
 // through libcsv's C frames).
 class CsvReader {
  public:
@@ -43,10 +43,10 @@ class CsvReader {
   CsvReader(const CsvReader&) = delete;
   CsvReader& operator=(const CsvReader&) = delete;
 
-  // Reads to the end or until the sink stops; rethrows the sink's DataError.
+  // Reads to the end or until the sink stops; rethrows the sink's FitError.
   void run() {
     std::ifstream in(path_, std::ios::binary);
-    if (!in) throw DataError(path_ + ": cannot open the file");
+    if (!in) throw FitError(ErrorKind::kData, path_ + ": cannot open the file");
     std::string line;
     while (!stopped_ && std::getline(in, line)) {
       ++line_;
@@ -55,7 +55,7 @@ class CsvReader {
       rethrow();
       if (used != line.size()) fail_parse();
     }
-    if (in.bad()) throw DataError(path_ + ": read error");
+    if (in.bad()) throw FitError(ErrorKind::kData, path_ + ": read error");
     if (!stopped_) {
       if (csv_fini(&parser_, on_field, on_record, this) != 0 ||
           csv_error(&parser_) != CSV_SUCCESS) {
@@ -73,7 +73,7 @@ class CsvReader {
     try {
       reader.sink_.field(reader.fields_, std::string_view(static_cast<char*>(text), size),
                          reader.line_);
-    } catch (const DataError&) {
+    } catch (const FitError&) {
       reader.error_ = std::current_exception();
       reader.stopped_ = true;
     }
@@ -85,7 +85,7 @@ class CsvReader {
     if (reader.stopped_) return;
     try {
       if (!reader.sink_.end_record(reader.fields_, reader.line_)) reader.stopped_ = true;
-    } catch (const DataError&) {
+    } catch (const FitError&) {
       reader.error_ = std::current_exception();
       reader.stopped_ = true;
     }
@@ -97,9 +97,10 @@ class CsvReader {
   }
 
   [[noreturn]] void fail_parse() {
-    throw DataError(path_ + ":" + std::to_string(line_) +
-                    ": not well-formed CSV (a quote inside an unquoted field, or a quoted "
-                    "field that is not closed)");
+    throw FitError(ErrorKind::kData,
+                   path_ + ":" + std::to_string(line_) +
+                       ": not well-formed CSV (a quote inside an unquoted field, or a quoted "
+                       "field that is not closed)");
   }
 
   const std::string& path_;
@@ -122,12 +123,14 @@ class HeaderSink final : public RecordSink {
       const std::string& name = names[static_cast<size_t>(c)];
       std::string where = path_ + ":" + std::to_string(line) + ": ";
       if (name.empty()) {
-        throw DataError(where + "column " + std::to_string(c + 1) + " has no name");
+        throw FitError(ErrorKind::kData,
+                       where + "column " + std::to_string(c + 1) + " has no name");
       }
       auto [it, fresh] = seen.emplace(name, c);
       if (!fresh) {
-        throw DataError(where + "duplicate column name '" + name + "' (columns " +
-                        std::to_string(it->second + 1) + " and " + std::to_string(c + 1) + ")");
+        throw FitError(ErrorKind::kData, where + "duplicate column name '" + name + "' (columns " +
+                                             std::to_string(it->second + 1) + " and " +
+                                             std::to_string(c + 1) + ")");
       }
     }
     done = true;
@@ -163,14 +166,16 @@ class DataSink final : public RecordSink {
       return;
     }
     if (kind == FieldValue::kNotNumber) {
-      throw DataError(where(line, slot) + "'" + std::string(text) + "' is not a number");
+      throw FitError(ErrorKind::kData,
+                     where(line, slot) + "'" + std::string(text) + "' is not a number");
     }
     if (!drop_invalid_) {
-      throw DataError(where(line, slot) +
-                      (kind == FieldValue::kEmpty
-                           ? std::string("empty field")
-                           : "'" + std::string(text) + "' is not a finite float32 number") +
-                      " (such rows can be dropped)");
+      throw FitError(ErrorKind::kData,
+                     where(line, slot) +
+                         (kind == FieldValue::kEmpty
+                              ? std::string("empty field")
+                              : "'" + std::string(text) + "' is not a finite float32 number") +
+                         " (such rows can be dropped)");
     }
     invalid_ = true;
     table_.columns[static_cast<size_t>(slot)].push_back(0.0f);
@@ -182,9 +187,10 @@ class DataSink final : public RecordSink {
       return true;
     }
     if (fields != header_fields_) {
-      throw DataError(path_ + ":" + std::to_string(line) + ": " + std::to_string(fields) +
-                      (fields == 1 ? " field" : " fields") + " where the header has " +
-                      std::to_string(header_fields_));
+      throw FitError(ErrorKind::kData,
+                     path_ + ":" + std::to_string(line) + ": " + std::to_string(fields) +
+                         (fields == 1 ? " field" : " fields") + " where the header has " +
+                         std::to_string(header_fields_));
     }
     if (invalid_) {
       for (std::vector<float>& column : table_.columns) column.pop_back();
@@ -227,7 +233,7 @@ std::vector<std::string> read_header(const std::string& path, char separator) {
   HeaderSink sink(path);
   CsvReader reader(path, separator, sink);
   reader.run();
-  if (!sink.done) throw DataError(path + ": empty file (no header row)");
+  if (!sink.done) throw FitError(ErrorKind::kData, path + ": empty file (no header row)");
   return std::move(sink.names);
 }
 
@@ -241,9 +247,9 @@ Table read_table(const std::string& path, char separator, const std::vector<std:
     for (size_t c = 0; c < header.size(); ++c) {
       if (header[c] == name) found = static_cast<int>(c);
     }
-    if (found < 0) throw DataError(path + ":1: no column named '" + name + "'");
+    if (found < 0) throw FitError(ErrorKind::kData, path + ":1: no column named '" + name + "'");
     if (slot_of_field[static_cast<size_t>(found)] >= 0) {
-      throw DataError(path + ": column '" + name + "' is asked for twice");
+      throw FitError(ErrorKind::kData, path + ": column '" + name + "' is asked for twice");
     }
     slot_of_field[static_cast<size_t>(found)] = static_cast<int>(table.names.size());
     table.names.push_back(name);
@@ -254,8 +260,9 @@ Table read_table(const std::string& path, char separator, const std::vector<std:
   CsvReader reader(path, separator, sink);
   reader.run();
   if (table.rows() == 0) {
-    throw DataError(path + (table.dropped_rows > 0 ? ": every data row was dropped as invalid"
-                                                   : ": no data rows after the header"));
+    throw FitError(ErrorKind::kData,
+                   path + (table.dropped_rows > 0 ? ": every data row was dropped as invalid"
+                                                  : ": no data rows after the header"));
   }
   return table;
 }

@@ -7,14 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace vintrel {
+#include "fit/error.h"
 
-// Bad input data: what() is one line naming the file and, where there is one, the line
-// and the column ("data.csv:7: column 'x': 'abc' is not a number").
-class DataError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace vintrel {
 
 // Columns read from a file, held once as float32 values.
 struct Table {
@@ -29,7 +24,7 @@ struct Table {
 // ending in ".tsv" (any case) and a comma otherwise.
 char separator_for(const std::string& path, char requested);
 
-// The header row of `path`: its column names, in file order. Throws DataError when the
+// The header row of `path`: its column names, in file order. Throws a data FitError when the
 // file cannot be read, is empty, has an empty or duplicate column name, or is not
 // well-formed CSV.
 std::vector<std::string> read_header(const std::string& path, char separator);
@@ -38,7 +33,8 @@ std::vector<std::string> read_header(const std::string& path, char separator);
 // the order of `wanted`. Every record must have as many fields as the header, and every
 // wanted field must be a finite number; with `drop_invalid`, rows whose wanted fields
 // hold NaN, infinity, an out-of-range value or nothing at all are skipped and counted
-// instead. Throws DataError naming the file, line and column of the first fault, and
+// instead. Throws a data FitError
+// naming the file, line and column of the first fault, and
 // when no data row is left.
 Table read_table(const std::string& path, char separator, const std::vector<std::string>& wanted,
                  bool drop_invalid);

@@ -155,7 +155,7 @@ Fitted from_json(const std::string& text) {
   try {
     json = nlohmann::ordered_json::parse(text);
   } catch (const nlohmann::json::exception&) {
-    throw ModelError("not JSON");
+    throw FitError(ErrorKind::kModel, "not JSON");
   }
   return Fitted{model_from_json(json), false};
 }
@@ -169,8 +169,26 @@ PYBIND11_MODULE(_vintrel, m) {
   using vintrel::Fitted;
   m.doc() = "vintrel's fitting library: the search for a formula and the fitted model";
   m.attr("__version__") = VINTREL_VERSION;
-  py::register_exception<vintrel::DataError>(m, "DataError", PyExc_ValueError);
-  py::register_exception<vintrel::ModelError>(m, "ModelError", PyExc_ValueError);
+  // Faults of the data and of a model text have classes of their own (both ValueErrors);
+  // any other FitError is a plain ValueError.
+  static py::exception<vintrel::FitError> data_error(m, "DataError", PyExc_ValueError);
+  static py::exception<vintrel::FitError> model_error(m, "ModelError", PyExc_ValueError);
+  py::register_exception_translator([](std::exception_ptr thrown) {
+    try {
+      if (thrown) std::rethrow_exception(thrown);
+    } catch (const vintrel::FitError& error) {
+      switch (error.kind()) {
+        case vintrel::ErrorKind::kData:
+          data_error(error.what());
+          break;
+        case vintrel::ErrorKind::kModel:
+          model_error(error.what());
+          break;
+        default:
+          PyErr_SetString(PyExc_ValueError, error.what());
+      }
+    }
+  });
 
   // The defaults of a fit, for the estimator's parameters.
   vintrel::FitOptions defaults;
@@ -183,6 +201,7 @@ PYBIND11_MODULE(_vintrel, m) {
   fit_defaults["ops"] = ops;
   fit_defaults["max_length"] = defaults.max_length;
   m.attr("DEFAULTS") = fit_defaults;
+  m.attr("MAX_STEPS") = vintrel::kMaxSteps;
 
   py::list names;
   for (const vintrel::Operator& op : vintrel::all_operators()) names.append(op.name);

@@ -93,9 +93,10 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         interrupted.
     ops : str or sequence of str
         Operators, comma-separated or as a sequence, from add, sub, mul, div, neg,
-        square, sqrt, exp, log, sin, cos, tanh, abs, pow. They are protected: div(a, 0)
-        is 1, sqrt and log take |a| (log 0 = -1e30), pow(a, b) is |a|^b and every result
-        is clamped to +-1e30.
+        square, sqrt, exp, log, sin, cos, tanh, abs, pow and the guarded forms sqrtabs
+        (sqrt(abs(a))), logabs (log(abs(a))), powabs (abs(a)^b) and aq (a/sqrt(1 + b^2)).
+        Each is the plain function of real numbers; a formula that is NaN or infinite
+        on a training row is never chosen.
     max_length : int
         Most nodes in a formula, 1..1000.
     islands : int, default 1
@@ -159,7 +160,7 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         return {
             "ops": [op.strip() for op in ops if op.strip()],
             "population": _integer("population", self.population, 2, 16383),
-            "steps": _integer("steps", self.steps, 0),
+            "steps": _integer("steps", self.steps, 0, _vintrel.MAX_STEPS),
             "time": _integer("time", self.time, 0, 2**31 - 1),
             "max_length": _integer("max_length", self.max_length, 1, 1000),
             "islands": _integer("islands", self.islands, 1, 1024),
@@ -221,8 +222,8 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
     def sympy(self):
         """The best formula as a SymPy expression in Symbols named input_names_.
 
-        The operators appear as SymPy's plain functions; the protected forms the search
-        uses differ from them only where those are undefined or overflow (see ops).
+        Every operator is written as the plain functions it computes, which SymPy's
+        functions of the same names compute too.
         """
         check_is_fitted(self, "expression_")
         import sympy

@@ -231,6 +231,29 @@ TEST(RegressionTaskFallbackTest, WithoutBatchRoutinesEachCaseSetsItsInputsFirst)
   EXPECT_EQ(seen.size(), 40u);
 }
 
+// A task scores an individual built on another task's table by that table: a primitive
+// there without a batch routine sends it through the interpreter, even when every one of
+// the scoring task's own primitives batches.
+TEST(RegressionTaskFallbackTest, AnIndividualOnAnotherTableIsScoredByItsOwnPrimitives) {
+  constexpr uint8_t kSeen = 10;
+  TaskWorld<SeeingTask> seeing_world;
+  RegressionTask plain;
+  ASSERT_TRUE(plain.every_primitive_batches());
+  auto seeing = seeing_world.make({node(kAdd), node(kSub), node(kSeen), node(kFulno), node(kSeen)});
+  std::vector<int32_t> draws;
+  for (int i = 0; i < 100; ++i) draws.push_back(raw_for(static_cast<int16_t>(i * 7 % 1000), 1000));
+  float own = 0.0f;
+  {
+    ScriptedRandom random(draws);
+    own = seeing_world.task.fitness(*seeing);
+  }
+  seen.clear();
+  ScriptedRandom random(draws);
+  EXPECT_EQ(plain.fitness(*seeing), own);
+  EXPECT_EQ(random.consumed(), 100);
+  EXPECT_EQ(seen.size(), 40u);  // both Seen nodes ran in every case
+}
+
 // The interpreter's inputs are the calling thread's: tasks scored on two threads at
 // once each see the inputs their own scoring set.
 TEST(RegressionTaskInputsTest, EachThreadHasItsOwn) {

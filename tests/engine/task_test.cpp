@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/individual.h"
@@ -19,6 +21,8 @@ using ::testing::HasSubstr;
 using ::testing::ThrowsMessage;
 
 float zero(Individual&) { return 0.0f; }
+void no_batch(const BatchArgs&) {}
+const float* no_column(const BatchArgs&) { return nullptr; }
 
 std::vector<int>* destroyed = nullptr;
 
@@ -132,6 +136,33 @@ TEST(TaskTest, PrintTextShowsTheOperandOnlyWhenThereAreOperands) {
   }
 }
 
+TEST(TaskTest, ThreadsWriteExpressionsWithOperandsWithoutMixingTheirTexts) {
+  // Each thread writes its own task's expression, its operands its own, many times over:
+  // a text buffer shared between them would hand one thread the other's tokens.
+  auto write_many = [](uint8_t operand, std::string& fault) {
+    Task task;
+    task.add_primitive(std::make_unique<Primitive>("Leaf", 0, 256, 1, &zero));
+    task.add_primitive(std::make_unique<Primitive>("Pair", 2, 0, 1, &zero));
+    RunParams params;
+    const Node nodes[] = {{1, 0}, {0, operand}, {0, static_cast<uint8_t>(operand + 1)}};
+    Individual individual(params, task.prepare(params), task.primitives(), nodes);
+    const std::string expected =
+        " (Pair Leaf_" + std::to_string(operand) + " Leaf_" + std::to_string(operand + 1) + ")";
+    for (int i = 0; i < 20000 && fault.empty(); ++i) {
+      std::ostringstream text;
+      individual.write(0, text);
+      if (text.str() != expected) fault = text.str() + " for " + expected;
+    }
+  };
+  std::string faults[2];
+  std::thread first(write_many, uint8_t{11}, std::ref(faults[0]));
+  std::thread second(write_many, uint8_t{222}, std::ref(faults[1]));
+  first.join();
+  second.join();
+  EXPECT_EQ(faults[0], "");
+  EXPECT_EQ(faults[1], "");
+}
+
 TEST(TaskTest, HoldsAtMostOneHundredPrimitives) {
   Task task;
   for (int i = 0; i < Task::kMaxPrimitives; ++i) {
@@ -209,6 +240,29 @@ TEST(TaskTest, AddPrimitiveRefusesWhatNoRunCanWorkWithAndEveryNameReadsBack) {
   Task task;
   EXPECT_THROW(task.add_primitive(nullptr), std::invalid_argument);
   EXPECT_EQ(task.primitive_count(), 0);
+  // A column routine stands in for a terminal's batch routine, never for an operator's.
+  struct ColumnCase {
+    int16_t arity;
+    bool batches;
+    bool accepted;
+  };
+  for (ColumnCase c :
+       {ColumnCase{0, true, true}, ColumnCase{0, false, false}, ColumnCase{1, true, false}}) {
+    auto candidate = std::make_unique<Primitive>(
+        ("col" + std::to_string(task.primitive_count()) + "a" + std::to_string(c.arity)).c_str(),
+        c.arity, 0, 1, &zero, c.batches ? &no_batch : nullptr);
+    candidate->column_fn = &no_column;
+    int16_t before = task.primitive_count();
+    if (c.accepted) {
+      task.add_primitive(std::move(candidate));
+      EXPECT_EQ(task.primitive_count(), before + 1);
+    } else {
+      EXPECT_THAT([&] { task.add_primitive(std::move(candidate)); },
+                  ThrowsMessage<std::invalid_argument>(HasSubstr("a column routine on")))
+          << c.arity << " " << c.batches;
+      EXPECT_EQ(task.primitive_count(), before);
+    }
+  }
 }
 
 TEST(TaskTest, DestroysPrimitivesInTableOrder) {

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "fit/cli.h"
+#include "fit/state.h"
 #include "tests/fit/fit_fixture.h"
 
 namespace vintrel {
@@ -24,6 +27,27 @@ void set(std::vector<std::string>& args, const std::string& flag, const std::str
   auto at = std::find(args.begin(), args.end(), flag);
   ASSERT_TRUE(at != args.end() && at + 1 != args.end()) << flag;
   at[1] = value;
+}
+
+// The checkpoint `text` with `change` made to its spoilt state, checksum and all.
+std::string spoilt(const std::string& text, const std::function<void(Checkpoint&)>& change) {
+  Checkpoint checkpoint = parse_checkpoint(text, "saved");
+  change(checkpoint);
+  return checkpoint_text(checkpoint);
+}
+
+// The checkpoint `text` with `change` made to its decoded body, checksum and all.
+std::string rewritten(const std::string& text, const std::function<void(nlohmann::json&)>& change) {
+  size_t body_at = text.find('\n', text.find('\n') + 1) + 1;
+  nlohmann::json body = nlohmann::json::from_cbor(text.substr(body_at));
+  change(body);
+  std::vector<uint8_t> cbor = nlohmann::json::to_cbor(body);
+  std::string bytes(cbor.begin(), cbor.end());
+  char checksum[17];
+  std::snprintf(checksum, sizeof checksum, "%016llx",
+                static_cast<unsigned long long>(fnv1a(bytes)));
+  return "vintrel-fit checkpoint 1\n" + std::string(checksum) + " " + std::to_string(bytes.size()) +
+         "\n" + bytes;
 }
 
 TEST(CheckpointTest, WhatIsSavedIsWhatIsRead) {
@@ -119,6 +143,58 @@ TEST_F(CheckpointRefusalTest, ACheckpointOfAnotherRunOrNotWholeIsRefused) {
          c = checkpoint_text(spoilt);
        },
        "corrupt checkpoint (island 1: "},
+      {"an island seeding with every member seeded",
+       [](std::string& c, std::vector<std::string>&) {
+         c = spoilt(c, [](Checkpoint& k) {
+           IslandState& s = k.islands[0].state;
+           s.seeding = 1;
+           s.next_to_seed = static_cast<uint16_t>(s.members.size());
+         });
+       },
+       "corrupt checkpoint (island 0: seeding counters no run has)"},
+      {"negative rounds",
+       [](std::string& c, std::vector<std::string>&) {
+         c = spoilt(c, [](Checkpoint& k) { k.rounds = -1; });
+       },
+       "corrupt checkpoint (-1 migration rounds)"},
+      {"rounds beyond any run",
+       [](std::string& c, std::vector<std::string>&) {
+         c = spoilt(c, [](Checkpoint& k) { k.rounds = int64_t{1} << 62; });
+       },
+       "migration rounds)"},
+      {"rounds the steps have not reached",
+       [](std::string& c, std::vector<std::string>&) {
+         c = spoilt(c, [](Checkpoint& k) { k.rounds += 2; });
+       },
+       "corrupt checkpoint (island 0: 300 steps after 4 migration rounds)"},
+      {"steps beyond the budget",
+       [](std::string& c, std::vector<std::string>&) {
+         c = spoilt(c, [](Checkpoint& k) {
+           k.islands[1].steps = 301;
+           k.islands[1].state.step_count = 301;
+         });
+       },
+       "corrupt checkpoint (island 1: 301 steps after 2 migration rounds)"},
+      {"a step count other than the steps",
+       [](std::string& c, std::vector<std::string>&) {
+         c = spoilt(c, [](Checkpoint& k) { k.islands[1].state.step_count = 299; });
+       },
+       "corrupt checkpoint (island 1: a step count other than its steps)"},
+      {"a negative running time",
+       [](std::string& c, std::vector<std::string>&) {
+         c = spoilt(c, [](Checkpoint& k) { k.elapsed = -3; });
+       },
+       "corrupt checkpoint (a negative running time)"},
+      {"a float where an integer belongs",
+       [](std::string& c, std::vector<std::string>&) {
+         c = rewritten(c, [](nlohmann::json& body) { body["rounds"] = 2.0; });
+       },
+       "corrupt checkpoint (rounds out of range)"},
+      {"an island count beyond its type",
+       [](std::string& c, std::vector<std::string>&) {
+         c = rewritten(c, [](nlohmann::json& body) { body["total_islands"] = int64_t{1} << 32; });
+       },
+       "corrupt checkpoint (total_islands out of range)"},
       {"no header", [](std::string& c, std::vector<std::string>&) { c = "x,y\n1,2\n"; },
        "not a vintrel-fit checkpoint"},
       {"empty", [](std::string& c, std::vector<std::string>&) { c.clear(); },

@@ -8,14 +8,27 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "fit/error.h"
 #include "fit/search.h"
 #include "platform/random.h"
 
 namespace vintrel::testing {
+
+// The kind of the FitError `call` throws; none when it throws none.
+template <typename Call>
+std::optional<ErrorKind> error_kind(Call call) {
+  try {
+    call();
+  } catch (const FitError& error) {
+    return error.kind();
+  }
+  return std::nullopt;
+}
 
 // y = a*b + a*a - 3/b on `rows` rows of inputs drawn from `seed`; the first three
 // quarters train.

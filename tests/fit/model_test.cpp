@@ -12,8 +12,12 @@
 #include <fstream>
 #include <string>
 
+#include "tests/fit/fit_fixture.h"
+
 namespace vintrel {
 namespace {
+
+using testing::error_kind;
 
 namespace fs = std::filesystem;
 
@@ -86,7 +90,7 @@ TEST_F(ModelTest, SaveReplacesAtomicallyAndLeavesNothingOnFailure) {
   EXPECT_EQ(fs::status(path).permissions(), static_cast<fs::perms>(0666 & ~mask) & fs::perms::all);
 
   fs::path nowhere = dir_ / "no_such_folder" / "model.json";
-  EXPECT_THROW(save_model(model_, nowhere.string()), std::runtime_error);
+  EXPECT_EQ(error_kind([&] { save_model(model_, nowhere.string()); }), ErrorKind::kIo);
   EXPECT_FALSE(fs::exists(nowhere.parent_path()));
 }
 
@@ -118,7 +122,8 @@ TEST_P(BrokenModelTest, OneClearLine) {
   try {
     load_model(path.string());
     FAIL() << c.name << " loaded";
-  } catch (const ModelError& error) {
+  } catch (const FitError& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::kModel);
     EXPECT_EQ(std::string(error.what()), path.string() + ": " + c.message);
   }
 }
@@ -128,16 +133,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BrokenModel{"not_json", "", "{", "not a JSON file"},
         BrokenModel{"other_json", "", "{\"a\": 1}", "not a vintrel-fit model"},
-        BrokenModel{"version", "version", "2", "model version 2 is not known"},
+        BrokenModel{"version", "version", "3", "model version 3 is not known"},
+        BrokenModel{"version_1", "version", "1",
+                    "model version 1 was fitted with the protected operators of earlier "
+                    "releases, which this vintrel-fit does not have; fit it again"},
+        BrokenModel{"meaning", "operator_meanings", "[\"a + b\", \"a - b\", \"a*b\", \"b/a\"]",
+                    "operator 'div' computes a/b here, not b/a as in the model"},
         BrokenModel{"no_inputs_key", "inputs", "remove", "key 'inputs' not found"},
         BrokenModel{"operator", "operators", "[\"add\", \"cube\"]",
                     "unknown operator 'cube' (known: add,sub,mul,div,neg,square,sqrt,exp,log,"
-                    "sin,cos,tanh,abs,pow)"},
+                    "sin,cos,tanh,abs,pow,sqrtabs,logabs,powabs,aq)"},
         BrokenModel{"constants", "constants", "[1, 2]", "'constants' must hold 256 numbers"},
         BrokenModel{"best", "best",
                     "{\"length\": 3, \"expression\": \"(add x0)\", \"infix\": \"\", \"a\": 0, "
-                    "\"b\": 1, \"train\": {\"rmse\": 0, \"r2\": 0, \"rows\": 0}, \"test\": "
-                    "{\"rmse\": 0, \"r2\": 0, \"rows\": 0}}",
+                    "\"b\": 1, \"train\": {\"rmse\": 0, \"r2\": 0, \"rows\": 0, \"nonfinite\": 0}, "
+                    "\"test\": {\"rmse\": 0, \"r2\": 0, \"rows\": 0, \"nonfinite\": 0}}",
                     "expression '(add x0)' does not read (code 3)"}),
     [](const ::testing::TestParamInfo<BrokenModel>& param_info) {
       return std::string(param_info.param.name);

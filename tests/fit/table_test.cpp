@@ -80,7 +80,8 @@ TEST_P(TableErrorTest, OneLineNamingFileLineAndColumn) {
   try {
     read_table(path, ',', c.wanted, c.drop_invalid);
     FAIL() << "no error for " << c.name;
-  } catch (const DataError& error) {
+  } catch (const FitError& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::kData);
     std::string what = error.what();
     EXPECT_EQ(what, path + c.message);
     EXPECT_EQ(what.find('\n'), std::string::npos);

@@ -207,6 +207,26 @@ TEST_F(VintrelFitTest, DropInvalidSaysHowManyRowsItSkipped) {
   EXPECT_THAT(fit.out, ::testing::HasSubstr("test:  none"));
 }
 
+TEST_F(VintrelFitTest, AReportThatCannotBeWrittenIsOneLineAndStatusOne) {
+  std::string data = write_csv("line.csv", {"x", "y"}, 20, [](int r) {
+    return std::vector<double>{static_cast<double>(r), 2.0 * r + 1.0};
+  });
+  std::string report = path("no_such_dir/report.html");
+  Outcome fit =
+      run({data, "--seed", "1", "--steps", "300", "--population", "20", "-q", "--report", report});
+  EXPECT_EQ(fit.status, 1);
+  EXPECT_EQ(fit.err,
+            "vintrel-fit: cannot write the report '" + report + "': No such file or directory\n");
+  fit = run({data, "--seed", "1", "--steps", "300", "--population", "20", "-q", "-o",
+             path("model.json")});
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  Outcome saved = run({"report", path("model.json"), data, "-o", report});
+  EXPECT_EQ(saved.status, 1);
+  EXPECT_EQ(saved.err,
+            "vintrel-fit: cannot write the report '" + report + "': No such file or directory\n");
+  EXPECT_FALSE(fs::exists(path("no_such_dir")));
+}
+
 struct BadRun {
   const char* name;
   const char* csv;                // written as data.csv unless null
@@ -322,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
                "x,y\n1,2\n3,4\n",
                {"DATA", "--ops", "add,cube"},
                "unknown operator 'cube' (known: add,sub,mul,div,neg,square,sqrt,exp,log,sin,cos,"
-               "tanh,abs,pow)"},
+               "tanh,abs,pow,sqrtabs,logabs,powabs,aq)"},
         BadRun{"unknown_option",
                "x,y\n1,2\n3,4\n",
                {"DATA", "--populace", "5"},
@@ -339,6 +359,14 @@ INSTANTIATE_TEST_SUITE_P(
                "x,y\n1,2\n3,4\n",
                {"DATA", "--seed", "70000"},
                "--seed: Value 70000 not in range 0 to 65535 (see --help)"},
+        BadRun{"steps_negative",
+               "x,y\n1,2\n3,4\n",
+               {"DATA", "--steps", "-5"},
+               "--steps: Value -5 not in range 0 to 1099511627776 (see --help)"},
+        BadRun{"steps_beyond_64_bits",
+               "x,y\n1,2\n3,4\n",
+               {"DATA", "--steps", "99999999999999999999"},
+               "--steps: Value 99999999999999999999 not in range 0 to 1099511627776 (see --help)"},
         BadRun{"fraction_range",
                "x,y\n1,2\n3,4\n",
                {"DATA", "--test-fraction", "1"},
@@ -353,7 +381,13 @@ INSTANTIATE_TEST_SUITE_P(
                {"predict", "MODEL", "DATA"},
                "DATA:1: no column named 'x', an input of the model MODEL_PATH"},
         BadRun{
-            "predict_not_a_model", "x\n1\n", {"predict", "DATA", "DATA"}, "DATA: not a JSON file"}),
+            "predict_not_a_model", "x\n1\n", {"predict", "DATA", "DATA"}, "DATA: not a JSON file"},
+        BadRun{"report_missing_target",
+               "x,z\n1,2\n3,4\n",
+               {"report", "MODEL", "DATA"},
+               "DATA:1: no column named 'y' (the target)"},
+        BadRun{
+            "report_not_a_model", "x\n1\n", {"report", "DATA", "DATA"}, "DATA: not a JSON file"}),
     [](const ::testing::TestParamInfo<BadRun>& param_info) {
       return std::string(param_info.param.name);
     });

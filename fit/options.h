@@ -1,0 +1,44 @@
+// The options of a fit, as the command line and the Python estimator set them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vintrel {
+
+// The largest step budget of one island (--steps): 2^40, so that the budget over every
+// island of every process, and every count of steps, stays well inside 64 bits.
+constexpr int64_t kMaxSteps = int64_t{1} << 40;
+
+// Every option of a fit, with its default.
+struct FitOptions {
+  std::string data_path;            // the data file
+  std::string target;               // empty: the last column
+  std::vector<std::string> inputs;  // empty: every other column
+  std::vector<std::string> ops{"add", "sub", "mul", "div"};
+  int population = 2000;        // members, 2..16383
+  int64_t steps = 200000;       // step budget of each island, 0..kMaxSteps; 0: none
+  int32_t time = 0;             // seconds; 0: none
+  uint32_t seed = 0;            // 0..65535
+  bool seed_given = false;      // false: seed from the clock
+  int max_length = 40;          // nodes per expression, 1..1000
+  double test_fraction = 0.25;  // of the rows, 0..<1, shuffled
+  std::string test_path;        // test rows from a file instead
+  std::string output;           // model file; empty: none
+  std::string report;           // HTML report file; empty: none
+  char separator = 0;           // 0: by file name (.tsv: tab)
+  bool drop_invalid = false;    // skip rows with NaN/inf/empty
+  bool quiet = false;           // no progress on stderr
+
+  // Islands (fit/islands.h) and checkpoints (fit/checkpoint.h).
+  int islands = 0;                // per process; 0: one per core
+  int threads = 0;                // running this process's islands; 0: one per island
+  int64_t migrate_every = 2000;   // steps per island between migrations; 0: never
+  int migrants = 5;               // best members each island sends on
+  std::string checkpoint;         // checkpoint file; empty: none
+  int32_t checkpoint_every = 60;  // seconds; 0: at every migration round
+  std::string resume;             // checkpoint to resume from; empty: a fresh run
+};
+
+}  // namespace vintrel

@@ -1,0 +1,292 @@
+// Node values: kept only for tasks that ask, set at growth, moved with their nodes by
+// copying, crossover and mutation, written and read back exactly, and seen by both
+// evaluation paths.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/batch_evaluator.h"
+#include "engine/individual.h"
+#include "engine/rnd.h"
+#include "engine/run_params.h"
+#include "tests/support/expressions.h"
+#include "tests/support/scripted.h"
+
+namespace vintrel {
+namespace {
+
+using testing::RegressionWorld;
+using testing::ScriptedRandom;
+using testing::TaskWorld;
+
+// A terminal whose nodes carry a value; new values are a draw plus a quarter, so that
+// a value set by growth or mutation can be told from one set by hand.
+class ValuedTerminal final : public Primitive {
+ public:
+  ValuedTerminal() : Primitive("k", 0, 0, 100, &eval, &batch) { has_value = true; }
+  float new_value() const override { return static_cast<float>(rnd(1000)) + 0.25f; }
+  static float eval(Individual& individual) { return individual.node_value(); }
+  static void batch(const BatchArgs& args) {
+    for (int i = 0; i < args.n; ++i) args.out[i] = args.value;
+  }
+};
+
+float eval_x(Individual&) { return 10.0f; }
+void batch_x(const BatchArgs& args) {
+  for (int i = 0; i < args.n; ++i) args.out[i] = 10.0f;
+}
+float eval_add(Individual& individual) {
+  float a = individual.eval_next();
+  return a + individual.eval_next();
+}
+void batch_add(const BatchArgs& args) {
+  for (int i = 0; i < args.n; ++i) args.out[i] = args.in[0][i] + args.in[1][i];
+}
+float eval_neg(Individual& individual) { return -individual.eval_next(); }
+void batch_neg(const BatchArgs& args) {
+  for (int i = 0; i < args.n; ++i) args.out[i] = -args.in[0][i];
+}
+
+// Ops: 0 k (valued), 1 x, 2 add, 3 neg.
+class ValuedTask final : public Task {
+ public:
+  ValuedTask() {
+    add_primitive(std::make_unique<ValuedTerminal>());
+    add_primitive(std::make_unique<Primitive>("x", 0, 0, 100, &eval_x, &batch_x));
+    add_primitive(std::make_unique<Primitive>("add", 2, 0, 100, &eval_add, &batch_add));
+    add_primitive(std::make_unique<Primitive>("neg", 1, 0, 100, &eval_neg, &batch_neg));
+  }
+};
+
+constexpr uint8_t kK = 0;
+constexpr uint8_t kX = 1;
+constexpr uint8_t kAddOp = 2;
+constexpr uint8_t kNeg = 3;
+
+struct ValuedWorld : TaskWorld<ValuedTask> {
+  ValuedWorld() { params.set_max_expr_len(12); }
+  std::unique_ptr<Individual> make(std::vector<Node> nodes, std::vector<float> values) {
+    return std::make_unique<Individual>(params, *picker, task.primitives(), nodes, values);
+  }
+};
+
+bool is_new(float value) { return value - std::floor(value) == 0.25f; }
+
+// Every k node of the expression holds a new value, every other node 0.
+void expect_fresh_values(const Individual& individual) {
+  for (int16_t i = 0; i < individual.length(); ++i) {
+    float v = individual.values()[i];
+    if (individual.nodes()[i].op == kK) {
+      EXPECT_TRUE(is_new(v)) << "node " << i << " holds " << v;
+    } else {
+      EXPECT_EQ(v, 0.0f) << "node " << i;
+    }
+  }
+}
+
+TEST(NodeValuesTest, OnlyTasksWithValuedPrimitivesKeepValues) {
+  RegressionWorld demo;
+  auto plain = demo.grow();
+  EXPECT_FALSE(plain->has_values());
+  EXPECT_EQ(plain->values(), nullptr);
+  EXPECT_EQ(plain->storage_bytes(), 2 * plain->capacity());
+  std::vector<Node> nodes = testing::expression_of(*plain);
+  std::vector<float> values(nodes.size(), 1.0f);
+  EXPECT_THROW(Individual(demo.params, *demo.picker, demo.task.primitives(), nodes, values),
+               std::invalid_argument);
+
+  ValuedWorld world;
+  auto valued = world.make({Node{kX, 0}}, {});
+  ASSERT_TRUE(valued->has_values());
+  EXPECT_EQ(valued->storage_bytes(), 12 * 6);
+  EXPECT_EQ(valued->values()[0], 0.0f);
+  EXPECT_THROW(world.make({Node{kAddOp, 0}, Node{kK, 0}, Node{kK, 0}}, {1.0f}),
+               std::invalid_argument);
+  auto copy = std::make_unique<Individual>(*plain);
+  EXPECT_THROW(copy->copy_from(*valued), std::invalid_argument);
+}
+
+TEST(NodeValuesTest, GrowthSetsEachValuedNodeFromItsPrimitiveAfterItsOperand) {
+  ValuedWorld world;
+  for (uint32_t seed = 1; seed <= 30; ++seed) {
+    ScriptedRandom random({}, seed);
+    auto grown = world.grow();
+    expect_fresh_values(*grown);
+  }
+  // Each k node costs one draw more than its operand's: an expression of one k node
+  // (init depth 0 gives primitive 0 alone) draws exactly one value.
+  world.params.slots[RunParams::kInitDepth] = 0;
+  ScriptedRandom random({testing::raw_for(417, 1000)});
+  auto single = world.grow();
+  EXPECT_EQ(single->values()[0], 417.25f);
+  EXPECT_EQ(random.consumed(), 1);
+}
+
+TEST(NodeValuesTest, CopiesCarryEveryValueOfTheBuffer) {
+  ValuedWorld world;
+  auto source = world.make({Node{kAddOp, 0}, Node{kK, 0}, Node{kK, 0}}, {0.0f, 1.5f, -2.5f});
+  source->values()[7] = 9.0f;  // behind the expression: copied too
+  Individual copy(*source);
+  auto target = world.make({Node{kX, 0}}, {});
+  target->copy_from(*source);
+  for (const Individual* each : {&copy, target.get()}) {
+    for (int16_t i = 0; i < 12; ++i) EXPECT_EQ(each->values()[i], source->values()[i]) << i;
+  }
+}
+
+TEST(NodeValuesTest, CrossoverChildrenTakeEachValueWithItsNode) {
+  ValuedWorld world;
+  // Each parent's node i holds 100 * parent + i, so a child's value names the parent node
+  // it came from.
+  auto tagged = [&](int parent, uint32_t seed) {
+    ScriptedRandom random({}, seed);
+    auto individual = world.grow();
+    for (int16_t i = 0; i < individual->capacity(); ++i) {
+      individual->values()[i] = static_cast<float>(100 * parent + i);
+    }
+    return individual;
+  };
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    auto mother = tagged(1, seed);
+    auto father = tagged(2, seed + 1000);
+    ScriptedRandom random({}, seed);
+    auto child = mother->crossover(*father);
+    for (int16_t i = 0; i < child->length(); ++i) {
+      auto tag = static_cast<int>(child->values()[i]);
+      const Individual& from = tag / 100 == 1 ? *mother : *father;
+      ASSERT_TRUE(tag / 100 == 1 || tag / 100 == 2) << tag;
+      EXPECT_EQ(child->nodes()[i], from.nodes()[tag % 100]) << "seed " << seed << " node " << i;
+    }
+  }
+}
+
+TEST(NodeValuesTest, MutationRenewsTheValueOfEveryNodeItReplacesAndNoOther) {
+  ValuedWorld world;
+  for (int16_t rate : {0, 1024}) {
+    world.params.slots[RunParams::kMutationRate] = rate;
+    ScriptedRandom random({}, 5);
+    auto individual = world.make({Node{kAddOp, 0}, Node{kK, 0}, Node{kNeg, 0}, Node{kK, 0}},
+                                 {0.0f, 3.5f, 0.0f, -4.5f});
+    individual->mutate();
+    if (rate == 0) {
+      EXPECT_EQ(individual->values()[1], 3.5f);
+      EXPECT_EQ(individual->values()[3], -4.5f);
+    } else {
+      expect_fresh_values(*individual);
+    }
+  }
+}
+
+// Values whose text must come back to the same bits.
+const std::vector<float> kHardValues = {0.1f,
+                                        -0.0f,
+                                        1.0f / 3.0f,
+                                        std::numeric_limits<float>::denorm_min(),
+                                        -std::numeric_limits<float>::min(),
+                                        std::numeric_limits<float>::max(),
+                                        std::numeric_limits<float>::infinity(),
+                                        -std::numeric_limits<float>::infinity(),
+                                        123456792.0f,
+                                        -7.0e-12f};
+
+TEST(NodeValuesTest, TextAndRawFormsRoundTripEveryValueExactly) {
+  ValuedWorld world;
+  for (float v : kHardValues) {
+    auto individual = world.make({Node{kAddOp, 0}, Node{kK, 0}, Node{kNeg, 0}, Node{kX, 0}},
+                                 {0.0f, v, 0.0f, 0.0f});
+    for (int16_t layout : {0, 1, 2, -1}) {
+      std::string text;
+      if (layout >= 0) {
+        text = testing::written(*individual, layout);
+      } else {
+        std::ostringstream raw;
+        individual->write_raw(raw);
+        text = raw.str();
+      }
+      auto back = world.make({Node{kK, 0}}, {5.0f});
+      std::istringstream in(text);
+      ASSERT_EQ(back->read(in, layout >= 0 ? 1 : 0), kReadOk) << text;
+      EXPECT_EQ(testing::expression_of(*back), testing::expression_of(*individual)) << text;
+      for (int16_t i = 0; i < back->length(); ++i) {
+        EXPECT_EQ(std::bit_cast<uint32_t>(back->values()[i]),
+                  std::bit_cast<uint32_t>(individual->values()[i]))
+            << "layout " << layout << ": " << text;
+      }
+    }
+  }
+  auto one = world.make({Node{kNeg, 0}, Node{kK, 0}}, {0.0f, 2.5f});
+  EXPECT_EQ(testing::written(*one, 0), " (neg k=2.5)");
+}
+
+TEST(NodeValuesTest, BadValuesAreRefusedAndLeaveTheExpressionWhole) {
+  struct Case {
+    const char* what;
+    std::string input;
+    int16_t text;
+    int16_t result;
+  };
+  std::string valid_raw;
+  for (int i = 0; i < 12; ++i) valid_raw += "0 0 1.5\n";
+  const std::vector<Case> cases = {
+      {"not a number", "k=abc", 1, kReadBadValue},
+      {"a number and more", "k=1.5x", 1, kReadBadValue},
+      {"nothing after =", "k=", 1, kReadBadValue},
+      {"a value for a node that has none", "(neg x=1)", 1, kReadBadValue},
+      {"a name before the value that names nothing", "q=1", 1, kReadNameNotFound},
+      {"a k without a value reads 0", "k", 1, kReadOk},
+      {"raw: a value that is no float", "0 0 zz", 0, kReadBadValue},
+      {"raw: the last value missing", valid_raw.substr(0, valid_raw.size() - 5), 0, kReadRawShort},
+      {"raw: whole", valid_raw, 0, kReadOk},
+  };
+  ValuedWorld world;
+  for (const Case& c : cases) {
+    auto individual = world.make({Node{kNeg, 0}, Node{kK, 0}}, {0.0f, 7.5f});
+    std::istringstream in(c.input);
+    EXPECT_EQ(individual->read(in, c.text), c.result) << c.what;
+    if (c.result != kReadOk) {
+      EXPECT_EQ(individual->length(), 2) << c.what;
+      EXPECT_EQ(individual->values()[1], 7.5f) << c.what;
+    } else {
+      EXPECT_EQ(individual->values()[0], c.text != 0 ? 0.0f : 1.5f) << c.what;
+    }
+  }
+  // Where no primitive has a value, '=' is a name character as before.
+  RegressionWorld demo;
+  auto plain = demo.grow();
+  std::istringstream in("Zupo=1");
+  EXPECT_EQ(plain->read(in, 1), kReadNameNotFound);
+}
+
+TEST(NodeValuesTest, BothEvaluationPathsReadTheNodesValues) {
+  ValuedWorld world;
+  auto individual =
+      world.make({Node{kAddOp, 0}, Node{kK, 0}, Node{kAddOp, 0}, Node{kK, 0}, Node{kX, 0}},
+                 {0.0f, 1.5f, 0.0f, -0.25f, 0.0f});
+  EXPECT_EQ(individual->evaluate(), 11.25f);
+  BatchEvaluator evaluator(12, 3);
+  const float* out = evaluator.evaluate(*individual, 3, nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(out[i], 11.25f);
+  individual->values()[3] = 4.0f;
+  EXPECT_EQ(evaluator.evaluate(*individual, 3, nullptr)[0], 15.5f);
+}
+
+TEST(NodeValuesTest, AValuedPrimitiveMayNotHoldEqualsInItsName) {
+  class Named final : public Primitive {
+   public:
+    explicit Named(const char* text) : Primitive(text, 0, 0, 1, &eval_x) { has_value = true; }
+  };
+  Task task;
+  EXPECT_THROW(task.add_primitive(std::make_unique<Named>("a=b")), std::invalid_argument);
+  task.add_primitive(std::make_unique<Primitive>("c=d", 0, 0, 1, &eval_x));
+  EXPECT_EQ(task.primitive_count(), 1);
+}
+
+}  // namespace
+}  // namespace vintrel
