@@ -233,19 +233,19 @@ BENCHMARK(BM_IslandSteps)
     ->UseRealTime()
     ->Iterations(1);
 
-// Islands on T threads: I islands of 500 members, each taking 6000 steps (its 499
-// seeding steps included) on the 7500 training rows, meeting every 500 steps to pass on
+// Islands on T threads: I islands of 1000 members, each taking 20000 steps (its 999
+// seeding steps included) on the 7500 training rows, meeting every 1000 steps to pass on
 // 5 migrants. Items are steps summed over the islands: items_per_second over that of one
 // thread is the speed-up, with a fixed number of islands (16) and with one per thread.
 // Every run of 16 islands gives the same result whatever T (the label shows its test
 // R^2), so the threads do the same work.
 void BM_IslandThreads(benchmark::State& state) {
   FitOptions options = bench_options();
-  options.population = 500;
-  options.steps = 6000;
+  options.population = 1000;
+  options.steps = 20000;
   options.islands = static_cast<int>(state.range(0));
   options.threads = static_cast<int>(state.range(1));
-  options.migrate_every = 500;
+  options.migrate_every = 1000;
   options.migrants = 5;
   FitData data = load_fit_data(options);
   Exchange alone;
@@ -272,6 +272,11 @@ BENCHMARK(BM_IslandThreads)
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);
+
+// The instruction-set level the benchmarks without one of their own run at, in the
+// context printed before the results.
+const bool kLevelShown =
+    (benchmark::AddCustomContext("simd_level", simd_level_name(simd_level())), true);
 
 }  // namespace
 }  // namespace vintrel

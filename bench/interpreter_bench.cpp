@@ -413,6 +413,11 @@ void BM_NativeSetCases(benchmark::State& state) {
 }
 BENCHMARK(BM_NativeSetCases)->ArgName("cases")->Arg(20)->Arg(10000);
 
+// The instruction-set level the benchmarks without one of their own run at, in the
+// context printed before the results.
+const bool kLevelShown =
+    (benchmark::AddCustomContext("simd_level", simd_level_name(simd_level())), true);
+
 }  // namespace
 }  // namespace vintrel
 

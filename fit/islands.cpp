@@ -81,8 +81,8 @@ class Runner {
                                        : std::min(options_.threads, options_.islands)),
         barrier_(threads_, Completion{this}) {
     assert(options_.islands >= 1 && options_.migrate_every >= 1 && options_.threads >= 0);
+    islands_ = grown_islands();
     for (int j = 0; j < options_.islands; ++j) {
-      islands_.push_back(std::make_unique<Island>(data_, options_, options_.seed, first_ + j));
       steps_.push_back(0);
       histories_.emplace_back();
       order_.push_back(static_cast<size_t>(j));
@@ -154,6 +154,32 @@ class Runner {
     Runner* runner;
     void operator()() noexcept { runner->complete_round(); }
   };
+
+  // The islands, grown on the run's threads: each installs its own generator while it
+  // grows, so which thread grows it changes nothing.
+  std::vector<std::unique_ptr<Island>> grown_islands() const {
+    std::vector<std::unique_ptr<Island>> grown(static_cast<size_t>(options_.islands));
+    std::atomic<size_t> next{0};
+    std::mutex failed;
+    std::exception_ptr failure;
+    auto grow = [&] {
+      for (size_t j = next.fetch_add(1); j < grown.size(); j = next.fetch_add(1)) {
+        try {
+          grown[j] = std::make_unique<Island>(data_, options_, options_.seed,
+                                              first_ + static_cast<int32_t>(j));
+        } catch (...) {
+          std::lock_guard lock(failed);
+          failure = std::current_exception();
+        }
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 1; t < threads_; ++t) threads.emplace_back(grow);
+    grow();
+    for (std::thread& thread : threads) thread.join();
+    if (failure) std::rethrow_exception(failure);
+    return grown;
+  }
 
   int64_t round_end(int64_t rounds) const {
     int64_t end = (rounds + 1) * options_.migrate_every;
