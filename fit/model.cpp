@@ -201,6 +201,9 @@ Model make_model(const FitData& data, const FitOptions& options, const SearchRes
   for (const std::vector<HistoryPoint>& points : result.history) {
     IslandHistory& island = model.history.emplace_back();
     for (const HistoryPoint& p : points) {
+      // Until an island has a formula at least as good as the target's mean (R^2 of 0),
+      // its best is no formula worth drawing.
+      if (!(p.score >= -1.0f)) continue;
       island.steps.push_back(p.steps);
       island.rmse.push_back(std::sqrt(std::max(0.0, -static_cast<double>(p.score) * variance)));
     }

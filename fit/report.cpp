@@ -69,7 +69,7 @@ constexpr double kWidth = 600;
 constexpr double kHeight = 400;
 constexpr double kLeft = 82;
 constexpr double kRight = 18;
-constexpr double kTop = 40;
+constexpr double kTop = 50;  // the heading, then the legend
 constexpr double kBottom = 56;
 
 struct Axis {
@@ -240,7 +240,7 @@ class Plot {
     }
     s += "</defs>\n";
     s +=
-        "<text class=\"heading\" x=\"" + at(kLeft) + "\" y=\"22\">" + escaped(title_) + "</text>\n";
+        "<text class=\"heading\" x=\"" + at(kLeft) + "\" y=\"18\">" + escaped(title_) + "</text>\n";
     double x0 = kLeft;
     double x1 = kWidth - kRight;
     double y0 = kHeight - kBottom;

@@ -13,7 +13,7 @@ require_packages cmake make g++ clang clang-format libclang-rt-14-dev libgtest-d
 require_packages python3-dev pybind11-dev python3-pybind11 python3-numpy python3-sklearn \
   python3-pytest python3-pandas python3-sympy python3-pip python3-venv
 # The HTML report in a real browser, and its well-formedness.
-require_packages chromium python3-html5lib python3-lxml python3-pil
+require_packages chromium python3-html5lib python3-lxml python3-pil python3-matplotlib
 # The Windows programs, cross-built and run under wine.
 require_packages g++-mingw-w64-x86-64-posix wine wine64
 jobs=$(build_jobs)

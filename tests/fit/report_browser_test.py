@@ -5,6 +5,7 @@ and no request beyond the file itself; then that the screenshot shows the marker
 page is checked as HTML5 (html5lib, strict) and as XML (lxml).
 
 Usage: report_browser_test.py VINTREL_FIT [--screenshot PNG]
+       report_browser_test.py REPORT.html --shoot PNG [--height PIXELS]   (for docs/)
 Chromium is driven through the DevTools protocol on a pipe (file descriptors 3 and 4),
 so nothing but the standard library is needed to talk to it.
 """
@@ -183,7 +184,8 @@ def open_report(browser, path):
     faults = []
     for event in browser.events:
         method, params = event.get("method"), event.get("params", {})
-        if method == "Runtime.consoleAPICalled" and params["type"] in ("error", "warning", "assert"):
+        console = method == "Runtime.consoleAPICalled"
+        if console and params["type"] in ("error", "warning", "assert"):
             faults.append(f"console {params['type']}: {params['args']}")
         elif method == "Runtime.exceptionThrown":
             faults.append(f"exception: {params['exceptionDetails']}")
@@ -245,13 +247,14 @@ def check_report(path, model, rows, browser, screenshot=None):
             faults.append(f"no plot '{plot}'")
             continue
         if shown["box"][2] < 400 or shown["box"][0] + shown["box"][2] > WIDTH:
-            faults.append(f"plot '{plot}' is {shown['box'][2]:.0f} px wide at x {shown['box'][0]:.0f}")
+            left, _, width, _ = shown["box"]
+            faults.append(f"plot '{plot}' is {width:.0f} px wide at x {left:.0f}")
         if len(shown["labels"]) != 2 or not all(label.strip() for label in shown["labels"]):
             faults.append(f"plot '{plot}' axes labelled {shown['labels']}")
         for name, count in series.items():
             got = shown["series"].get(name)
             if got != {"drawn": count, "inside": count}:
-                faults.append(f"plot '{plot}' series '{name}': {got}, expected {count} points inside")
+                faults.append(f"plot '{plot}' series '{name}': {got}, not {count} points inside")
         # A person sees the markers: the training series' colour is in the plot's frame.
         if marker_pixels(image, shown["frame"], "#0072B2") < 20:
             faults.append(f"plot '{plot}': no blue markers in the screenshot")
@@ -273,11 +276,30 @@ def check_report(path, model, rows, browser, screenshot=None):
     return faults
 
 
+def shoot(report, png, height):
+    """Only a screenshot of `report`, its top `height` pixels, for the documentation."""
+    scratch = pathlib.Path(tempfile.mkdtemp())
+    browser = DevTools(scratch / "profile")
+    try:
+        _, faults, shot = open_report(browser, report)
+    finally:
+        browser.close()
+        shutil.rmtree(scratch, ignore_errors=True)
+    image = Image.open(io.BytesIO(shot))
+    image.crop((0, 0, image.width, min(height, image.height))).save(png, optimize=True)
+    print("\n".join(faults) or f"{png}: {image.width} x {min(height, image.height)}")
+    return 1 if faults else 0
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("fit")
+    parser.add_argument("fit", help="vintrel-fit, or with --shoot the report to shoot")
     parser.add_argument("--screenshot", help="keep the fit report's screenshot here")
+    parser.add_argument("--shoot", metavar="PNG", help="only shoot the report given")
+    parser.add_argument("--height", type=int, default=1300, help="of --shoot's picture")
     args = parser.parse_args()
+    if args.shoot:
+        return shoot(args.fit, args.shoot, args.height)
     scratch = pathlib.Path(tempfile.mkdtemp())
     browser = None
     try:
