@@ -6,7 +6,13 @@
 # CMakeCache.txt). Wine's browser and .NET stand-ins are not installed into it: nothing
 # here needs them, and their installers would ask on screen.
 # usage: wine-run.sh PROGRAM.exe [ARGUMENTS...]
+#        wine-run.sh --prefix PROGRAM.exe    (prints the prefix PROGRAM would run in)
 set -euo pipefail
+print_prefix=false
+if [ "${1:-}" = --prefix ]; then
+  print_prefix=true
+  shift
+fi
 if [ -z "${WINEPREFIX:-}" ]; then
   build=$(cd "$(dirname "$1")" && pwd)
   while [ ! -e "$build/CMakeCache.txt" ]; do
@@ -15,22 +21,25 @@ if [ -z "${WINEPREFIX:-}" ]; then
   done
   WINEPREFIX=$build/wine-prefix
 fi
+if $print_prefix; then
+  echo "$WINEPREFIX"
+  exit 0
+fi
 export WINEPREFIX WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# A program run on a frozen clock (libfaketime preloaded) may be the one that starts the
+# wine server, which would then inherit the frozen clock: its timers would never fire and
+# it would never end. The server keeps the real clock.
+export FAKETIME_SKIP_CMDS=${FAKETIME_SKIP_CMDS:-wineserver64,wineserver}
 if [ ! -e "$WINEPREFIX/.made" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
-  # Runs that start together wait here for the first to make the prefix. Made without a
-  # faked clock, whatever the caller preloads.
+  # Runs that start together wait here for the first to make the prefix.
   (
     flock 9
     if [ ! -e "$WINEPREFIX/.made" ]; then
       env -u LD_PRELOAD -u FAKETIME wineboot --init >/dev/null 2>&1 </dev/null
-      env -u LD_PRELOAD -u FAKETIME wineserver --wait
+      wineserver --wait
       touch "$WINEPREFIX/.made"
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
-# The server is started here, detached, unless it runs already (it then exits with 2):
-# started by wine, it would keep the caller's standard output open for as long as it
-# lives (and a test runner waits for that), and it would run on the caller's faked clock.
-env -u LD_PRELOAD -u FAKETIME wineserver </dev/null >/dev/null 2>&1 || true
 exec wine "$@"

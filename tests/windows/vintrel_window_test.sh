@@ -49,10 +49,20 @@ stamp=$(date -u -d "@$seconds" '+%Y-%m-%d %H:%M:%S')
 
 mkdir -p "$artifacts"
 work=$(mktemp -d)
+# A copy of the prefix, with a server of its own: the desktop of a wine server is made
+# by the first program that needs one, on that program's display, and programs of the
+# other tests have none.
+prefix=$("$wine_run" --prefix "$program")
+# The probe's usage message; the run makes the prefix if need be.
+"$wine_run" "$probe" >/dev/null 2>&1 </dev/null
+[ -e "$prefix/.made" ] || fail "no wine prefix at $prefix"
+export WINEPREFIX="$work/prefix"
+cp -a "$prefix" "$WINEPREFIX" || fail "cannot copy the wine prefix $prefix"
 pids=()
 cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wineserver -k 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -71,7 +81,8 @@ pid=$!
 pids+=("$pid")
 
 wait_for 150 ended "$probe_pid" || fail "the window was not retitled in time"
-wait "$probe_pid" || fail "window_probe: $(cat "$work/probe.err"); titles: $(cat "$work/titles")"
+wait "$probe_pid" ||
+  fail "window_probe: $(cat "$work/probe.err"); titles: $(cat "$work/titles"); the program: $(head -c 300 "$work/err")"
 # One window, titled "vintrel" while the run goes on, then "vintrel (Inactive)".
 id=$(sed -n 2p "$work/titles" | cut -d' ' -f1)
 printf 'ready\n%s vintrel\n%s vintrel (Inactive)\n' "$id" "$id" | cmp -s - "$work/titles" ||
