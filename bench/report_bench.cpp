@@ -12,6 +12,7 @@
 #include "fit/fit_data.h"
 #include "fit/islands.h"
 #include "fit/model.h"
+#include "fit/output_file.h"
 #include "fit/report.h"
 #include "platform/random.h"
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fit/names.h"
+#include "platform/random.h"
+
 namespace vintrel {
 
 FitData fit_data_from_columns(std::vector<std::string> input_names, std::string target_name,
@@ -47,10 +50,17 @@ FitData fit_data_from_columns(std::vector<std::string> input_names, std::string 
     throw FitError(ErrorKind::kData, "the target '" + target_name +
                                          "' has one value on every row; there is nothing to fit");
   }
+  data.variables = formula_names(input_names);
   data.input_names = std::move(input_names);
   data.target_name = std::move(target_name);
   data.columns = std::move(columns);
   data.train_rows = static_cast<int64_t>(rows);
+  // The validation rows are a share of the rows drawn by the seed, not the last ones given.
+  if (options.validation_fraction > 0.0) {
+    Pcg15 random(options.seed);
+    shuffle_rows(data.columns, random);
+  }
+  set_validation_rows(data, options.validation_fraction);
   data.constants = make_constant_table(data.train());
   return data;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fit/names.h"
+
 namespace vintrel {
 namespace {
 
@@ -28,7 +30,11 @@ DataView view_of(const std::vector<std::vector<float>>& columns, int64_t begin, 
 
 }  // namespace
 
-DataView FitData::train() const { return view_of(columns, 0, train_rows); }
+DataView FitData::train() const { return view_of(columns, 0, train_rows - validation_rows); }
+DataView FitData::training_rows() const { return view_of(columns, 0, train_rows); }
+DataView FitData::validation() const {
+  return view_of(columns, train_rows - validation_rows, validation_rows);
+}
 
 DataView FitData::test() const {
   if (!test_columns.empty()) {
@@ -72,8 +78,17 @@ void shuffle_rows(std::vector<std::vector<float>>& columns, RandomSource& random
 FitData resolve_columns(const std::string& path, const std::vector<std::string>& header,
                         const FitOptions& options) {
   if (header.size() < 2) {
+    std::string hint;
+    for (char separator : {';', '\t', ',', '|'}) {
+      if (!header.empty() && header[0].find(separator) != std::string::npos) {
+        hint = separator == '\t' ? " (is the file tab-separated? give --sep '\\t')"
+                                 : std::string(" (is the separator '") + separator +
+                                       "'? give --sep '" + separator + "')";
+        break;
+      }
+    }
     throw FitError(ErrorKind::kData,
-                   path + ":1: one column; a fit needs at least one input and a target");
+                   path + ":1: one column; a fit needs at least one input and a target" + hint);
   }
   bool all_numbers = true;
   for (const std::string& name : header) {
@@ -88,8 +103,8 @@ FitData resolve_columns(const std::string& path, const std::vector<std::string>&
   FitData data;
   data.target_name = options.target.empty() ? header.back() : options.target;
   if (std::find(header.begin(), header.end(), data.target_name) == header.end()) {
-    throw FitError(ErrorKind::kData,
-                   path + ":1: no column named '" + data.target_name + "' (the target)");
+    throw FitError(ErrorKind::kData, path + ":1: no column named '" + data.target_name +
+                                         "' (the target)" + column_hint(data.target_name, header));
   }
   if (options.inputs.empty()) {
     for (const std::string& name : header) {
@@ -98,7 +113,8 @@ FitData resolve_columns(const std::string& path, const std::vector<std::string>&
   } else {
     for (const std::string& name : options.inputs) {
       if (std::find(header.begin(), header.end(), name) == header.end()) {
-        throw FitError(ErrorKind::kData, path + ":1: no column named '" + name + "' (an input)");
+        throw FitError(ErrorKind::kData, path + ":1: no column named '" + name + "' (an input)" +
+                                             column_hint(name, header));
       }
       if (name == data.target_name) {
         throw FitError(ErrorKind::kData,
@@ -111,6 +127,7 @@ FitData resolve_columns(const std::string& path, const std::vector<std::string>&
       data.input_names.push_back(name);
     }
   }
+  data.variables = formula_names(data.input_names);
   data.operators = operators_named(options.ops);
   auto inputs = static_cast<int64_t>(data.input_names.size());
   auto primitives = inputs + 1 + static_cast<int64_t>(data.operators.size());
@@ -151,20 +168,31 @@ void split_rows(FitData& data, Table table, Table test, const std::string& path,
                    path + ": the target '" + data.target_name +
                        "' has one value on every training row; there is nothing to fit");
   }
+  set_validation_rows(data, options.validation_fraction);
   data.constants = make_constant_table(data.train());
+}
+
+void set_validation_rows(FitData& data, double fraction) {
+  auto rows = static_cast<int64_t>(std::floor(static_cast<double>(data.train_rows) * fraction));
+  int64_t searched = data.train_rows - rows;
+  bool enough = searched >= 2 && varies(data.columns.back().data(), searched);
+  data.validation_rows = enough ? rows : 0;
 }
 
 FitData load_fit_data(const FitOptions& options) {
   const std::string& path = options.data_path;
   char separator = separator_for(path, options.separator);
   FitData data = resolve_columns(path, read_header(path, separator), options);
-  std::vector<std::string> wanted = data.input_names;
-  wanted.push_back(data.target_name);
-  Table table = read_table(path, separator, wanted, options.drop_invalid);
+  TableRequest request;
+  request.wanted = data.input_names;
+  request.wanted.push_back(data.target_name);
+  request.invalid = options.drop_invalid ? InvalidRows::kDrop : InvalidRows::kRefuse;
+  request.na_values = options.na_values;
+  Table table = read_table(path, separator, request);
   Table test;
   if (!options.test_path.empty()) {
-    test = read_table(options.test_path, separator_for(options.test_path, options.separator),
-                      wanted, options.drop_invalid);
+    test =
+        read_table(options.test_path, separator_for(options.test_path, options.separator), request);
   }
   split_rows(data, std::move(table), std::move(test), path, options);
   return data;

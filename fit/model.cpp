@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "engine/run_params.h"
+#include "fit/output_file.h"
 
 namespace vintrel {
 namespace {
@@ -51,9 +52,12 @@ Json formula_json(const FittedFormula& f) {
   return Json{{"length", f.length()},
               {"expression", f.expression},
               {"infix", f.infix},
+              {"infix_full", f.infix_full},
               {"a", f.a},
               {"b", f.b},
+              {"score", f.score},
               {"train", metrics_json(f.train)},
+              {"validation", metrics_json(f.validation)},
               {"test", metrics_json(f.test)}};
 }
 
@@ -69,8 +73,11 @@ Json options_json(const FitOptions& o) {
               {"max_length", o.max_length},
               {"test_fraction", o.test_fraction},
               {"test", o.test_path},
+              {"validation_fraction", o.validation_fraction},
+              {"select", o.select},
               {"separator", std::string(1, o.separator == 0 ? ',' : o.separator)},
               {"drop_invalid", o.drop_invalid},
+              {"na_values", o.na_values},
               {"islands", o.islands},
               {"migrate_every", o.migrate_every},
               {"migrants", o.migrants}};
@@ -90,9 +97,13 @@ FitOptions options_from(const Json& json) {
   o.max_length = json.at("max_length").get<int>();
   o.test_fraction = json.at("test_fraction").get<double>();
   o.test_path = json.at("test").get<std::string>();
+  o.validation_fraction = json.at("validation_fraction").get<double>();
+  o.select = json.at("select").get<std::string>();
   std::string separator = json.at("separator").get<std::string>();
   o.separator = separator.size() == 1 ? separator[0] : ',';
   o.drop_invalid = json.at("drop_invalid").get<bool>();
+  if (json.contains("na_values"))
+    o.na_values = json.at("na_values").get<std::vector<std::string>>();
   // Models of one population lack these.
   o.islands = json.value("islands", 1);
   o.migrate_every = json.value("migrate_every", o.migrate_every);
@@ -143,9 +154,13 @@ struct ModelTask {
     int16_t result = individual.read(in, 1);
     std::string rest;
     in >> rest;
-    if (result != kReadOk || !rest.empty()) {
+    if (result != kReadOk) {
       throw FitError(ErrorKind::kModel, "expression '" + text + "' does not read (code " +
                                             std::to_string(result) + ")");
+    }
+    if (!rest.empty()) {
+      throw FitError(ErrorKind::kModel,
+                     "expression '" + text + "' goes on after its end ('" + rest + "')");
     }
     return std::vector<Node>(individual.nodes(), individual.nodes() + individual.length());
   }
@@ -161,9 +176,12 @@ FittedFormula formula_from(const Json& json, ModelTask& reader) {
   FittedFormula f;
   f.expression = json.at("expression").get<std::string>();
   f.infix = json.at("infix").get<std::string>();
+  f.infix_full = json.at("infix_full").get<std::string>();
   f.a = json.at("a").get<double>();
   f.b = json.at("b").get<double>();
+  f.score = json.at("score").get<double>();
   f.train = metrics_from(json.at("train"));
+  f.validation = metrics_from(json.at("validation"));
   f.test = metrics_from(json.at("test"));
   f.nodes = reader.read(f.expression);
   if (json.at("length").get<int>() != f.length()) {
@@ -178,6 +196,7 @@ FittedFormula formula_from(const Json& json, ModelTask& reader) {
 Model make_model(const FitData& data, const FitOptions& options, const SearchResult& result) {
   Model model;
   model.inputs = data.input_names;
+  model.variables = data.variables;
   model.target = data.target_name;
   for (const Operator* op : data.operators) model.operators.emplace_back(op->name);
   model.constants = data.constants;
@@ -223,6 +242,7 @@ nlohmann::ordered_json model_to_json(const Model& model) {
   return Json{{"format", kFormat},
               {"version", kVersion},
               {"inputs", model.inputs},
+              {"variables", model.variables},
               {"target", model.target},
               {"operators", model.operators},
               {"operator_meanings", meanings_json(model.operators)},
@@ -240,13 +260,21 @@ Model model_from_json(const nlohmann::ordered_json& json) {
     if (!json.is_object() || json.value("format", "") != kFormat) {
       throw FitError(ErrorKind::kModel, "not a vintrel-fit model");
     }
-    if (json.at("version") == 1) throw FitError(ErrorKind::kModel, kVersion1);
-    if (json.at("version").get<int>() != kVersion) {
-      throw FitError(ErrorKind::kModel,
-                     "model version " + json.at("version").dump() + " is not known");
+    const Json& version = json.at("version");
+    if (version == 1) throw FitError(ErrorKind::kModel, kVersion1);
+    if (version != kVersion) {
+      throw FitError(ErrorKind::kModel, "model version " + version.dump() +
+                                            " is not known (this vintrel-fit reads version " +
+                                            std::to_string(kVersion) + ")");
     }
     Model model;
     model.inputs = json.at("inputs").get<std::vector<std::string>>();
+    if (model.inputs.empty()) throw FitError(ErrorKind::kModel, "the model has no inputs");
+    model.variables = json.at("variables").get<std::vector<std::string>>();
+    if (model.variables.size() != model.inputs.size()) {
+      throw FitError(ErrorKind::kModel, "'variables' must name each of the " +
+                                            std::to_string(model.inputs.size()) + " inputs");
+    }
     model.target = json.at("target").get<std::string>();
     model.operators = json.at("operators").get<std::vector<std::string>>();
     check_meanings(model.operators, json.at("operator_meanings"));
@@ -257,7 +285,6 @@ Model model_from_json(const nlohmann::ordered_json& json) {
     for (size_t i = 0; i < model.constants.size(); ++i) {
       model.constants[i] = static_cast<float>(constants[i].get<double>());
     }
-    if (model.inputs.empty()) throw FitError(ErrorKind::kModel, "the model has no inputs");
     // Reading needs the vocabulary only: a view with no rows.
     DataView none;
     none.inputs.assign(model.inputs.size(), nullptr);
@@ -292,46 +319,6 @@ Model model_from_json(const nlohmann::ordered_json& json) {
   }
 }
 
-void write_file_atomically(const std::string& path, const std::string& text, const char* what) {
-  auto failure = [&](int error) {
-    return FitError(ErrorKind::kIo, std::string("cannot write the ") + what + " '" + path +
-                                        "': " + std::strerror(error));
-  };
-  std::string temp = path + ".tmp-XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) throw failure(errno);
-  auto fail = [&](int error) {
-    ::close(fd);
-    std::remove(temp.c_str());
-    throw failure(error);
-  };
-  // mkstemp makes the file private (0600); the file the user asked for gets the mode any
-  // new file of theirs would have.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0) fail(errno);
-  size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    int error = errno;
-    std::remove(temp.c_str());
-    throw failure(error);
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    int error = errno;
-    std::remove(temp.c_str());
-    throw failure(error);
-  }
-}
-
 void save_model(const Model& model, const std::string& path) {
   write_file_atomically(path, model_to_json(model).dump(2) + "\n", "model file");
 }
@@ -354,17 +341,22 @@ Model load_model(const std::string& path) {
 
 std::vector<double> predict(const Model& model, const std::vector<const float*>& inputs,
                             int64_t rows) {
+  return predict(model, model.best, inputs, rows);
+}
+
+std::vector<double> predict(const Model& model, const FittedFormula& formula,
+                            const std::vector<const float*>& inputs, int64_t rows) {
   assert(inputs.size() == model.inputs.size());
   DataView view;
   view.inputs = inputs;
   view.rows = rows;
-  ModelTask runner(model, view, model.best.length());
+  ModelTask runner(model, view, formula.length());
   Individual individual(runner.params, runner.task.picker(), runner.task.primitives(),
-                        model.best.nodes);
+                        formula.nodes);
   std::vector<float> f(static_cast<size_t>(rows));
   runner.task.evaluate(individual, view, f);
   std::vector<double> out(f.size());
-  for (size_t r = 0; r < f.size(); ++r) out[r] = scaled_value(model.best.a, model.best.b, f[r]);
+  for (size_t r = 0; r < f.size(); ++r) out[r] = scaled_value(formula.a, formula.b, f[r]);
   return out;
 }
 

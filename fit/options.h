@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "fit/table.h"
+
 namespace vintrel {
 
 // The largest step budget of one island (--steps): 2^40, so that the budget over every
@@ -24,12 +26,18 @@ struct FitOptions {
   bool seed_given = false;      // false: seed from the clock
   int max_length = 40;          // nodes per expression, 1..1000
   double test_fraction = 0.25;  // of the rows, 0..<1, shuffled
-  std::string test_path;        // test rows from a file instead
-  std::string output;           // model file; empty: none
-  std::string report;           // HTML report file; empty: none
-  char separator = 0;           // 0: by file name (.tsv: tab)
-  bool drop_invalid = false;    // skip rows with NaN/inf/empty
-  bool quiet = false;           // no progress on stderr
+  // Of the training rows, 0..<1: the last of them (after the shuffle) are kept from the
+  // search and choose the reported formula (select "validation").
+  double validation_fraction = 0.25;
+  std::string select = "validation";  // the rule choosing the reported formula: "score",
+                                      // "accuracy" or "validation" (search.h)
+  std::string test_path;              // test rows from a file instead
+  std::string output;                 // model file; empty: none
+  std::string report;                 // HTML report file; empty: none
+  char separator = 0;                 // 0: by file name (.tsv: tab)
+  bool drop_invalid = false;          // skip rows with NaN/inf/empty
+  std::vector<std::string> na_values = default_na_values();  // fields read as missing
+  bool quiet = false;                                        // no progress on stderr
 
   // Islands (fit/islands.h) and checkpoints (fit/checkpoint.h).
   int islands = 0;                // per process; 0: one per core
