@@ -205,6 +205,7 @@ int run_predict(const PredictOptions& options, char separator_before, std::ostre
   std::string text;
   for (const std::string& name : header) text += csv_field(name, separator) + separator;
   text += csv_field(prediction_name, separator) + "\n";
+  int64_t not_finite = 0;
   for (size_t r = 0; r < static_cast<size_t>(table.rows()); ++r) {
     bool valid = table.valid[r] != 0;
     if (!valid && options.drop_invalid) continue;
@@ -212,7 +213,11 @@ int run_predict(const PredictOptions& options, char separator_before, std::ostre
       text += csv_field(column[r], separator);
       text += separator;
     }
-    if (valid) text += format_number(predicted[r]);
+    if (valid && std::isfinite(predicted[r])) {
+      text += format_number(predicted[r]);
+    } else if (valid) {
+      ++not_finite;  // the formula is not defined there: no number to give
+    }
     text += '\n';
   }
   if (options.output.empty()) {
@@ -226,6 +231,10 @@ int run_predict(const PredictOptions& options, char separator_before, std::ostre
         << " with a missing or unreadable input: "
         << (options.drop_invalid ? "left out (--drop-invalid)" : "no prediction (empty field)")
         << "\n";
+  }
+  if (not_finite > 0) {
+    err << "vintrel-fit: " << not_finite << (not_finite == 1 ? " row" : " rows")
+        << " where the formula is not finite: no prediction (empty field)\n";
   }
   return out ? kExitOk : kExitFailure;
 }

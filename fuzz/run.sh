@@ -20,7 +20,7 @@ rm -rf "$work/seeds" "$work/findings"
 mkdir -p "$work/seeds" "$work/corpus" "$work/findings"
 "$fuzzer" -write_seeds="$work/seeds" -write_dict="$work/reader.dict" >/dev/null
 
-cpus=$(nproc 2>/dev/null || echo 1)
+cpus=${JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 1)}}
 workers=$((cpus < 4 ? cpus : 4))
 log=$work/fuzz.log
 status=0

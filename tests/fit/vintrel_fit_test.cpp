@@ -241,6 +241,17 @@ TEST_F(VintrelFitTest, PredictGivesBadRowsNoPredictionOrLeavesThemOut) {
   EXPECT_EQ(kept.err,
             "vintrel-fit: 3 rows with a missing or unreadable input: no prediction (empty "
             "field)\n");
+  // A row where the formula is no number gets no number either.
+  nlohmann::json json = nlohmann::json::parse(slurp(path("model.json")));
+  json["best"]["expression"] = "(div x0 x0)";
+  json["best"]["length"] = 3;
+  std::ofstream(path("ratio.json")) << json.dump();
+  std::ofstream(path("zero.csv")) << "x\n0\n2\n";
+  Outcome ratio = run({"predict", path("ratio.json"), path("zero.csv")});
+  ASSERT_EQ(ratio.status, 0) << ratio.err;
+  EXPECT_THAT(ratio.out, ::testing::StartsWith("x,prediction\n0,\n2,"));
+  EXPECT_EQ(ratio.err,
+            "vintrel-fit: 1 row where the formula is not finite: no prediction (empty field)\n");
   Outcome dropped = run({"predict", path("model.json"), path("rows.csv"), "--drop-invalid"});
   ASSERT_EQ(dropped.status, 0) << dropped.err;
   EXPECT_EQ(dropped.out, "id,x,prediction\n" + a + e);
