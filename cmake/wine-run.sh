@@ -30,6 +30,9 @@ export WINEPREFIX WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRID
 # wine server, which would then inherit the frozen clock: its timers would never fire and
 # it would never end. The server keeps the real clock.
 export FAKETIME_SKIP_CMDS=${FAKETIME_SKIP_CMDS:-wineserver64,wineserver}
+# Nor does a faked clock reach the dates of files, by which wine decides whether its
+# prefix is up to date.
+export NO_FAKE_STAT=1
 if [ ! -e "$WINEPREFIX/.made" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
   # Runs that start together wait here for the first to make the prefix.

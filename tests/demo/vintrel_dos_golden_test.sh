@@ -35,7 +35,14 @@ for kept in "$golden"/vintrel-dos_*_status*.out; do
   else
     cp "$kept" "$want_text"
   fi
-  TZ=UTC LD_PRELOAD="$faketime_lib" FAKETIME="$stamp" "${runner[@]}" "$program" >"$got"
+  if [ ${#runner[@]} -gt 0 ]; then
+    # Through the command, which shares one clock among the processes wine starts and
+    # removes its shared memory afterwards; processes that wine ends skip libfaketime's
+    # own clean-up, and each would leave its shared memory behind.
+    TZ=UTC faketime -f "$stamp" "${runner[@]}" "$program" >"$got"
+  else
+    TZ=UTC LD_PRELOAD="$faketime_lib" FAKETIME="$stamp" "$program" >"$got"
+  fi
   status=$?
   checked=$((checked + 1))
   if [ "$status" != "$want" ] || ! cmp -s "$got" "$want_text"; then
