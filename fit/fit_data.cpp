@@ -54,10 +54,11 @@ std::vector<const Operator*> operators_named(const std::vector<std::string>& nam
         if (!known.empty()) known += ',';
         known += each.name;
       }
-      throw FitError(ErrorKind::kData, "unknown operator '" + name + "' (known: " + known + ")");
+      throw FitError(ErrorKind::kData,
+                     "unknown operator " + quoted(name) + " (known: " + known + ")");
     }
     if (std::find(found.begin(), found.end(), op) != found.end()) {
-      throw FitError(ErrorKind::kData, "operator '" + name + "' is named twice");
+      throw FitError(ErrorKind::kData, "operator " + quoted(name) + " is named twice");
     }
     found.push_back(op);
   }
@@ -103,8 +104,8 @@ FitData resolve_columns(const std::string& path, const std::vector<std::string>&
   FitData data;
   data.target_name = options.target.empty() ? header.back() : options.target;
   if (std::find(header.begin(), header.end(), data.target_name) == header.end()) {
-    throw FitError(ErrorKind::kData, path + ":1: no column named '" + data.target_name +
-                                         "' (the target)" + column_hint(data.target_name, header));
+    throw FitError(ErrorKind::kData, path + ":1: no column named " + quoted(data.target_name) +
+                                         " (the target)" + column_hint(data.target_name, header));
   }
   if (options.inputs.empty()) {
     for (const std::string& name : header) {
@@ -113,16 +114,16 @@ FitData resolve_columns(const std::string& path, const std::vector<std::string>&
   } else {
     for (const std::string& name : options.inputs) {
       if (std::find(header.begin(), header.end(), name) == header.end()) {
-        throw FitError(ErrorKind::kData, path + ":1: no column named '" + name + "' (an input)" +
-                                             column_hint(name, header));
+        throw FitError(ErrorKind::kData, path + ":1: no column named " + quoted(name) +
+                                             " (an input)" + column_hint(name, header));
       }
       if (name == data.target_name) {
         throw FitError(ErrorKind::kData,
-                       path + ": column '" + name + "' is both the target and an input");
+                       path + ": column " + quoted(name) + " is both the target and an input");
       }
       if (std::find(data.input_names.begin(), data.input_names.end(), name) !=
           data.input_names.end()) {
-        throw FitError(ErrorKind::kData, path + ": input '" + name + "' is named twice");
+        throw FitError(ErrorKind::kData, path + ": input " + quoted(name) + " is named twice");
       }
       data.input_names.push_back(name);
     }
