@@ -334,6 +334,9 @@ void add_fit_options(Command& command) {
       ->each([&options](const std::string&) { options.seed_given = true; });
   app.add_option("--max-length", options.max_length, "Most nodes in a formula")
       ->check(CLI::Range(1, 1000));
+  app.add_option("--parsimony", options.parsimony,
+                 "Error price of each node: a node must cut the error by this share (0: none)")
+      ->check(CLI::Range(0.0, 1.0));
   auto* fraction =
       app.add_option("--test-fraction", options.test_fraction,
                      "Share of the rows set aside for testing, by a seeded shuffle")

@@ -28,6 +28,9 @@ struct alignas(64) IslandTally {
   std::atomic<float> best{DataTask::kWorstScore};
 };
 
+// The plain score (minus 1 - training R^2) of the island's best member, for progress.
+float best_score(const Island& island) { return static_cast<float>(-island.best_unexplained()); }
+
 // A fitness as a sort key: a NaN sorts below every number.
 float sort_key(float fitness) { return std::isnan(fitness) ? -INFINITY : fitness; }
 
@@ -153,7 +156,7 @@ class Runner {
 
   void publish(size_t j) {
     tallies_[j].steps.store(steps_[j], std::memory_order_relaxed);
-    tallies_[j].best.store(islands_[j]->population().best_fitness(), std::memory_order_relaxed);
+    tallies_[j].best.store(best_score(*islands_[j]), std::memory_order_relaxed);
   }
 
   // Island j's thread: rounds of steps up to the next meeting, until the run ends.
@@ -169,7 +172,7 @@ class Runner {
         island.step();
         ++steps;
         tallies_[j].steps.store(steps, std::memory_order_relaxed);
-        tallies_[j].best.store(island.population().best_fitness(), std::memory_order_relaxed);
+        tallies_[j].best.store(best_score(island), std::memory_order_relaxed);
       }
       steps_[j] = steps;
       barrier_.arrive_and_wait();
@@ -225,8 +228,7 @@ class Runner {
       mine.done = options_.steps != 0;
       for (size_t j = 0; j < islands_.size(); ++j) {
         mine.steps += steps_[j];
-        mine.best_score = std::max(mine.best_score,
-                                   static_cast<double>(islands_[j]->population().best_fitness()));
+        mine.best_score = std::max(mine.best_score, static_cast<double>(best_score(*islands_[j])));
         mine.done = mine.done && steps_[j] >= options_.steps;
       }
       mine.halt = halt_.load();

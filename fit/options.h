@@ -23,6 +23,7 @@ struct FitOptions {
   uint32_t seed = 0;            // 0..65535
   bool seed_given = false;      // false: seed from the clock
   int max_length = 40;          // nodes per expression, 1..1000
+  double parsimony = 0.0;       // error price of each node (DataTask::set_parsimony), >= 0
   double test_fraction = 0.25;  // of the rows, 0..<1, shuffled
   std::string test_path;        // test rows from a file instead
   std::string output;           // model file; empty: none
