@@ -1,5 +1,6 @@
 #include "fit/checkpoint.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include "fit/json_number.h"
 #include "fit/model.h"
+#include "fit/output_file.h"
 
 namespace vintrel {
 namespace {
@@ -152,10 +154,36 @@ void save_checkpoint(const Checkpoint& checkpoint, const std::string& path) {
 Checkpoint load_checkpoint(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw FitError(ErrorKind::kCheckpoint, path + ": cannot open the checkpoint");
-  std::ostringstream text;
-  text << in.rdbuf();
+  // The header first, then no more than the length it states and one byte beyond (which
+  // shows the file too long): any other file, /dev/zero or a large data file given by
+  // mistake, is refused after a few bytes.
+  const std::string magic(kMagic);
+  std::string text(magic.size(), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text == magic) {
+    constexpr size_t kMostLine = 64;  // 16 hex digits, a space and a length
+    for (char c = 0; text.size() - magic.size() < kMostLine && in.get(c);) {
+      text.push_back(c);
+      if (c == '\n') break;
+    }
+    std::istringstream line(text.substr(magic.size()));
+    std::string checksum;
+    uint64_t length = 0;
+    if (text.back() == '\n' && line >> checksum >> length) {
+      constexpr uint64_t kChunk = uint64_t{1} << 20;  // grown as the bytes arrive, not at once
+      for (uint64_t left = length + 1; left > 0 && in;) {
+        size_t before = text.size();
+        size_t want = static_cast<size_t>(std::min(left, kChunk));
+        text.resize(before + want);
+        in.read(text.data() + before, static_cast<std::streamsize>(want));
+        text.resize(before + static_cast<size_t>(in.gcount()));
+        left -= static_cast<uint64_t>(in.gcount());
+      }
+    }
+  }
   if (in.bad()) throw FitError(ErrorKind::kCheckpoint, path + ": cannot read the checkpoint");
-  return parse_checkpoint(text.str(), path);
+  return parse_checkpoint(text, path);
 }
 
 void check_checkpoint(const Checkpoint& checkpoint, const std::string& path,

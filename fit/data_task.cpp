@@ -13,27 +13,25 @@ namespace {
 
 // --- The operators' arithmetic, shared by both evaluation paths ------------------------
 
-inline float bounded(float v) { return v > kBound ? kBound : (v < -kBound ? -kBound : v); }
-
-inline float op_add(float a, float b) { return bounded(a + b); }
-inline float op_sub(float a, float b) { return bounded(a - b); }
-inline float op_mul(float a, float b) { return bounded(a * b); }
-// The quotient is taken whatever the divisor, so that the choice is a select the batch
-// loop vectorises, not a branch around a division that might trap.
-inline float op_div(float a, float b) {
-  float q = bounded(a / b);
-  return b == 0.0f ? 1.0f : q;
-}
-inline float op_pow(float a, float b) { return bounded(std::pow(std::fabs(a), b)); }
+inline float op_add(float a, float b) { return a + b; }
+inline float op_sub(float a, float b) { return a - b; }
+inline float op_mul(float a, float b) { return a * b; }
+inline float op_div(float a, float b) { return a / b; }
+inline float op_pow(float a, float b) { return std::pow(a, b); }
 inline float op_neg(float a) { return -a; }
-inline float op_square(float a) { return bounded(a * a); }
-inline float op_sqrt(float a) { return std::sqrt(std::fabs(a)); }
-inline float op_exp(float a) { return bounded(std::exp(a)); }
-inline float op_log(float a) { return bounded(std::log(std::fabs(a))); }
+inline float op_square(float a) { return a * a; }
+inline float op_sqrt(float a) { return std::sqrt(a); }
+inline float op_exp(float a) { return std::exp(a); }
+inline float op_log(float a) { return std::log(a); }
 inline float op_sin(float a) { return std::sin(a); }
 inline float op_cos(float a) { return std::cos(a); }
 inline float op_tanh(float a) { return std::tanh(a); }
 inline float op_abs(float a) { return std::fabs(a); }
+// The guarded forms.
+inline float op_sqrtabs(float a) { return std::sqrt(std::fabs(a)); }
+inline float op_logabs(float a) { return std::log(std::fabs(a)); }
+inline float op_powabs(float a, float b) { return std::pow(std::fabs(a), b); }
+inline float op_aq(float a, float b) { return a / std::sqrt(1.0f + b * b); }
 
 template <float (*F)(float, float)>
 float eval_binary(Individual& individual) {
@@ -70,21 +68,25 @@ template <float (*F)(float)>
 template <float (*F)(float)>
 constexpr BatchVariants batch_unary = batch_variants<unary_loop<F>>;
 
-constexpr std::array<Operator, 14> kOperators{{
-    {"add", 2, eval_binary<op_add>, batch_binary<op_add>},
-    {"sub", 2, eval_binary<op_sub>, batch_binary<op_sub>},
-    {"mul", 2, eval_binary<op_mul>, batch_binary<op_mul>},
-    {"div", 2, eval_binary<op_div>, batch_binary<op_div>},
-    {"neg", 1, eval_unary<op_neg>, batch_unary<op_neg>},
-    {"square", 1, eval_unary<op_square>, batch_unary<op_square>},
-    {"sqrt", 1, eval_unary<op_sqrt>, batch_unary<op_sqrt>},
-    {"exp", 1, eval_unary<op_exp>, batch_unary<op_exp>},
-    {"log", 1, eval_unary<op_log>, batch_unary<op_log>},
-    {"sin", 1, eval_unary<op_sin>, batch_unary<op_sin>},
-    {"cos", 1, eval_unary<op_cos>, batch_unary<op_cos>},
-    {"tanh", 1, eval_unary<op_tanh>, batch_unary<op_tanh>},
-    {"abs", 1, eval_unary<op_abs>, batch_unary<op_abs>},
-    {"pow", 2, eval_binary<op_pow>, batch_binary<op_pow>},
+constexpr std::array<Operator, 18> kOperators{{
+    {"add", 2, eval_binary<op_add>, batch_binary<op_add>, "a + b"},
+    {"sub", 2, eval_binary<op_sub>, batch_binary<op_sub>, "a - b"},
+    {"mul", 2, eval_binary<op_mul>, batch_binary<op_mul>, "a*b"},
+    {"div", 2, eval_binary<op_div>, batch_binary<op_div>, "a/b"},
+    {"neg", 1, eval_unary<op_neg>, batch_unary<op_neg>, "-a"},
+    {"square", 1, eval_unary<op_square>, batch_unary<op_square>, "a^2"},
+    {"sqrt", 1, eval_unary<op_sqrt>, batch_unary<op_sqrt>, "sqrt(a)"},
+    {"exp", 1, eval_unary<op_exp>, batch_unary<op_exp>, "exp(a)"},
+    {"log", 1, eval_unary<op_log>, batch_unary<op_log>, "log(a)"},
+    {"sin", 1, eval_unary<op_sin>, batch_unary<op_sin>, "sin(a)"},
+    {"cos", 1, eval_unary<op_cos>, batch_unary<op_cos>, "cos(a)"},
+    {"tanh", 1, eval_unary<op_tanh>, batch_unary<op_tanh>, "tanh(a)"},
+    {"abs", 1, eval_unary<op_abs>, batch_unary<op_abs>, "abs(a)"},
+    {"pow", 2, eval_binary<op_pow>, batch_binary<op_pow>, "a^b"},
+    {"sqrtabs", 1, eval_unary<op_sqrtabs>, batch_unary<op_sqrtabs>, "sqrt(abs(a))"},
+    {"logabs", 1, eval_unary<op_logabs>, batch_unary<op_logabs>, "log(abs(a))"},
+    {"powabs", 2, eval_binary<op_powabs>, batch_binary<op_powabs>, "abs(a)^b"},
+    {"aq", 2, eval_binary<op_aq>, batch_binary<op_aq>, "a/sqrt(1 + b^2)"},
 }};
 
 // --- Terminals -------------------------------------------------------------------------
@@ -121,23 +123,28 @@ class InputPrimitive final : public Primitive {
   const DataTask* task;
 };
 
+[[gnu::always_inline]] inline void constant_fill(const BatchArgs& args);
+
 class ConstantPrimitive final : public Primitive {
  public:
-  ConstantPrimitive(const ConstantTable& table, int16_t draw_weight)
-      : Primitive(kConstantName, 0, 256, draw_weight, &eval, &batch), values(&table) {}
+  ConstantPrimitive(const ConstantTable& table, int16_t draw_weight, SimdLevel level)
+      : Primitive(kConstantName, 0, 256, draw_weight, &eval,
+                  for_level(batch_variants<constant_fill>, level)),
+        values(&table) {}
 
   static float eval(Individual& individual) {
     const auto& self =
         static_cast<const ConstantPrimitive&>(individual.primitive(individual.node().op));
     return (*self.values)[individual.node().operand];
   }
-  static void batch(const BatchArgs& args) {
-    const auto& self = *static_cast<const ConstantPrimitive*>(args.primitive);
-    std::fill(args.out, args.out + args.n, (*self.values)[args.operand]);
-  }
-
   const ConstantTable* values;
 };
+
+inline void constant_fill(const BatchArgs& args) {
+  float value = (*static_cast<const ConstantPrimitive*>(args.primitive)->values)[args.operand];
+  float* __restrict out = args.out;
+  for (int i = 0; i < args.n; ++i) out[i] = value;
+}
 
 // Sums over rows of the shifted values d = f - shift (the first value seen), which keeps
 // the variance of f accurate when its mean is large against its spread. The sums of d
@@ -212,6 +219,9 @@ struct ScalingSums {
     double cov = sum_dy / n - mean_d * (sum_y / n);
     double var_y = sum_yy / n - (sum_y / n) * (sum_y / n);
     double mean_f = shift + mean_d;
+    // A NaN or an infinity on any row makes the sum of the values one too (finite
+    // float32 values cannot overflow it): such an expression is invalid.
+    if (!std::isfinite(sum_d)) return fit;
     // Below a millionth of its own magnitude, the spread of a float32 f is rounding.
     bool constant = !(var_f > 1e-12 * mean_f * mean_f) || !(var_f > 1e-60);
     if (constant || !std::isfinite(var_f) || !std::isfinite(cov)) return fit;
@@ -333,7 +343,7 @@ DataTask::DataTask(const DataView& train, std::span<const Operator* const> opera
   for (int i = 0; i < inputs; ++i) add_primitive(std::make_unique<InputPrimitive>(i, *this));
   // About a third of terminals drawn are constants when there are several inputs.
   auto constant_weight = static_cast<int16_t>(std::clamp(50 * inputs, 100, 30000));
-  add_primitive(std::make_unique<ConstantPrimitive>(constants, constant_weight));
+  add_primitive(std::make_unique<ConstantPrimitive>(constants, constant_weight, level));
   for (const Operator* op : operators) {
     add_primitive(std::make_unique<Primitive>(op->name, op->arity, 0, kOperatorWeight, op->eval_fn,
                                               for_level(op->batch_fn, level)));

@@ -26,22 +26,24 @@ struct DataView {
   DataView slice(int64_t begin, int64_t count) const;
 };
 
-// An operator the search may use. Every one is protected so that any arguments give a
-// finite result: a result beyond +-kBound becomes +-kBound; div(a, 0) = 1; sqrt and log
-// take the magnitude of their argument (log(0) = -kBound); pow(a, b) = |a|^b.
+// An operator the search may use. By default each is the plain function of real numbers
+// (div is a/b; sqrt, log and pow are defined where the real functions are), computed in
+// float32 with no clamp: where the real function is undefined or overflows, the result
+// is a NaN or an infinity, and a formula with one on any training row scores worst. The
+// guarded forms have names of their own and compute exactly what `meaning` says.
 struct Operator {
   const char* name;  // as written in the engine's text form and on the command line
   int16_t arity;
   EvalFn eval_fn;
   BatchVariants batch_fn;  // for every instruction-set level
+  // What it computes, in the formulas' own infix over its arguments a (and b):
+  // "a/b", "sqrt(abs(a))", "a/sqrt(1 + b^2)". Recorded in model files.
+  const char* meaning;
 };
 
-// Results are bounded to this magnitude, so that no expression ever yields an infinity
-// or a NaN.
-constexpr float kBound = 1e30f;
-
 // Every operator, in a fixed order: add, sub, mul, div, neg, square, sqrt, exp, log, sin,
-// cos, tanh, abs, pow.
+// cos, tanh, abs, pow, then the guarded forms sqrtabs (sqrt(abs(a))), logabs
+// (log(abs(a))), powabs (abs(a)^b) and aq, the analytic quotient a/sqrt(1 + b^2).
 std::span<const Operator> all_operators();
 // The operator named `name`, or nullptr.
 const Operator* find_operator(std::string_view name);
@@ -79,10 +81,15 @@ struct LaneSums;  // the linear scaling's running sums (data_task.cpp)
 // has a batch routine. An expression's score is minus the mean squared error of its best
 // linear scaling a + b*f over the training rows, in units of the target's variance (so
 // 1 - R^2 on the training rows); higher is better, and an expression that is constant
+<<<<<<< HEAD
 // or not finite there gets kWorstScore. Rows are evaluated in blocks of kBlockRows.
 // With a parsimony price (set_parsimony), that error counts at least error_floor() and
 // is multiplied by (1 + price) for every node beyond the first: a node must cut the
 // error by that share to pay for itself, whatever the scale of the data.
+=======
+// there, or a NaN or an infinity on any training row, gets kWorstScore. Rows are evaluated in
+// blocks of kBlockRows.
+>>>>>>> origin/main
 //
 // The task holds views: the columns and the constant table outlive it.
 class DataTask : public Task {

@@ -95,11 +95,17 @@ class Writer {
     if (op.arity == 2) {
       Piece left = next();
       Piece right = next();
+      if (name == "powabs") return binary("pow", atom("abs(" + left.text + ")"), right);
+      if (name == "aq") {
+        return binary("div", left, atom("sqrt(1 + " + binary("pow", right, atom("2")).text + ")"));
+      }
       return binary(name, left, right);
     }
     Piece x = next();
     if (name == "neg") return negate(x);
     if (name == "square") return binary("pow", x, atom("2"));
+    if (name == "sqrtabs") return atom("sqrt(abs(" + x.text + "))");
+    if (name == "logabs") return atom("log(abs(" + x.text + "))");
     return atom(name + "(" + x.text + ")");
   }
 

@@ -22,7 +22,8 @@ struct Vocabulary {
 // input names, usual precedence (pow binds tightest, then unary minus, then * and /,
 // then + and -) and no parentheses beyond those the precedence needs. A factor b of 1
 // and a term a of 0 are left out. Numbers are shortest round-trip decimals; square(x)
-// is written x^2. The protected operators are written as their plain names.
+// is written x^2; each guarded form is written as what it computes (sqrtabs(x) as
+// sqrt(abs(x))).
 std::string infix(std::span<const Node> expression, const Vocabulary& vocabulary, double a,
                   double b);
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "fit/table.h"
+
 namespace vintrel {
 
 // The largest step budget of one island (--steps): 2^40, so that the budget over every
@@ -27,12 +29,15 @@ struct FitOptions {
   double test_fraction = 0.25;  // of the rows, 0..<1, shuffled
   std::string test_path;        // test rows from a file instead
   std::string output;           // model file; empty: none
+  std::string report;           // HTML report file; empty: none
   char separator = 0;           // 0: by file name (.tsv: tab)
   bool drop_invalid = false;    // skip rows with NaN/inf/empty
-  bool quiet = false;           // no progress on stderr
+  std::vector<std::string> na_values = default_na_values();  // fields read as missing
+  bool quiet = false;                                        // no progress on stderr
 
   // Islands (fit/islands.h) and checkpoints (fit/checkpoint.h).
   int islands = 0;                // per process; 0: one per core
+  int threads = 0;                // running this process's islands; 0: one per island
   int64_t migrate_every = 2000;   // steps per island between migrations; 0: never
   int migrants = 5;               // best members each island sends on
   std::string checkpoint;         // checkpoint file; empty: none

@@ -1,11 +1,13 @@
 #include "fit/state.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "fit/json_number.h"
+#include "fit/names.h"
 
 namespace vintrel {
 namespace {
@@ -181,6 +183,9 @@ std::string pack_islands(std::span<const IslandRecord> records) {
     }
     Json front = Json::array();
     for (const ScoredExpression& e : s.front) front.push_back(scored_json(e));
+    Json history = Json::array();
+    for (const HistoryPoint& p : record.history)
+      history.push_back(Json::array({p.steps, bits(p.score)}));
     islands.push_back(Json{{"number", record.number},
                            {"steps", record.steps},
                            {"generator", s.generator},
@@ -191,7 +196,8 @@ std::string pack_islands(std::span<const IslandRecord> records) {
                            {"seeding", s.seeding},
                            {"next_to_seed", s.next_to_seed},
                            {"members", members},
-                           {"front", front}});
+                           {"front", front},
+                           {"history", history}});
   }
   Bytes cbor = Json::to_cbor(islands);
   return {cbor.begin(), cbor.end()};
@@ -217,6 +223,18 @@ std::vector<IslandRecord> unpack_islands(const std::string& bytes) {
             MemberState{values_of<Node>(m.at(0)), from_bits(m.at(1)), integer<int32_t>(m.at(2))});
       }
       for (const Json& e : json.at("front")) s.front.push_back(scored_from(e));
+      // Checkpoints written before the history was kept have none.
+      if (json.contains("history")) {
+        for (const Json& p : json.at("history")) {
+          record.history.push_back(HistoryPoint{p.at(0).get<int64_t>(), from_bits(p.at(1))});
+        }
+        bool ascending = std::is_sorted(
+            record.history.begin(), record.history.end(),
+            [](const HistoryPoint& x, const HistoryPoint& y) { return x.steps < y.steps; });
+        if (record.history.size() > ScoreHistory::kMostPoints || !ascending) {
+          throw FitError(ErrorKind::kState, "malformed island history");
+        }
+      }
       records.push_back(std::move(record));
     }
     return records;
@@ -257,6 +275,7 @@ FitData unpack_data(const std::string& bytes) {
   return decoded(bytes, "data", [](const Json& json) {
     FitData data;
     data.input_names = json.at("inputs").get<std::vector<std::string>>();
+    data.variables = formula_names(data.input_names);
     data.target_name = json.at("target").get<std::string>();
     data.columns = columns_from(json.at("columns"));
     data.test_columns = columns_from(json.at("test_columns"));

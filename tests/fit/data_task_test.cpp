@@ -1,4 +1,4 @@
-// The data task: its protected operators on both evaluation paths, linear scaling and
+// The data task: its operators on both evaluation paths, linear scaling and
 // its guards, and the constant table.
 #include "fit/data_task.h"
 
@@ -78,9 +78,10 @@ struct OperatorCase {
   }
 };
 
-class ProtectedOperatorTest : public ::testing::TestWithParam<OperatorCase> {};
+class OperatorTest : public ::testing::TestWithParam<OperatorCase> {};
 
-TEST_P(ProtectedOperatorTest, EdgeValuesAlikeOnBothPaths) {
+// NaN results compare by being NaN; every other result bit for bit.
+TEST_P(OperatorTest, EdgeValuesAlikeOnBothPaths) {
   const OperatorCase& c = GetParam();
   const Operator* op = find_operator(c.op);
   ASSERT_NE(op, nullptr);
@@ -90,29 +91,42 @@ TEST_P(ProtectedOperatorTest, EdgeValuesAlikeOnBothPaths) {
   std::vector<float> batch(2);
   world.task().evaluate(*individual, world.view(), batch);
   float single = world.task().evaluate_row(*individual, world.view(), 0);
-  EXPECT_EQ(std::bit_cast<uint32_t>(batch[0]), std::bit_cast<uint32_t>(c.expected))
-      << text << " gave " << batch[0];
-  EXPECT_EQ(std::bit_cast<uint32_t>(single), std::bit_cast<uint32_t>(c.expected))
-      << text << " gave " << single;
+  for (float got : {batch[0], single}) {
+    if (std::isnan(c.expected)) {
+      EXPECT_TRUE(std::isnan(got)) << text << " gave " << got;
+    } else {
+      EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(c.expected))
+          << text << " gave " << got;
+    }
+  }
 }
 
 constexpr float kE = std::numbers::e_v<float>;
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
+// The plain operators are the real functions, undefined or overflowing where those are;
+// the guarded forms compute what their meaning says.
 INSTANTIATE_TEST_SUITE_P(
-    Edges, ProtectedOperatorTest,
+    Edges, OperatorTest,
     ::testing::Values(
-        OperatorCase{"add", 1e30f, 1e30f, kBound}, OperatorCase{"sub", -1e30f, 1e30f, -kBound},
-        OperatorCase{"mul", 1e20f, -1e20f, -kBound}, OperatorCase{"mul", 3.0f, 0.5f, 1.5f},
-        OperatorCase{"div", 1.0f, 0.0f, 1.0f}, OperatorCase{"div", 0.0f, 0.0f, 1.0f},
-        OperatorCase{"div", 1e30f, 1e-30f, kBound}, OperatorCase{"div", -3.0f, 2.0f, -1.5f},
-        OperatorCase{"neg", 2.0f, 0.0f, -2.0f}, OperatorCase{"square", -1e20f, 0.0f, kBound},
-        OperatorCase{"sqrt", -4.0f, 0.0f, 2.0f}, OperatorCase{"exp", 100.0f, 0.0f, kBound},
-        OperatorCase{"exp", -200.0f, 0.0f, 0.0f}, OperatorCase{"log", 0.0f, 0.0f, -kBound},
-        OperatorCase{"log", -kE, 0.0f, std::log(kE)}, OperatorCase{"sin", 0.0f, 0.0f, 0.0f},
-        OperatorCase{"cos", 0.0f, 0.0f, 1.0f}, OperatorCase{"tanh", 1e30f, 0.0f, 1.0f},
-        OperatorCase{"abs", -3.0f, 0.0f, 3.0f}, OperatorCase{"pow", -2.0f, 2.0f, 4.0f},
-        OperatorCase{"pow", 0.0f, -1.0f, kBound}, OperatorCase{"pow", 0.0f, 0.0f, 1.0f},
-        OperatorCase{"pow", 1e10f, 10.0f, kBound}));
+        OperatorCase{"add", 3e38f, 3e38f, kInf}, OperatorCase{"sub", -3e38f, 3e38f, -kInf},
+        OperatorCase{"mul", 1e20f, -1e20f, -kInf}, OperatorCase{"mul", 3.0f, 0.5f, 1.5f},
+        OperatorCase{"div", 1.0f, 0.0f, kInf}, OperatorCase{"div", 0.0f, 0.0f, kNaN},
+        OperatorCase{"div", -3.0f, 2.0f, -1.5f}, OperatorCase{"neg", 2.0f, 0.0f, -2.0f},
+        OperatorCase{"square", -1e20f, 0.0f, kInf}, OperatorCase{"sqrt", -4.0f, 0.0f, kNaN},
+        OperatorCase{"sqrt", 4.0f, 0.0f, 2.0f}, OperatorCase{"exp", 100.0f, 0.0f, kInf},
+        OperatorCase{"exp", -200.0f, 0.0f, 0.0f}, OperatorCase{"log", 0.0f, 0.0f, -kInf},
+        OperatorCase{"log", -kE, 0.0f, kNaN}, OperatorCase{"log", kE, 0.0f, std::log(kE)},
+        OperatorCase{"sin", 0.0f, 0.0f, 0.0f}, OperatorCase{"cos", 0.0f, 0.0f, 1.0f},
+        OperatorCase{"tanh", 1e30f, 0.0f, 1.0f}, OperatorCase{"abs", -3.0f, 0.0f, 3.0f},
+        OperatorCase{"pow", -2.0f, 2.0f, 4.0f}, OperatorCase{"pow", -2.0f, 3.0f, -8.0f},
+        OperatorCase{"pow", -2.0f, 0.5f, kNaN}, OperatorCase{"pow", 0.0f, -1.0f, kInf},
+        OperatorCase{"pow", 0.0f, 0.0f, 1.0f}, OperatorCase{"pow", 1e10f, 10.0f, kInf},
+        OperatorCase{"sqrtabs", -4.0f, 0.0f, 2.0f}, OperatorCase{"logabs", -kE, 0.0f, std::log(kE)},
+        OperatorCase{"logabs", 0.0f, 0.0f, -kInf}, OperatorCase{"powabs", -2.0f, 3.0f, 8.0f},
+        OperatorCase{"powabs", -4.0f, 0.5f, 2.0f}, OperatorCase{"aq", 6.0f, 0.0f, 6.0f},
+        OperatorCase{"aq", -6.0f, std::sqrt(3.0f), -3.0f}, OperatorCase{"aq", 1.0f, 1e30f, 0.0f}));
 
 TEST(DataTaskTest, BatchAndPerCasePathsAgreeBitForBitOnGrownExpressions) {
   constexpr int kRows = 300;  // more than one block, the second one partial
@@ -237,14 +251,24 @@ TEST(DataTaskTest, ParsimonyPricesEachNodeAndFloorsTheErrorWhereFloatsCannotTell
   EXPECT_EQ(task.fitness(*padded), plain_padded);
 }
 
-TEST(DataTaskTest, ConstantExpressionsScoreWorstNeverNaN) {
+TEST(DataTaskTest, ConstantAndNonFiniteExpressionsScoreWorst) {
   std::vector<float> x{1.0f, 2.0f, 3.0f, 4.0f};
-  TaskWorld world({x}, {1.0f, 0.0f, 1.0f, 5.0f});
-  // A constant, a difference that cancels, and a variation drowned by float rounding.
-  for (const char* text : {"c_3", "(sub x0 x0)", "(add c_130 (mul c_120 (mul c_120 x0)))"}) {
+  std::vector<float> z{1.0f, 0.0f, -1.0f, 2.0f};
+  TaskWorld world({x, z}, {1.0f, 0.0f, 1.0f, 5.0f});
+  // A constant, a difference that cancels, a variation drowned by float rounding, and
+  // formulas that are a NaN or an infinity on one row only (z is 0 on the second row, and
+  // negative on the third): one such row makes the formula invalid.
+  for (const char* text :
+       {"c_3", "(sub x0 x0)", "(add c_130 (mul c_120 (mul c_120 x0)))", "(div x0 x1)", "(sqrt x1)",
+        "(log x1)", "(add x0 (log x1))", "(pow x1 c_40)", "(exp (mul x0 c_128))"}) {
     auto individual = world.read(text);
     EXPECT_FALSE(world.task().linear_fit(*individual, world.view()).valid) << text;
     EXPECT_EQ(world.task().fitness(*individual), DataTask::kWorstScore) << text;
+  }
+  // Their guarded forms are defined on every row.
+  for (const char* text : {"(sqrtabs x1)", "(powabs x1 c_40)", "(aq x0 x1)"}) {
+    auto individual = world.read(text);
+    EXPECT_GT(world.task().fitness(*individual), DataTask::kWorstScore) << text;
   }
 }
 

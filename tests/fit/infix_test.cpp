@@ -71,6 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
         InfixCase{"(sqrt (mul x0 c_42))", 0, 1, "sqrt(x*0.33333334)"},
         InfixCase{"(sin (cos (exp (log (tanh (abs x0))))))", 0, 1,
                   "sin(cos(exp(log(tanh(abs(x))))))"},
+        // The guarded forms, as what they compute.
+        InfixCase{"(sqrtabs (logabs x0))", 0, 1, "sqrt(abs(log(abs(x))))"},
+        InfixCase{"(powabs (sub x0 x1) c_1)", 0, 1, "abs(x - Dobbe)^2"},
+        InfixCase{"(aq x0 (add x1 c_0))", 0, 1, "x/sqrt(1 + (Dobbe + 1)^2)"},
         // The scaling b*f + a, folded in.
         InfixCase{"x0", 0.5, 2.5, "2.5*x + 0.5"},
         InfixCase{"(add x0 x1)", -0.25, 3, "3*(x + Dobbe) - 0.25"},

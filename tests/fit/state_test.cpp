@@ -106,6 +106,7 @@ TEST(PackTest, EveryPackComesBackExactly) {
   record.state.members = {{{{4, 0}, {0, 1}, {1, 255}}, std::numeric_limits<float>::quiet_NaN(), -1},
                           {{{2, 9}}, DataTask::kWorstScore, 123456}};
   record.state.front = {{{{2, 9}}, -0.25f}};
+  record.history = {{0, -1.0f}, {9, -0.5f}, {int64_t{1} << 40, -0.0f}};
   std::vector<IslandRecord> back = unpack_islands(pack_islands({&record, 1}));
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0].number, 7);
@@ -121,6 +122,10 @@ TEST(PackTest, EveryPackComesBackExactly) {
   EXPECT_EQ(back[0].state.members[1].birth, 123456);
   EXPECT_EQ(back[0].state.front[0].nodes, record.state.front[0].nodes);
   EXPECT_EQ(back[0].state.front[0].score, -0.25f);
+  ASSERT_EQ(back[0].history.size(), 3u);
+  EXPECT_EQ(back[0].history[1].steps, 9);
+  EXPECT_EQ(back[0].history[1].score, -0.5f);
+  EXPECT_EQ(back[0].history[2].steps, int64_t{1} << 40);
 
   std::vector<ScoredExpression> migrants{{{{1, 2}, {3, 4}, {0, 0}}, 1.5f}, {{{0, 7}}, -2.0f}};
   std::vector<ScoredExpression> arrived = unpack_migrants(pack_migrants(migrants));
@@ -155,6 +160,8 @@ TEST(PackTest, BytesOfTheWrongShapeAreRefused) {
     EXPECT_EQ(error_kind([&] { unpack_data(bytes); }), ErrorKind::kState);
   }
   EXPECT_EQ(error_kind([&] { unpack_islands(migrants); }), ErrorKind::kState);
+  record.history = {{5, -1.0f}, {4, -0.5f}};  // steps going back
+  EXPECT_EQ(error_kind([&] { unpack_islands(pack_islands({&record, 1})); }), ErrorKind::kState);
   EXPECT_EQ(error_kind([&] { unpack_migrants(data); }), ErrorKind::kState);
   EXPECT_EQ(error_kind([&] { unpack_data(islands); }), ErrorKind::kState);
   // Numbers of the wrong type or beyond their field's range, the file's checksum and all.

@@ -46,10 +46,36 @@ def test_recovers_a_simple_formula(fitted):
     np.testing.assert_allclose(values, model.predict(X[:5]), rtol=1e-5)
     # The front runs shortest first, each entry better than the one before, and holds
     # the formula chosen.
-    lengths = [f["length"] for f in model.front_]
-    r2 = [f["r2"] for f in model.front_]
+    front = model.front_
+    assert list(front.columns) == ["length", "loss", "score", "expression", "sympy", "rmse", "r2"]
+    lengths, r2 = list(front["length"]), list(front["r2"])
     assert lengths == sorted(lengths) and r2 == sorted(r2)
-    assert model.expression_ in [f["expression"] for f in model.front_]
+    assert model.expression_ in list(front["expression"])
+    # The loss is the training MSE; the score, the drop of log(1 - R^2) per added node.
+    np.testing.assert_allclose(front["loss"], front["rmse"] ** 2)
+    unexplained = np.maximum(1 - front["r2"].to_numpy(), 1e-9)
+    gains = -np.diff(np.log(unexplained)) / np.diff(front["length"].to_numpy())
+    np.testing.assert_allclose(front["score"], np.concatenate([[0.0], gains]))
+    # Each row's SymPy form is its formula.
+    for text, form in zip(front["expression"], front["sympy"]):
+        value = float(form.subs({"x0": 0.5, "x1": -1.25}))
+        np.testing.assert_allclose(value, eval(text, {"x0": 0.5, "x1": -1.25}), rtol=1e-9)
+
+
+def test_plot_draws_the_front_the_fit_and_the_history(fitted):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    model, X, y = fitted
+    figure = model.plot(X, y)
+    front, fit, history = figure.axes
+    assert len(front.lines[0].get_xdata()) == len(model.front_)
+    assert front.get_yscale() == "log" and front.get_xlabel()
+    chosen = model.front_[model.front_["expression"] == model.expression_]
+    assert list(front.lines[1].get_xdata()) == list(chosen["length"])
+    np.testing.assert_array_equal(fit.lines[0].get_ydata(), model.predict(X))
+    assert len(history.lines) == 1 and history.get_xscale() == "log"
+    assert len(model.plot().axes) == 2  # without data: the front and the history
 
 
 @pytest.mark.parametrize(
@@ -172,7 +198,7 @@ def test_fixed_random_state_repeats_the_search():
     budget = dict(population=100, steps=3000)
     runs = [SymbolicRegressor(random_state=11, **budget).fit(X, y) for _ in range(2)]
     assert runs[0].expression_ == runs[1].expression_
-    assert runs[0].front_ == runs[1].front_
+    assert runs[0].front_.equals(runs[1].front_)
     assert runs[0].seed_ == 11
     # Without one, the seed drawn is kept and repeats the run.
     drawn = SymbolicRegressor(**budget).fit(X, y)
