@@ -578,29 +578,11 @@ void add_fit_options(Command& command) {
   app.add_option("--na-values", options.na_values,
                  "Fields that mark a missing value (default: " + na_text(defaults.na_values) + ")")
       ->delimiter(',')
-<<<<<<< HEAD
-      ->type_name("OP,...");
-  app.add_option("--population", options.population, "Population size")
-      ->check(CLI::Range(2, 16383));
-  app.add_option("--steps", options.steps, "Step budget of each island (0: none; at most 2^40)")
-      ->check(CLI::Range(int64_t{0}, kMaxSteps));
-  app.add_option("--time", options.time, "Time budget in seconds (0: none)")
-      ->check(CLI::NonNegativeNumber);
-  app.add_option("--seed", options.seed, "Random seed (default: from the clock; always printed)")
-      ->check(CLI::Range(0, 65535))
-      ->each([&options](const std::string&) { options.seed_given = true; });
-  app.add_option("--max-length", options.max_length, "Most nodes in a formula")
-      ->check(CLI::Range(1, 1000));
-  app.add_option("--parsimony", options.parsimony,
-                 "Error price of each node: a node must cut the error by this share (0: none)")
-      ->check(CLI::Range(0.0, 1.0));
-=======
       ->option_text("A,B,...")
       ->group(data);
   app.add_flag("--drop-invalid", options.drop_invalid,
                "Skip rows with a missing, NaN or infinite value, and say how many")
       ->group(data);
->>>>>>> origin/main
   auto* fraction =
       app.add_option("--test-fraction", options.test_fraction,
                      "Share of the rows set aside for testing, from 0 to below 1, by a "
@@ -655,6 +637,13 @@ void add_fit_options(Command& command) {
                      std::to_string(defaults.max_length) + ")")
       ->check(CLI::Range(1, 1000))
       ->option_text("N")
+      ->group(search);
+  app.add_option("--parsimony", options.parsimony,
+                 "Error price of each node: a node must cut the training error by this share "
+                 "to be worth its place, 0 to 1 (default: " +
+                     printf_text("%g", defaults.parsimony) + "; 0: none)")
+      ->check(CLI::Range(0.0, 1.0))
+      ->option_text("P")
       ->group(search);
 
   std::string islands = "Islands and checkpoints";

@@ -81,15 +81,11 @@ struct LaneSums;  // the linear scaling's running sums (data_task.cpp)
 // has a batch routine. An expression's score is minus the mean squared error of its best
 // linear scaling a + b*f over the training rows, in units of the target's variance (so
 // 1 - R^2 on the training rows); higher is better, and an expression that is constant
-<<<<<<< HEAD
-// or not finite there gets kWorstScore. Rows are evaluated in blocks of kBlockRows.
+// there, or a NaN or an infinity on any training row, gets kWorstScore. Rows are evaluated in
+// blocks of kBlockRows.
 // With a parsimony price (set_parsimony), that error counts at least error_floor() and
 // is multiplied by (1 + price) for every node beyond the first: a node must cut the
 // error by that share to pay for itself, whatever the scale of the data.
-=======
-// there, or a NaN or an infinity on any training row, gets kWorstScore. Rows are evaluated in
-// blocks of kBlockRows.
->>>>>>> origin/main
 //
 // The task holds views: the columns and the constant table outlive it.
 class DataTask : public Task {

@@ -111,7 +111,7 @@ class Runner {
     }
     for (size_t j = 0; j < islands_.size(); ++j) {
       publish(j);
-      histories_[j].note(steps_[j], islands_[j]->population().best_fitness());
+      histories_[j].note(steps_[j], best_score(*islands_[j]));
     }
     round_end_ = round_end(rounds_);
     checksum_ = data_checksum(data_);
@@ -198,23 +198,10 @@ class Runner {
   // steps it up to the next meeting, until none is left; then it waits for the others.
   void work() {
     for (;;) {
-<<<<<<< HEAD
-      // round_end_ and finished_ change only in complete_round, which the barrier orders
-      // before every thread goes on. The count is kept here while the round runs: the
-      // islands' counts share cache lines, and writing them at every step would make the
-      // threads slow each other down.
-      int64_t steps = steps_[j];
-      while (steps < round_end_ && !halt_.load(std::memory_order_relaxed)) {
-        island.step();
-        ++steps;
-        tallies_[j].steps.store(steps, std::memory_order_relaxed);
-        tallies_[j].best.store(best_score(island), std::memory_order_relaxed);
-=======
       // order_, round_end_ and finished_ change only in complete_round, which the
       // barrier orders before every thread goes on.
       for (size_t k = next_.fetch_add(1); k < order_.size(); k = next_.fetch_add(1)) {
         evolve(order_[k]);
->>>>>>> origin/main
       }
       barrier_.arrive_and_wait();
       if (finished_) break;
@@ -235,7 +222,7 @@ class Runner {
     while (steps < round_end_ && !halt_.load(std::memory_order_relaxed)) {
       island.step();
       ++steps;
-      float best = island.population().best_fitness();
+      float best = best_score(island);
       tallies_[j].steps.store(steps, std::memory_order_relaxed);
       tallies_[j].best.store(best, std::memory_order_relaxed);
       if (best > noted) {
@@ -340,7 +327,7 @@ class Runner {
     for (size_t j = 0; j < islands_.size(); ++j) {
       place_migrants(*islands_[j], j == 0 ? arriving : outgoing[j - 1]);
       publish(j);
-      histories_[j].note(steps_[j], islands_[j]->population().best_fitness());
+      histories_[j].note(steps_[j], best_score(*islands_[j]));
     }
   }
 
@@ -352,7 +339,7 @@ class Runner {
       ScoreHistory history = histories_[j];
       // A result's history runs to the island's last step, improved there or not; a
       // checkpoint's goes on from its last improvement.
-      if (!whole) history.note(steps_[j], islands_[j]->population().best_fitness(), true);
+      if (!whole) history.note(steps_[j], best_score(*islands_[j]), true);
       record.history = history.points();
       mine.push_back(std::move(record));
     }
