@@ -68,25 +68,38 @@ template <float (*F)(float)>
 template <float (*F)(float)>
 constexpr BatchVariants batch_unary = batch_variants<unary_loop<F>>;
 
+template <float (*F)(float, float)>
+float value_binary(float a, float b) {
+  return F(a, b);
+}
+
+template <float (*F)(float)>
+float value_unary(float a, float /*unused*/) {
+  return F(a);
+}
+
 constexpr std::array<Operator, 18> kOperators{{
-    {"add", 2, eval_binary<op_add>, batch_binary<op_add>, "a + b"},
-    {"sub", 2, eval_binary<op_sub>, batch_binary<op_sub>, "a - b"},
-    {"mul", 2, eval_binary<op_mul>, batch_binary<op_mul>, "a*b"},
-    {"div", 2, eval_binary<op_div>, batch_binary<op_div>, "a/b"},
-    {"neg", 1, eval_unary<op_neg>, batch_unary<op_neg>, "-a"},
-    {"square", 1, eval_unary<op_square>, batch_unary<op_square>, "a^2"},
-    {"sqrt", 1, eval_unary<op_sqrt>, batch_unary<op_sqrt>, "sqrt(a)"},
-    {"exp", 1, eval_unary<op_exp>, batch_unary<op_exp>, "exp(a)"},
-    {"log", 1, eval_unary<op_log>, batch_unary<op_log>, "log(a)"},
-    {"sin", 1, eval_unary<op_sin>, batch_unary<op_sin>, "sin(a)"},
-    {"cos", 1, eval_unary<op_cos>, batch_unary<op_cos>, "cos(a)"},
-    {"tanh", 1, eval_unary<op_tanh>, batch_unary<op_tanh>, "tanh(a)"},
-    {"abs", 1, eval_unary<op_abs>, batch_unary<op_abs>, "abs(a)"},
-    {"pow", 2, eval_binary<op_pow>, batch_binary<op_pow>, "a^b"},
-    {"sqrtabs", 1, eval_unary<op_sqrtabs>, batch_unary<op_sqrtabs>, "sqrt(abs(a))"},
-    {"logabs", 1, eval_unary<op_logabs>, batch_unary<op_logabs>, "log(abs(a))"},
-    {"powabs", 2, eval_binary<op_powabs>, batch_binary<op_powabs>, "abs(a)^b"},
-    {"aq", 2, eval_binary<op_aq>, batch_binary<op_aq>, "a/sqrt(1 + b^2)"},
+    {"add", 2, eval_binary<op_add>, batch_binary<op_add>, "a + b", value_binary<op_add>},
+    {"sub", 2, eval_binary<op_sub>, batch_binary<op_sub>, "a - b", value_binary<op_sub>},
+    {"mul", 2, eval_binary<op_mul>, batch_binary<op_mul>, "a*b", value_binary<op_mul>},
+    {"div", 2, eval_binary<op_div>, batch_binary<op_div>, "a/b", value_binary<op_div>},
+    {"neg", 1, eval_unary<op_neg>, batch_unary<op_neg>, "-a", value_unary<op_neg>},
+    {"square", 1, eval_unary<op_square>, batch_unary<op_square>, "a^2", value_unary<op_square>},
+    {"sqrt", 1, eval_unary<op_sqrt>, batch_unary<op_sqrt>, "sqrt(a)", value_unary<op_sqrt>},
+    {"exp", 1, eval_unary<op_exp>, batch_unary<op_exp>, "exp(a)", value_unary<op_exp>},
+    {"log", 1, eval_unary<op_log>, batch_unary<op_log>, "log(a)", value_unary<op_log>},
+    {"sin", 1, eval_unary<op_sin>, batch_unary<op_sin>, "sin(a)", value_unary<op_sin>},
+    {"cos", 1, eval_unary<op_cos>, batch_unary<op_cos>, "cos(a)", value_unary<op_cos>},
+    {"tanh", 1, eval_unary<op_tanh>, batch_unary<op_tanh>, "tanh(a)", value_unary<op_tanh>},
+    {"abs", 1, eval_unary<op_abs>, batch_unary<op_abs>, "abs(a)", value_unary<op_abs>},
+    {"pow", 2, eval_binary<op_pow>, batch_binary<op_pow>, "a^b", value_binary<op_pow>},
+    {"sqrtabs", 1, eval_unary<op_sqrtabs>, batch_unary<op_sqrtabs>, "sqrt(abs(a))",
+     value_unary<op_sqrtabs>},
+    {"logabs", 1, eval_unary<op_logabs>, batch_unary<op_logabs>, "log(abs(a))",
+     value_unary<op_logabs>},
+    {"powabs", 2, eval_binary<op_powabs>, batch_binary<op_powabs>, "abs(a)^b",
+     value_binary<op_powabs>},
+    {"aq", 2, eval_binary<op_aq>, batch_binary<op_aq>, "a/sqrt(1 + b^2)", value_binary<op_aq>},
 }};
 
 // --- Terminals -------------------------------------------------------------------------

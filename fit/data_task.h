@@ -39,6 +39,9 @@ struct Operator {
   // What it computes, in the formulas' own infix over its arguments a (and b):
   // "a/b", "sqrt(abs(a))", "a/sqrt(1 + b^2)". Recorded in model files.
   const char* meaning;
+  // The operator on one pair of arguments (b unused by unary ones), as both evaluation
+  // paths compute it.
+  float (*value)(float a, float b);
 };
 
 // Every operator, in a fixed order: add, sub, mul, div, neg, square, sqrt, exp, log, sin,

@@ -52,6 +52,7 @@ Json formula_json(const FittedFormula& f) {
   return Json{{"length", f.length()},
               {"expression", f.expression},
               {"infix", f.infix},
+              {"infix_full", f.infix_full},
               {"a", f.a},
               {"b", f.b},
               {"train", metrics_json(f.train)},
@@ -169,6 +170,7 @@ FittedFormula formula_from(const Json& json, ModelTask& reader) {
   FittedFormula f;
   f.expression = json.at("expression").get<std::string>();
   f.infix = json.at("infix").get<std::string>();
+  f.infix_full = json.at("infix_full").get<std::string>();
   f.a = json.at("a").get<double>();
   f.b = json.at("b").get<double>();
   f.train = metrics_from(json.at("train"));

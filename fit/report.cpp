@@ -468,7 +468,7 @@ std::string report_html(const Model& model, const FitData& data,
   html += "</head>\n<body>\n<h1>vintrel-fit: a formula for " + escaped(target) + "</h1>\n";
 
   html += "<section id=\"chosen\">\n<p class=\"formula\"><var>" + escaped(target) +
-          "</var> = " + typeset_formula(model.best.infix, model.inputs) + "</p>\n";
+          "</var> = " + typeset_formula(model.best.infix, model.variables) + "</p>\n";
   html += "<p class=\"plain\">as text: " + escaped(target + " = " + model.best.infix) + "</p>\n";
   html += "<p>length " + std::to_string(model.best.length()) +
           " \u00b7 training: " + metrics_text(model.best.train) +
@@ -600,7 +600,7 @@ std::string report_html(const Model& model, const FitData& data,
             "</td><td class=\"number\">" + general(f.train.rmse) + "</td><td class=\"number\">" +
             number("%.6f", f.train.r2) + "</td><td class=\"number\">" +
             (f.test.rows > 0 ? general(f.test.rmse) : "-") + "</td><td>" +
-            typeset_formula(f.infix, model.inputs) + "</td></tr>\n";
+            typeset_formula(f.infix, model.variables) + "</td></tr>\n";
   }
   html += "</tbody>\n</table>\n";
 

@@ -276,6 +276,7 @@ FittedFormula fit_formula(Island& island, const FitData& data, std::span<const N
   formula.expression = text.str().substr(1);  // the writer leads with a blank
   Vocabulary vocabulary{data.variables, &data.constants, data.operators};
   formula.infix = infix(nodes, vocabulary, formula.a, formula.b);
+  formula.infix_full = infix(nodes, vocabulary, formula.a, formula.b, Digits::kFull);
   return formula;
 }
 

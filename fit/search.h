@@ -136,7 +136,8 @@ inline double scaled_value(double a, double b, float f) {
 struct FittedFormula {
   std::vector<Node> nodes;
   std::string expression;  // engine text form (layout 0)
-  std::string infix;       // with a and b folded in
+  std::string infix;       // with a and b folded in, simplified, numbers for people
+  std::string infix_full;  // the same with every number at full precision
   double a = 0.0;
   double b = 1.0;
   Metrics train;

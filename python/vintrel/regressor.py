@@ -4,6 +4,7 @@ estimator."""
 import keyword
 import numbers
 import re
+import threading
 
 import numpy as np
 from sklearn.base import BaseEstimator, RegressorMixin
@@ -19,6 +20,11 @@ except ImportError:  # earlier releases validate through the estimator's own met
     def _validate_data(estimator, *args, **kwargs):
         return estimator._validate_data(*args, **kwargs)
 
+
+# Fits running on threads other than the main one see no Ctrl-C (Python runs signal
+# handlers on the main thread only); when the interpreter begins to shut down, before it
+# waits for its threads, every running fit is stopped so that they end with it.
+threading._register_atexit(_vintrel.stop_all)
 
 # vintrel-fit's defaults, from the library itself.
 _DEFAULTS = _vintrel.DEFAULTS
@@ -168,7 +174,10 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
 
     Ctrl-C during fit stops the search at its next step and fit raises KeyboardInterrupt;
     the estimator is then fitted with the best formula found so far (interrupted_ is
-    True), and a new fit starts over.
+    True), and a new fit starts over. A fit on another thread sees no Ctrl-C (only the
+    main thread does) and raises nothing; it stops, fitted with the best so far, when the
+    interpreter begins to shut down, so that a program ends cleanly with fits still
+    running in its threads, daemon threads or not.
     """
 
     def __init__(

@@ -198,7 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenModel{"trailing_text", "/best/expression", "\"(mul x0 x1) x0\"",
                     "expression '(mul x0 x1) x0' goes on after its end ('x0')"},
         BrokenModel{"length", "/best",
-                    "{\"length\": 99, \"expression\": \"(mul x0 x1)\", \"infix\": \"\", \"a\": 0, "
+                    "{\"length\": 99, \"expression\": \"(mul x0 x1)\", \"infix\": \"\", "
+                    "\"infix_full\": \"\", "
+                    "\"a\": 0, "
                     "\"b\": 1, \"train\": {\"rmse\": 0, \"r2\": 0, \"rows\": 0, \"nonfinite\": 0}, "
                     "\"test\": {\"rmse\": 0, \"r2\": 0, \"rows\": 0, \"nonfinite\": 0}}",
                     "expression '(mul x0 x1)' is not of the length the model gives"},

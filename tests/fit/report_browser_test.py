@@ -309,7 +309,8 @@ def main():
         y = x[:, 0] ** 2 + x[:, 0] * x[:, 1] + 1.5 + rng.normal(0, 0.05, 3000)
         data = scratch / "wind.csv"
         with open(data, "w") as out:
-            out.write("speed,mass,force\n")
+            # Names that HTML must escape, and one that a formula names otherwise.
+            out.write("wind speed,mass,force <N> & drag\n")
             for a, b, c in zip(x[:, 0], x[:, 1], y):
                 out.write(f"{a:.6g},{b:.6g},{c:.6g}\n")
         model_path, fit_report, saved_report = (

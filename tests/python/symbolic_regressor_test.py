@@ -9,7 +9,9 @@ import os
 import pathlib
 import pickle
 import re
+import signal
 import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -265,3 +267,48 @@ def test_readme_example_prints_what_the_readme_shows():
 @parametrize_with_checks([SymbolicRegressor(population=50, steps=500)])
 def test_scikit_learn_estimator_checks(estimator, check):
     check(estimator)
+
+
+def run_python(code):
+    """Runs `code` in a new interpreter that imports this one's vintrel; a hang is a fault."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    return subprocess.run(
+        [sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=300
+    )
+
+
+# A fit with neither budget, started on a thread of its own: only a stop ends it.
+ENDLESS_FIT_IN_A_THREAD = """
+import threading, time
+import numpy as np
+from vintrel import SymbolicRegressor
+X = np.random.RandomState(0).uniform(-2, 2, size=(500, 2))
+y = X[:, 0] * X[:, 1]
+model = SymbolicRegressor(population=200, steps=0, time=0, random_state=1)
+fitting = threading.Thread(target=model.fit, args=(X, y), daemon={daemon})
+fitting.start()
+time.sleep(0.5)  # into the search
+"""
+
+
+@pytest.mark.parametrize(
+    "what, tail, status",
+    [
+        # The interpreter exits while a daemon thread's fit runs.
+        ("daemon thread at exit", "", 0),
+        # Ctrl-C in the main thread, which waits for the fitting thread: the fit stops, and
+        # the interpreter ends by the signal, as an uncaught KeyboardInterrupt does.
+        (
+            "Ctrl-C while joining",
+            "import _thread; _thread.interrupt_main(); fitting.join()",
+            -signal.SIGINT,
+        ),
+    ],
+)
+def test_a_fit_on_another_thread_ends_with_the_interpreter(what, tail, status):
+    code = ENDLESS_FIT_IN_A_THREAD.format(daemon=what.startswith("daemon")) + tail
+    ended = run_python(code)
+    assert ended.returncode == status, (what, ended.stderr)
+    assert "terminate called" not in ended.stderr
+    if status != 0:
+        assert ended.stderr.rstrip().endswith("KeyboardInterrupt"), ended.stderr
