@@ -509,7 +509,12 @@ class HelpFormatter final : public CLI::Formatter {
 // The command line: every option bound to where its value goes.
 struct Command {
   CLI::App app{kAbout, "vintrel-fit"};
-  FitOptions options;
+  // The command line ends a search at an exact fit; --keep-going spends the whole budget.
+  FitOptions options = [] {
+    FitOptions o;
+    o.stop_when_exact = true;
+    return o;
+  }();
   std::string separator_text;
   bool version = false;
   PredictOptions predict_options;
@@ -644,6 +649,12 @@ void add_fit_options(Command& command) {
                      printf_text("%g", defaults.parsimony) + "; 0: none)")
       ->check(CLI::Range(0.0, 1.0))
       ->option_text("P")
+      ->group(search);
+  bool keep_going = false;
+  app.add_flag("--keep-going", keep_going,
+               "Spend the whole budget even once a formula fits exactly (to float32 rounding); "
+               "without it the search ends at the next meeting of the islands")
+      ->each([&options](const std::string&) { options.stop_when_exact = false; })
       ->group(search);
 
   std::string islands = "Islands and checkpoints";

@@ -351,6 +351,9 @@ DataTask::DataTask(const DataView& train, std::span<const Operator* const> opera
     target_variance_ = squares / static_cast<double>(train.rows);
     if (!(target_variance_ > 0.0)) throw std::invalid_argument("DataTask: the target is constant");
     target_sums(train.target, train.rows, target_mean_, train_sum_y_, train_sum_yy_);
+    double mean_square = target_variance_ + target_mean_ * target_mean_;
+    double reach = 32.0 * std::numeric_limits<float>::epsilon();
+    error_floor_ = reach * reach * mean_square / target_variance_;
   }
 
   for (int i = 0; i < inputs; ++i) add_primitive(std::make_unique<InputPrimitive>(i, *this));
@@ -415,9 +418,6 @@ void DataTask::set_parsimony(double per_node) {
   for (size_t length = 2; length < length_factor_.size(); ++length) {
     length_factor_[length] = length_factor_[length - 1] * (1.0 + per_node);
   }
-  double mean_square = target_variance_ + target_mean_ * target_mean_;
-  double reach = 32.0 * std::numeric_limits<float>::epsilon();
-  error_floor_ = reach * reach * mean_square / target_variance_;
 }
 
 double DataTask::unexplained(float score, int16_t length) const {

@@ -300,7 +300,9 @@ class Runner {
       tally_ = all;
       agreed_steps_.store(all.steps);
       agreed_best_.store(static_cast<float>(all.best_score));
-      finished_ = all.halt || all.done;
+      // Once a member is exact within float32 rounding, further steps only fit the rounding.
+      bool exact = options_.stop_when_exact && -all.best_score <= islands_[0]->task().error_floor();
+      finished_ = all.halt || all.done || exact;
       if (!finished_) {
         // Every island has reached round_end_.
         if (total_ > 1 && options_.migrants > 0) migrate();

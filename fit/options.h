@@ -19,19 +19,20 @@ struct FitOptions {
   std::string target;               // empty: the last column
   std::vector<std::string> inputs;  // empty: every other column
   std::vector<std::string> ops{"add", "sub", "mul", "div"};
-  int population = 2000;        // members, 2..16383
-  int64_t steps = 200000;       // step budget of each island, 0..kMaxSteps; 0: none
-  int32_t time = 0;             // seconds; 0: none
-  uint32_t seed = 0;            // 0..65535
-  bool seed_given = false;      // false: seed from the clock
-  int max_length = 40;          // nodes per expression, 1..1000
-  double parsimony = 0.0;       // error price of each node (DataTask::set_parsimony), >= 0
-  double test_fraction = 0.25;  // of the rows, 0..<1, shuffled
-  std::string test_path;        // test rows from a file instead
-  std::string output;           // model file; empty: none
-  std::string report;           // HTML report file; empty: none
-  char separator = 0;           // 0: by file name (.tsv: tab)
-  bool drop_invalid = false;    // skip rows with NaN/inf/empty
+  int population = 2000;         // members, 2..16383
+  int64_t steps = 200000;        // step budget of each island, 0..kMaxSteps; 0: none
+  int32_t time = 0;              // seconds; 0: none
+  uint32_t seed = 0;             // 0..65535
+  bool seed_given = false;       // false: seed from the clock
+  int max_length = 40;           // nodes per expression, 1..1000
+  double parsimony = 0.0;        // error price of each node (DataTask::set_parsimony), >= 0
+  bool stop_when_exact = false;  // end at a meeting once a member's error is at the floor
+  double test_fraction = 0.25;   // of the rows, 0..<1, shuffled
+  std::string test_path;         // test rows from a file instead
+  std::string output;            // model file; empty: none
+  std::string report;            // HTML report file; empty: none
+  char separator = 0;            // 0: by file name (.tsv: tab)
+  bool drop_invalid = false;     // skip rows with NaN/inf/empty
   std::vector<std::string> na_values = default_na_values();  // fields read as missing
   bool quiet = false;                                        // no progress on stderr
 

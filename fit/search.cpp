@@ -246,6 +246,11 @@ void run_island(Island& island, const FitOptions& options, const std::atomic<boo
     }
     island.step();
     ++result.steps;
+    if (options.stop_when_exact && options.migrate_every > 0 &&
+        result.steps % options.migrate_every == 0 &&
+        island.best_unexplained() <= island.task().error_floor()) {
+      break;
+    }
   }
   int32_t end = wall_seconds();
   result.elapsed = end - start;
