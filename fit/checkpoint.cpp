@@ -61,6 +61,7 @@ std::vector<RunOption> course_options(const FitOptions& options, const FitData& 
   // give the clearer line.
   if (options.test_path.empty())
     course.push_back({"--test-fraction", number_text(options.test_fraction)});
+  course.push_back({"--validation-fraction", number_text(options.validation_fraction)});
   course.push_back({"--drop-invalid", options.drop_invalid ? "on" : "off"});
   return course;
 }

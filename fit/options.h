@@ -28,11 +28,16 @@ struct FitOptions {
   double parsimony = 0.0;        // error price of each node (DataTask::set_parsimony), >= 0
   bool stop_when_exact = false;  // end at a meeting once a member's error is at the floor
   double test_fraction = 0.25;   // of the rows, 0..<1, shuffled
-  std::string test_path;         // test rows from a file instead
-  std::string output;            // model file; empty: none
-  std::string report;            // HTML report file; empty: none
-  char separator = 0;            // 0: by file name (.tsv: tab)
-  bool drop_invalid = false;     // skip rows with NaN/inf/empty
+  // Of the training rows, 0..<1: the last of them (after the shuffle) are kept from the
+  // search and choose the reported formula (select "validation").
+  double validation_fraction = 0.25;
+  std::string select = "validation";  // the rule choosing the reported formula: "score",
+                                      // "accuracy" or "validation" (search.h)
+  std::string test_path;              // test rows from a file instead
+  std::string output;                 // model file; empty: none
+  std::string report;                 // HTML report file; empty: none
+  char separator = 0;                 // 0: by file name (.tsv: tab)
+  bool drop_invalid = false;          // skip rows with NaN/inf/empty
   std::vector<std::string> na_values = default_na_values();  // fields read as missing
   bool quiet = false;                                        // no progress on stderr
 

@@ -410,7 +410,10 @@ std::string typeset_formula(const std::string& infix, const std::vector<std::str
       if (e != std::string::npos) {
         std::string power = text.substr(e + 1);
         if (!power.empty() && power[0] == '+') power.erase(0, 1);
-        if (!power.empty() && power[0] == '-') power = "\u2212" + power.substr(1);
+        bool negative = !power.empty() && power[0] == '-';
+        if (negative) power.erase(0, 1);
+        while (power.size() > 1 && power[0] == '0') power.erase(0, 1);
+        if (negative) power = "\u2212" + power;
         return escaped(text.substr(0, e)) + "\u00b710<sup>" + escaped(power) + "</sup>";
       }
       return escaped(text);
@@ -457,7 +460,7 @@ std::string typeset_formula(const std::string& infix, const std::vector<std::str
 
 std::string report_html(const Model& model, const FitData& data,
                         const std::vector<ReportFact>& facts) {
-  Drawn train = drawn(model, data.train());
+  Drawn train = drawn(model, data.training_rows());
   Drawn test = drawn(model, data.test());
   const std::string& target = model.target;
   std::string html;
@@ -469,7 +472,11 @@ std::string report_html(const Model& model, const FitData& data,
 
   html += "<section id=\"chosen\">\n<p class=\"formula\"><var>" + escaped(target) +
           "</var> = " + typeset_formula(model.best.infix, model.variables) + "</p>\n";
-  html += "<p class=\"plain\">as text: " + escaped(target + " = " + model.best.infix) + "</p>\n";
+  // The plain text is the one to copy: every number at full precision.
+  const std::string& full =
+      model.best.infix_full.empty() ? model.best.infix : model.best.infix_full;
+  html +=
+      "<p class=\"plain\">as text, at full precision: " + escaped(target + " = " + full) + "</p>\n";
   html += "<p>length " + std::to_string(model.best.length()) +
           " \u00b7 training: " + metrics_text(model.best.train) +
           " \u00b7 test: " + metrics_text(model.best.test) +

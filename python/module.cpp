@@ -24,6 +24,7 @@
 #include "fit/column_data.h"
 #include "fit/islands.h"
 #include "fit/model.h"
+#include "fit/names.h"
 #include "fit/search.h"
 
 namespace py = pybind11;
@@ -166,8 +167,9 @@ py::object search_interruptibly(const std::shared_ptr<SearchJob>& job) {
 }
 
 py::tuple fit(const FloatColumns& x, const py::array_t<float, py::array::forcecast>& y,
-              std::vector<std::string> input_names, const std::vector<std::string>& ops,
-              int population, int64_t steps, int32_t time, int max_length, int islands,
+              std::vector<std::string> input_names, std::string target_name,
+              const std::vector<std::string>& ops, int population, int64_t steps, int32_t time,
+              int max_length, int islands, double validation_fraction, const std::string& select,
               uint32_t seed) {
   if (x.ndim() != 2 || y.ndim() != 1 || x.shape(0) != y.shape(0)) {
     throw py::value_error("fit needs X of shape (rows, inputs) and y of shape (rows,)");
@@ -186,11 +188,15 @@ py::tuple fit(const FloatColumns& x, const py::array_t<float, py::array::forceca
   options.test_fraction = 0.0;
   options.quiet = true;
   options.islands = islands;
+  options.validation_fraction = validation_fraction;
+  options.select = select;
+  select_named(select);  // a rule the library knows
 
   std::vector<std::vector<float>> columns = columns_of(x);
   columns.emplace_back(y.data(), y.data() + y.shape(0));
   auto job = std::make_shared<SearchJob>();
-  job->data = fit_data_from_columns(std::move(input_names), "y", std::move(columns), options);
+  job->data = fit_data_from_columns(std::move(input_names), std::move(target_name),
+                                    std::move(columns), options);
   job->options = options;
   py::object raised = search_interruptibly(job);
   Fitted fitted{make_model(job->data, options, job->result), job->result.stopped};
@@ -213,7 +219,7 @@ py::array_t<double> predict_rows(const Fitted& fitted, const FloatColumns& x) {
 }
 
 py::tuple formula_tuple(const FittedFormula& f) {
-  return py::make_tuple(f.length(), f.infix, f.train.rmse, f.train.r2);
+  return py::make_tuple(f.length(), f.infix, f.train.rmse, f.train.r2, f.score);
 }
 
 Fitted from_json(const std::string& text) {
@@ -266,6 +272,8 @@ PYBIND11_MODULE(_vintrel, m) {
   fit_defaults["time"] = defaults.time;
   fit_defaults["ops"] = ops;
   fit_defaults["max_length"] = defaults.max_length;
+  fit_defaults["validation_fraction"] = defaults.validation_fraction;
+  fit_defaults["select"] = defaults.select;
   m.attr("DEFAULTS") = fit_defaults;
   m.attr("MAX_STEPS") = vintrel::kMaxSteps;
 
@@ -289,6 +297,9 @@ PYBIND11_MODULE(_vintrel, m) {
           "(length, infix, training RMSE, training R^2) of every formula on the "
           "accuracy-versus-length front, shortest first")
       .def_property_readonly("inputs", [](const Fitted& f) { return f.model.inputs; })
+      .def_property_readonly(
+          "variables", [](const Fitted& f) { return f.model.variables; },
+          "the inputs as the formulas name them")
       .def_property_readonly("seed", [](const Fitted& f) { return f.model.seed; })
       .def_property_readonly("steps", [](const Fitted& f) { return f.model.steps; })
       .def_readonly("interrupted", &Fitted::interrupted,
@@ -304,9 +315,12 @@ PYBIND11_MODULE(_vintrel, m) {
   m.def("stop_all", &vintrel::stop_all,
         "Stops every running fit, and every fit started later, at its next step (the "
         "interpreter is shutting down)");
-  m.def("fit", &vintrel::fit, py::arg("X"), py::arg("y"), py::arg("input_names"), py::arg("ops"),
-        py::arg("population"), py::arg("steps"), py::arg("time"), py::arg("max_length"),
-        py::arg("islands"), py::arg("seed"),
+  m.def("formula_names", &vintrel::formula_names, py::arg("columns"),
+        "The names formulas give columns of these names: identifiers, each unique");
+  m.def("fit", &vintrel::fit, py::arg("X"), py::arg("y"), py::arg("input_names"), py::arg("target"),
+        py::arg("ops"), py::arg("population"), py::arg("steps"), py::arg("time"),
+        py::arg("max_length"), py::arg("islands"), py::arg("validation_fraction"),
+        py::arg("select"), py::arg("seed"),
         "Searches for a formula of y in the columns of X; returns (Model, exception or None). "
         "X and y must be finite; raises DataError for data the search cannot use.");
 }

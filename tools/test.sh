@@ -2,7 +2,8 @@
 # Builds and runs every test: the suite in a normal build and again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, then the reader's fuzzer for a
 # bounded time. Warnings are errors throughout; any failure, sanitizer report or source
-# not formatted as .clang-format says fails.
+# not formatted as .clang-format says fails. JOBS=N (or CMAKE_BUILD_PARALLEL_LEVEL=N)
+# runs N build and test jobs at a time instead of one per core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/require.sh
@@ -11,7 +12,7 @@ require_packages cmake make g++ clang clang-format libclang-rt-14-dev libgtest-d
   libcli11-dev libcsv-dev nlohmann-json3-dev libopenmpi-dev openmpi-bin
 # The Python package, its tests and its installation (Debian's own Python).
 require_packages python3-dev pybind11-dev python3-pybind11 python3-numpy python3-sklearn \
-  python3-pytest python3-pandas python3-sympy python3-pip python3-venv
+  python3-pytest python3-pandas python3-sympy python3-pip python3-venv python3-jsonschema
 # The HTML report in a real browser, and its well-formedness.
 require_packages chromium python3-html5lib python3-lxml python3-pil python3-matplotlib
 jobs=$(build_jobs)

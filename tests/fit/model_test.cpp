@@ -201,7 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "{\"length\": 99, \"expression\": \"(mul x0 x1)\", \"infix\": \"\", "
                     "\"infix_full\": \"\", "
                     "\"a\": 0, "
-                    "\"b\": 1, \"train\": {\"rmse\": 0, \"r2\": 0, \"rows\": 0, \"nonfinite\": 0}, "
+                    "\"b\": 1, \"score\": 0, \"train\": {\"rmse\": 0, \"r2\": 0, \"rows\": 0, "
+                    "\"nonfinite\": 0}, \"validation\": {\"rmse\": 0, \"r2\": 0, \"rows\": 0, "
+                    "\"nonfinite\": 0}, "
                     "\"test\": {\"rmse\": 0, \"r2\": 0, \"rows\": 0, \"nonfinite\": 0}}",
                     "expression '(mul x0 x1)' is not of the length the model gives"},
         BrokenModel{"front_entry", "/front/0/expression", "\"(sub x0)\"",

@@ -271,7 +271,8 @@ def check_report(path, model, rows, browser, screenshot=None):
     plain = re.sub(r"(\d)e\+?(-?)0*(\d)", r"\1*10\2\3", model["target"] + "=" + best)
     if typeset != plain.replace(" ", "").replace("^", ""):
         faults.append(f"the formula shows '{page['formula']}', not '{best}'")
-    if page["plain"] != f"as text: {model['target']} = {best}":
+    full = model["best"]["infix_full"]
+    if page["plain"] != f"as text, at full precision: {model['target']} = {full}":
         faults.append(f"the plain formula is '{page['plain']}'")
     return faults
 

@@ -241,6 +241,17 @@ TEST_F(VintrelFitTest, PredictGivesBadRowsNoPredictionOrLeavesThemOut) {
   EXPECT_EQ(kept.err,
             "vintrel-fit: 3 rows with a missing or unreadable input: no prediction (empty "
             "field)\n");
+  // A row where the formula is no number gets no number either.
+  nlohmann::json json = nlohmann::json::parse(slurp(path("model.json")));
+  json["best"]["expression"] = "(div x0 x0)";
+  json["best"]["length"] = 3;
+  std::ofstream(path("ratio.json")) << json.dump();
+  std::ofstream(path("zero.csv")) << "x\n0\n2\n";
+  Outcome ratio = run({"predict", path("ratio.json"), path("zero.csv")});
+  ASSERT_EQ(ratio.status, 0) << ratio.err;
+  EXPECT_THAT(ratio.out, ::testing::StartsWith("x,prediction\n0,\n2,"));
+  EXPECT_EQ(ratio.err,
+            "vintrel-fit: 1 row where the formula is not finite: no prediction (empty field)\n");
   Outcome dropped = run({"predict", path("model.json"), path("rows.csv"), "--drop-invalid"});
   ASSERT_EQ(dropped.status, 0) << dropped.err;
   EXPECT_EQ(dropped.out, "id,x,prediction\n" + a + e);
@@ -296,7 +307,7 @@ TEST_F(VintrelFitTest, ColumnNamesThatAreNotIdentifiersAreRenamedInFormulasOnly)
   ASSERT_EQ(fit.status, 0) << fit.err;
   EXPECT_THAT(fit.out, ::testing::HasSubstr("target: y  inputs: 2x, x-1\n"
                                             "in formulas: 2x -> _2x, x-1 -> x_1\n"));
-  EXPECT_THAT(fit.out, ::testing::HasSubstr("_2x*x_1"));
+  EXPECT_THAT(fit.out, ::testing::ContainsRegex("_2x\\*x_1|x_1\\*_2x"));
   Model model = load_model(path("model.json"));
   EXPECT_EQ(model.inputs, (std::vector<std::string>{"2x", "x-1"}));
   EXPECT_EQ(model.variables, (std::vector<std::string>{"_2x", "x_1"}));
@@ -335,7 +346,8 @@ TEST_F(VintrelFitTest, VersionAndHelp) {
   Outcome version = run({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_THAT(version.out, ::testing::MatchesRegex("vintrel-fit [0-9]+\\.[0-9]+\\.[0-9]+\n"
-                                                   "commit [^\n]+\nbuild [^\n]+\n"));
+                                                   "commit [^\n]+\nbuild [^\n]+\n"
+                                                   "instruction set [a-z0-9]+\n"));
   Outcome help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   std::istringstream lines(help.out);
@@ -365,7 +377,8 @@ TEST_F(VintrelFitTest, DropInvalidSaysHowManyRowsItSkipped) {
   ASSERT_EQ(fit.status, 0) << fit.err;
   EXPECT_THAT(fit.out,
               ::testing::HasSubstr(
-                  "rows: 4 training, 0 test; 2 dropped (NaN, infinite or missing fields)"));
+                  "rows: 4 training (1 of them to validate), 0 test; 2 dropped (NaN, infinite or "
+                  "missing fields)"));
   EXPECT_THAT(fit.out, ::testing::HasSubstr("test:  none"));
 }
 
@@ -515,6 +528,21 @@ INSTANTIATE_TEST_SUITE_P(
                "DATA:3: column 'y': 'four' is not a number (a text column? leave it out with "
                "--inputs, "
                "or encode it as numbers)"},
+        BadRun{
+            "long_field_cut",
+            "x,y\n1,2\n3,aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n",
+            {"DATA"},
+            "DATA:3: column 'y': 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...' is not a number (a "
+            "text column? leave it out with --inputs, or encode it as numbers)"},
+        BadRun{"line_end_in_a_field_escaped",
+               "x,y\n1,2\n3,\"4\n5\"\n",
+               {"DATA"},
+               "DATA:4: column 'y': '4\\n5' is not a number (a text column? leave it out with "
+               "--inputs, or encode it as numbers)"},
+        BadRun{"line_end_in_a_name_escaped",
+               "x,\"y\nz\"\n1,2\n3,4\n",
+               {"DATA", "--target", "q\nr"},
+               "DATA:1: no column named 'q\\nr' (the target); the columns are: x, y\\nz"},
         BadRun{"nan_refused",
                "x,y\n1,2\nnan,4\n5,6\n",
                {"DATA"},

@@ -103,8 +103,15 @@ def test_frame_columns_name_the_inputs():
     assert "wind_speed" in model.expression_ and "sin_" in model.expression_
     formula = model.sympy()
     assert {s.name for s in formula.free_symbols} == {"wind_speed", "sin_"}
-    # The names reach the model file too, and the frame predicts as its array does.
-    assert json.loads(model.to_json())["inputs"] == ["wind_speed", "sin_"]
+    # The model file keeps the columns' own names, the formulas' names beside them, and
+    # a named Series' name as the target; the frame predicts as its array does.
+    saved = json.loads(model.to_json())
+    assert saved["inputs"] == ["wind speed", "sin"]
+    assert saved["variables"] == ["wind_speed", "sin_"]
+    assert saved["target"] == "y" and model.target_name_ == "y"
+    named = SymbolicRegressor(random_state=4, population=50, steps=500)
+    named.fit(frame, pd.Series(y, name="power (kW)"))
+    assert json.loads(named.to_json())["target"] == "power (kW)"
     with pytest.warns(UserWarning, match="does not have valid feature names"):
         unnamed = model.predict(frame.to_numpy())
     np.testing.assert_array_equal(model.predict(frame), unnamed)
@@ -161,6 +168,28 @@ def test_bad_input_is_refused_and_leaves_the_estimator_as_it_was(fitted, params,
     with pytest.raises(ValueError, match=message):
         fresh.fit(X, y)
     assert not hasattr(fresh, "n_features_in_") and not hasattr(fresh, "expression_")
+
+
+def test_n_jobs_sets_the_islands_and_sample_weight_is_refused(fitted):
+    X, y = quadratic_data(30)
+    budget = dict(population=50, steps=400, random_state=3)
+    by_jobs = SymbolicRegressor(n_jobs=3, **budget).fit(X, y)
+    by_islands = SymbolicRegressor(islands=3, **budget).fit(X, y)
+    assert by_jobs.to_json() == by_islands.to_json()
+    assert json.loads(by_jobs.to_json())["options"]["islands"] == 3
+    every_core = SymbolicRegressor(n_jobs=-1, **budget).fit(X, y)
+    assert json.loads(every_core.to_json())["options"]["islands"] == min(1024, os.cpu_count())
+    for params, message in [
+        ({"n_jobs": 0}, "n_jobs must not be 0"),
+        ({"n_jobs": 2, "islands": 2}, "give islands or n_jobs, not both"),
+        ({"n_jobs": 1.5}, "n_jobs must be an integer"),
+    ]:
+        with pytest.raises(ValueError, match=message):
+            SymbolicRegressor(**budget, **params).fit(X, y)
+    model = pickle.loads(pickle.dumps(fitted[0]))
+    with pytest.raises(TypeError, match="does not take sample_weight: the search"):
+        model.fit(X, y, sample_weight=np.ones(len(y)))
+    assert model.to_json() == fitted[0].to_json()
 
 
 def test_predict_refuses_the_wrong_columns(fitted):
@@ -312,3 +341,17 @@ def test_a_fit_on_another_thread_ends_with_the_interpreter(what, tail, status):
     assert "terminate called" not in ended.stderr
     if status != 0:
         assert ended.stderr.rstrip().endswith("KeyboardInterrupt"), ended.stderr
+
+
+def test_the_build_backend_asks_for_numpy_and_sklearn_first():
+    # -S leaves out the site packages, where NumPy and scikit-learn are.
+    backend = pathlib.Path(__file__).resolve().parents[2] / "python" / "backend"
+    run = subprocess.run(
+        [sys.executable, "-S", "-c",
+         f"import sys; sys.path.insert(0, {str(backend)!r}); import vintrel_backend; "
+         "vintrel_backend.get_requires_for_build_wheel()"],
+        capture_output=True, text=True,
+    )
+    assert run.returncode != 0
+    assert "vintrel needs NumPy and scikit-learn in the Python it is installed for" in run.stderr
+    assert "use /usr/bin/python3" in run.stderr and "imports numpy and sklearn" in run.stderr
