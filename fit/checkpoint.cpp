@@ -52,7 +52,7 @@ std::vector<RunOption> course_options(const FitOptions& options, const FitData& 
       {"--seed", std::to_string(options.seed)},
       {"--max-length", std::to_string(options.max_length)},
       {"--parsimony", number_text(options.parsimony)},
-      {"--keep-going", options.stop_when_exact ? "off" : "on"},
+      {"--stop-when-exact", options.stop_when_exact ? "on" : "off"},
       {"--islands", std::to_string(total_islands) + " in all"},
       {"--migrate-every", std::to_string(options.migrate_every)},
       {"--migrants", std::to_string(options.migrants)},

@@ -525,12 +525,7 @@ class HelpFormatter final : public CLI::Formatter {
 // The command line: every option bound to where its value goes.
 struct Command {
   CLI::App app{kAbout, "vintrel-fit"};
-  // The command line ends a search at an exact fit; --keep-going spends the whole budget.
-  FitOptions options = [] {
-    FitOptions o;
-    o.stop_when_exact = true;
-    return o;
-  }();
+  FitOptions options;
   std::string separator_text;
   bool version = false;
   PredictOptions predict_options;
@@ -681,11 +676,9 @@ void add_fit_options(Command& command) {
       ->check(CLI::Range(0.0, 1.0))
       ->option_text("P")
       ->group(search);
-  bool keep_going = false;
-  app.add_flag("--keep-going", keep_going,
-               "Spend the whole budget even once a formula fits exactly (to float32 rounding); "
-               "without it the search ends at the next meeting of the islands")
-      ->each([&options](const std::string&) { options.stop_when_exact = false; })
+  app.add_flag("--stop-when-exact", options.stop_when_exact,
+               "End the search at the next meeting of the islands once a formula fits to "
+               "float32 rounding (quicker, but a shorter exact formula may not be found)")
       ->group(search);
   app.add_option("--select", options.select,
                  "The rule choosing the reported formula from the front: validation (the "
