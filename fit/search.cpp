@@ -241,6 +241,13 @@ FittedFormula fit_formula(Island& island, const FitData& data, std::span<const N
   if (fit.valid) {
     formula.a = fit.a;
     formula.b = fit.b;
+    // An offset below float32 rounding of the formula's values is rounding, not part of
+    // the formula: sqrt(x), not sqrt(x) + 1.2499439e-08.
+    std::vector<float> f(static_cast<size_t>(train.rows));
+    task.evaluate(individual, train, f);
+    double largest = 0.0;
+    for (float v : f) largest = std::max(largest, std::fabs(fit.b * v));
+    if (std::fabs(fit.a) <= 0x1p-24 * largest) formula.a = 0.0;
   } else {
     // A constant expression: the best scaling is the target's mean.
     double mean = 0.0;

@@ -203,8 +203,13 @@ py::tuple fit(const FloatColumns& x, const py::array_t<float, py::array::forceca
   return py::make_tuple(std::move(fitted), raised);
 }
 
-py::array_t<double> predict_rows(const Fitted& fitted, const FloatColumns& x) {
+py::array_t<double> predict_rows(const Fitted& fitted, const FloatColumns& x, int entry) {
   const Model& model = fitted.model;
+  if (entry < -1 || entry >= static_cast<int>(model.front.size())) {
+    throw py::value_error("entry " + std::to_string(entry) + ": the front has " +
+                          std::to_string(model.front.size()) + " entries");
+  }
+  const FittedFormula& formula = entry < 0 ? model.best : model.front[static_cast<size_t>(entry)];
   if (x.ndim() != 2 || static_cast<size_t>(x.shape(1)) != model.inputs.size()) {
     throw py::value_error("X has " + std::to_string(x.ndim() == 2 ? x.shape(1) : 0) +
                           " columns; the model takes " + std::to_string(model.inputs.size()));
@@ -213,7 +218,7 @@ py::array_t<double> predict_rows(const Fitted& fitted, const FloatColumns& x) {
   std::vector<double> values;
   {
     py::gil_scoped_release released;
-    values = predict(model, inputs, x.shape(0));
+    values = predict(model, formula, inputs, x.shape(0));
   }
   return py::array_t<double>(static_cast<py::ssize_t>(values.size()), values.data());
 }
@@ -304,8 +309,9 @@ PYBIND11_MODULE(_vintrel, m) {
       .def_property_readonly("steps", [](const Fitted& f) { return f.model.steps; })
       .def_readonly("interrupted", &Fitted::interrupted,
                     "whether a signal handler raised and the search stopped early")
-      .def("predict", &vintrel::predict_rows, py::arg("X"),
-           "the model's value on every row of X (rows, inputs), as float64")
+      .def("predict", &vintrel::predict_rows, py::arg("X"), py::arg("entry") = -1,
+           "the model's value on every row of X (rows, inputs), as float64: the chosen "
+           "formula's, or with entry k that of the front's entry k (from 0)")
       .def("to_json", &vintrel::to_json, "the model file's text")
       .def_static("from_json", &vintrel::from_json, py::arg("text"),
                   "the model of a model file's text; raises ModelError")

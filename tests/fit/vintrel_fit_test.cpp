@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -630,6 +631,50 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadRun>& param_info) {
       return std::string(param_info.param.name);
     });
+
+}  // namespace
+}  // namespace vintrel
+
+namespace vintrel {
+namespace {
+
+TEST_F(VintrelFitTest, TestRowsWhereTheFormulaIsNotFiniteAreCounted) {
+  std::string train = write_csv("train.csv", {"x", "y"}, 40, [](int i) {
+    double x = grid(i, 40, 0.5, 4.0);
+    return std::vector<double>{x, std::sqrt(x)};
+  });
+  std::string test = write_csv("test.csv", {"x", "y"}, 10, [](int i) {
+    double x = i - 3.0;  // -3..6: sqrt is not real on the first three rows
+    return std::vector<double>{x, std::sqrt(std::fabs(x))};
+  });
+  Outcome fit = run({train, "--test", test, "--ops", "add,mul,sqrt", "--seed", "3", "--steps",
+                     "3000", "--population", "200", "--islands", "1", "-q"});
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  EXPECT_THAT(fit.out, ::testing::HasSubstr("formula: y = sqrt(x)\n"));
+  EXPECT_THAT(fit.out, ::testing::ContainsRegex("\ntest:  RMSE [^\n]*\\(10 rows\\); 3 of 10 rows "
+                                                "not finite\n"));
+}
+
+// On 20 noisy rows of a line, the lowest training error belongs to a longer formula that
+// fits the noise; the validation rows choose the line.
+TEST_F(VintrelFitTest, ValidationChoosesTheShortFormulaThatGeneralises) {
+  Pcg15 random(8);
+  std::string data = write_csv("line.csv", {"x", "y"}, 20, [&](int i) {
+    double x = grid(i, 20, 0.0, 4.0);
+    double noise = (static_cast<double>(random.next()) / 32768.0 - 0.5) * 0.4;
+    return std::vector<double>{x, 2.5 * x + 1.0 + noise};
+  });
+  auto chosen_length = [&](const char* rule) {
+    Outcome fit = run({data, "--select", rule, "--test-fraction", "0", "--seed", "5", "--steps",
+                       "20000", "--population", "300", "--islands", "1", "-q"});
+    EXPECT_EQ(fit.status, 0) << fit.err;
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(fit.out, m, std::regex("\nlength: (\\d+)\n"))) << fit.out;
+    return m.empty() ? 0 : std::stoi(m[1]);
+  };
+  EXPECT_EQ(chosen_length("validation"), 1);
+  EXPECT_GT(chosen_length("accuracy"), 1);
+}
 
 }  // namespace
 }  // namespace vintrel

@@ -61,7 +61,44 @@ def test_recovers_a_simple_formula(fitted):
     # Each row's SymPy form is its formula.
     for text, form in zip(front["expression"], front["sympy"]):
         value = float(form.subs({"x0": 0.5, "x1": -1.25}))
-        np.testing.assert_allclose(value, eval(text, {"x0": 0.5, "x1": -1.25}), rtol=1e-9)
+        np.testing.assert_allclose(
+            value, eval(text.replace("^", "**"), {"x0": 0.5, "x1": -1.25}), rtol=1e-9
+        )
+
+
+@pytest.mark.parametrize(
+    "ops",
+    ["add,sub,mul,div,sqrt,log", "add,mul,pow,exp,neg,square", "add,sub,mul,sqrtabs,logabs,powabs,aq"],
+)
+def test_every_printed_formula_computes_what_the_model_computes(ops):
+    # Inputs of both signs, so that the plain operators meet rows where they are undefined.
+    rng = np.random.RandomState(3)
+    X = rng.uniform(-3, 3, size=(150, 2))
+    y = np.sqrt(np.abs(X[:, 0])) + X[:, 1] * np.abs(X[:, 0])
+    model = SymbolicRegressor(ops=ops, random_state=2, **SMALL).fit(X, y)
+    import sympy
+
+    functions = {n: getattr(np, n) for n in ("sqrt", "log", "exp", "sin", "cos", "tanh", "abs")}
+    symbols = [sympy.Symbol(n) for n in model.input_names_]
+    for k, row in model.front_.iterrows():
+        want = model._model.predict(X.astype(np.float32), entry=k)
+        env = dict(functions, x0=X[:, 0].astype(np.float32).astype(float),
+                   x1=X[:, 1].astype(np.float32).astype(float))
+        with np.errstate(all="ignore"):
+            got = np.asarray(eval(row["expression"].replace("^", "**"), {"__builtins__": {}}, env))
+            # SymPy's form of it runs under lambdify, and computes it too.
+            lambdified = sympy.lambdify(symbols, row["sympy"], "numpy")(env["x0"], env["x1"])
+        got, lambdified = (np.broadcast_to(v, want.shape).astype(float) for v in (got, lambdified))
+        # float32 rounds a + b*f at the scale of its terms, which its numbers show where
+        # they cancel (146132.45*log(0.1*x1 + 10000) - 1345928.5).
+        numbers = [abs(float(v)) for v in re.findall(r"\d+\.?\d*(?:e[-+]?\d+)?", row["expression"])]
+        scale = max([np.max(np.abs(want[np.isfinite(want)]))] + numbers)
+        for values in (got, lambdified):
+            np.testing.assert_array_equal(np.isfinite(values), np.isfinite(want), row["expression"])
+            finite = np.isfinite(want)
+            np.testing.assert_allclose(values[finite], want[finite], rtol=1e-4, atol=1e-6 * scale,
+                                       err_msg=row["expression"])
+    assert model.expression_ in list(model.front_["expression"])
 
 
 def test_plot_draws_the_front_the_fit_and_the_history(fitted):
