@@ -2,8 +2,9 @@
 # Builds and runs every test: the suite in a normal build and again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests under
 # ThreadSanitizer, then the fuzzers for a bounded time. Warnings are errors throughout;
-# any failure, sanitizer report or source not formatted as .clang-format says fails. JOBS=N (or CMAKE_BUILD_PARALLEL_LEVEL=N)
-# runs N build and test jobs at a time instead of one per core.
+# any failure, sanitizer report or source not formatted as .clang-format says fails.
+# JOBS=N (or CMAKE_BUILD_PARALLEL_LEVEL=N) runs N build and test jobs at a time instead
+# of one per core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/require.sh
