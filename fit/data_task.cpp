@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <numeric>
 #include <stdexcept>
@@ -350,6 +351,9 @@ DataTask::DataTask(const DataView& train, std::span<const Operator* const> opera
     target_variance_ = squares / static_cast<double>(train.rows);
     if (!(target_variance_ > 0.0)) throw std::invalid_argument("DataTask: the target is constant");
     target_sums(train.target, train.rows, target_mean_, train_sum_y_, train_sum_yy_);
+    double mean_square = target_variance_ + target_mean_ * target_mean_;
+    double reach = 32.0 * std::numeric_limits<float>::epsilon();
+    error_floor_ = reach * reach * mean_square / target_variance_;
   }
 
   for (int i = 0; i < inputs; ++i) add_primitive(std::make_unique<InputPrimitive>(i, *this));
@@ -394,9 +398,34 @@ LinearFit DataTask::linear_fit(const Individual& individual, const DataView& vie
 float DataTask::fitness(Individual& individual) {
   assert(train_.target != nullptr);
   LinearFit fit = linear_fit(individual, train_);
-  float score = fit.valid ? static_cast<float>(-(fit.mse / target_variance_)) : kWorstScore;
+  float score = kWorstScore;
+  if (fit.valid) {
+    double error = fit.mse / target_variance_;
+    if (parsimony_ > 0.0) {
+      error =
+          std::max(error, error_floor_) * length_factor_[static_cast<size_t>(individual.length())];
+    }
+    score = static_cast<float>(-error);
+  }
   individual.set_fitness(score);
   return score;
+}
+
+void DataTask::set_parsimony(double per_node) {
+  assert(per_node >= 0.0 && train_.target != nullptr);
+  parsimony_ = per_node;
+  length_factor_.assign(static_cast<size_t>(evaluator_.max_expr_len()) + 1, 1.0);
+  for (size_t length = 2; length < length_factor_.size(); ++length) {
+    length_factor_[length] = length_factor_[length - 1] * (1.0 + per_node);
+  }
+}
+
+double DataTask::unexplained(float score, int16_t length) const {
+  double error = -static_cast<double>(score);
+  if (parsimony_ > 0.0 && score > kWorstScore) {
+    error /= length_factor_[static_cast<size_t>(length)];
+  }
+  return error;
 }
 
 void DataTask::evaluate(const Individual& individual, const DataView& view, std::span<float> out) {

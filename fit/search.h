@@ -84,10 +84,15 @@ class Island {
   static constexpr int kRefineReach = 8;
   static constexpr int kRefineRounds = 3;
 
+  // The unexplained share of the variance of the population's best member, its length
+  // unpriced (DataTask::unexplained).
+  double best_unexplained() const;
+
   Population& population() { return *population_; }
   const Population& population() const { return *population_; }
   DataTask& task() { return task_; }
   RunParams& params() { return params_; }
+  // The front of the plain errors of every member placed or refined (see offer).
   const LengthFront& front() const { return front_; }
   Pcg15& random() { return random_; }
 
@@ -98,6 +103,9 @@ class Island {
   void restore(const IslandState& state);
 
  private:
+  // Offers `member` to the front with its plain error.
+  void offer(const Individual& member);
+
   DataTask task_;
   RunParams params_;
   Pcg15 random_;
