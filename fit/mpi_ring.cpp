@@ -109,11 +109,11 @@ RoundTally MpiExchange::combine(const RoundTally& mine) {
   if (rank_ == kill_rank_ && meetings_ == kill_meeting_) std::raise(SIGKILL);
   int64_t steps = 0;
   double best = 0.0;
-  int flags[4] = {mine.halt, mine.interrupted, mine.checkpoint, !mine.done};
-  int any[4] = {};
+  int flags[5] = {mine.halt, mine.interrupted, mine.checkpoint, !mine.done, mine.paused};
+  int any[5] = {};
   MPI_Allreduce(&mine.steps, &steps, 1, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
   MPI_Allreduce(&mine.best_score, &best, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-  MPI_Allreduce(flags, any, 4, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  MPI_Allreduce(flags, any, 5, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
   RoundTally all;
   all.steps = steps;
   all.best_score = best;
@@ -121,6 +121,7 @@ RoundTally MpiExchange::combine(const RoundTally& mine) {
   all.interrupted = any[1] != 0;
   all.checkpoint = any[2] != 0;
   all.done = any[3] == 0;
+  all.paused = any[4] != 0;
   return all;
 }
 
