@@ -88,6 +88,7 @@ void print_report(std::ostream& out, const FitData& data, const FitOptions& opti
   out << "steps: " << result.steps << " over " << options.islands
       << (options.islands == 1 ? " island" : " islands")
       << (result.stopped ? " (stopped early)" : "") << "\n";
+  out << "evaluations: " << result.evaluations << "\n";
   out << "formula: " << data.target_name << " = " << result.best.infix << "\n";
   out << "length: " << result.best.length() << "\n";
   print_metrics_line(out, "train: ", result.best.train);
@@ -326,6 +327,17 @@ void add_fit_options(Command& command) {
   app.add_option("--population", options.population, "Population size")
       ->check(CLI::Range(2, 16383));
   app.add_option("--steps", options.steps, "Step budget (0: none)")->check(CLI::NonNegativeNumber);
+  app.add_option("--evaluations", options.evaluations,
+                 "Budget of formula evaluations over the training rows, the optimiser's included "
+                 "(per island; 0: none)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--lm-iterations", options.local_iterations,
+                 "Levenberg-Marquardt iterations on the constants of every formula scored (0: off)")
+      ->check(CLI::Range(0, 1000));
+  app.add_option("--perturb-weight", options.value_mutation_weight,
+                 "Weight of the constants' Gaussian perturbation beside crossover 70, mutation 20, "
+                 "copy 10")
+      ->check(CLI::Range(0, 1000));
   app.add_option("--time", options.time, "Time budget in seconds (0: none)")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--seed", options.seed, "Random seed (default: from the clock; always printed)")

@@ -81,15 +81,16 @@ Piece binary(const std::string& op, const Piece& left, const Piece& right) {
 
 class Writer {
  public:
-  Writer(std::span<const Node> nodes, const Vocabulary& vocabulary)
-      : nodes_(nodes), vocabulary_(vocabulary) {}
+  Writer(std::span<const Node> nodes, std::span<const float> values, const Vocabulary& vocabulary)
+      : nodes_(nodes), values_(values), vocabulary_(vocabulary) {}
 
   Piece next() {
     assert(position_ < nodes_.size());
-    const Node& node = nodes_[position_++];
+    size_t position = position_++;
+    const Node& node = nodes_[position];
     auto inputs = vocabulary_.input_names.size();
     if (node.op < inputs) return atom(vocabulary_.input_names[node.op]);
-    if (node.op == inputs) return number((*vocabulary_.constants)[node.operand]);
+    if (node.op == inputs) return number(values_[position]);
     const Operator& op = *vocabulary_.operators[node.op - inputs - 1];
     std::string name = op.name;
     if (op.arity == 2) {
@@ -107,6 +108,7 @@ class Writer {
 
  private:
   std::span<const Node> nodes_;
+  std::span<const float> values_;
   const Vocabulary& vocabulary_;
   size_t position_ = 0;
 };
@@ -124,9 +126,10 @@ std::string shortest(T value) {
 std::string format_number(double value) { return shortest(value); }
 std::string format_number(float value) { return shortest(value); }
 
-std::string infix(std::span<const Node> expression, const Vocabulary& vocabulary, double a,
-                  double b) {
-  Writer writer(expression, vocabulary);
+std::string infix(std::span<const Node> expression, std::span<const float> values,
+                  const Vocabulary& vocabulary, double a, double b) {
+  assert(values.size() == expression.size());
+  Writer writer(expression, values, vocabulary);
   Piece f = writer.next();
   assert(writer.done());
   Piece body = f;

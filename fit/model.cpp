@@ -18,7 +18,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kFormat = "vintrel-fit model";
-constexpr int kVersion = 1;
+constexpr int kVersion = 2;
 
 Json metrics_json(const Metrics& m) {
   return Json{{"rmse", m.rmse}, {"r2", m.r2}, {"rows", m.rows}};
@@ -55,7 +55,10 @@ Json options_json(const FitOptions& o) {
               {"drop_invalid", o.drop_invalid},
               {"islands", o.islands},
               {"migrate_every", o.migrate_every},
-              {"migrants", o.migrants}};
+              {"migrants", o.migrants},
+              {"evaluations", o.evaluations},
+              {"local_iterations", o.local_iterations},
+              {"value_mutation_weight", o.value_mutation_weight}};
 }
 
 FitOptions options_from(const Json& json) {
@@ -79,6 +82,9 @@ FitOptions options_from(const Json& json) {
   o.islands = json.value("islands", 1);
   o.migrate_every = json.value("migrate_every", o.migrate_every);
   o.migrants = json.value("migrants", o.migrants);
+  o.evaluations = json.at("evaluations").get<int64_t>();
+  o.local_iterations = json.at("local_iterations").get<int>();
+  o.value_mutation_weight = json.at("value_mutation_weight").get<int>();
   return o;
 }
 
@@ -92,8 +98,9 @@ struct ModelTask {
     task.refresh_picker();
   }
 
-  // The expression of `text` in the engine's text form; throws a model FitError.
-  std::vector<Node> read(const std::string& text) {
+  // The expression of `text` in the engine's text form, its nodes and their values
+  // into `formula`; throws a model FitError.
+  void read(const std::string& text, FittedFormula& formula) {
     const Node leaf{0, 0};
     Individual individual(params, task.picker(), task.primitives(), std::span(&leaf, 1));
     std::istringstream in(text);
@@ -104,7 +111,8 @@ struct ModelTask {
       throw FitError(ErrorKind::kModel, "expression '" + text + "' does not read (code " +
                                             std::to_string(result) + ")");
     }
-    return std::vector<Node>(individual.nodes(), individual.nodes() + individual.length());
+    formula.nodes.assign(individual.nodes(), individual.nodes() + individual.length());
+    formula.values.assign(individual.values(), individual.values() + individual.length());
   }
 
   std::vector<const Operator*> operators;
@@ -122,7 +130,7 @@ FittedFormula formula_from(const Json& json, ModelTask& reader) {
   f.b = json.at("b").get<double>();
   f.train = metrics_from(json.at("train"));
   f.test = metrics_from(json.at("test"));
-  f.nodes = reader.read(f.expression);
+  reader.read(f.expression, f);
   if (json.at("length").get<int>() != f.length()) {
     throw FitError(ErrorKind::kModel,
                    "expression '" + f.expression + "' is not of the length the model gives");
@@ -142,6 +150,7 @@ Model make_model(const FitData& data, const FitOptions& options, const SearchRes
   model.front = result.front;
   model.seed = options.seed;
   model.steps = result.steps;
+  model.evaluations = result.evaluations;
   model.options = options;
   return model;
 }
@@ -161,6 +170,7 @@ nlohmann::ordered_json model_to_json(const Model& model) {
               {"front", front},
               {"seed", model.seed},
               {"steps", model.steps},
+              {"evaluations", model.evaluations},
               {"options", options_json(model.options)}};
 }
 
@@ -193,6 +203,7 @@ Model model_from_json(const nlohmann::ordered_json& json) {
     for (const Json& entry : json.at("front")) model.front.push_back(formula_from(entry, reader));
     model.seed = json.at("seed").get<uint32_t>();
     model.steps = json.at("steps").get<int64_t>();
+    model.evaluations = json.at("evaluations").get<int64_t>();
     model.options = options_from(json.at("options"));
     return model;
   } catch (const FitError& error) {
@@ -276,7 +287,7 @@ std::vector<double> predict(const Model& model, const std::vector<const float*>&
   view.rows = rows;
   ModelTask runner(model, view, model.best.length());
   Individual individual(runner.params, runner.task.picker(), runner.task.primitives(),
-                        model.best.nodes);
+                        model.best.nodes, model.best.values);
   std::vector<float> f(static_cast<size_t>(rows));
   runner.task.evaluate(individual, view, f);
   std::vector<double> out(f.size());

@@ -169,7 +169,7 @@ TEST(DataTaskTest, ConstantExpressionsScoreWorstNeverNaN) {
   std::vector<float> x{1.0f, 2.0f, 3.0f, 4.0f};
   TaskWorld world({x}, {1.0f, 0.0f, 1.0f, 5.0f});
   // A constant, a difference that cancels, and a variation drowned by float rounding.
-  for (const char* text : {"c_3", "(sub x0 x0)", "(add c_130 (mul c_120 (mul c_120 x0)))"}) {
+  for (const char* text : {"c=2.5", "(sub x0 x0)", "(add c=100 (mul c=0.001 (mul c=0.001 x0)))"}) {
     auto individual = world.read(text);
     EXPECT_FALSE(world.task().linear_fit(*individual, world.view()).valid) << text;
     EXPECT_EQ(world.task().fitness(*individual), DataTask::kWorstScore) << text;

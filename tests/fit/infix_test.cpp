@@ -39,36 +39,37 @@ TEST_P(InfixTest, WritesTheFormula) {
   std::istringstream in(c.expression);
   ASSERT_EQ(individual.read(in, 1), kReadOk) << c.expression;
   int16_t length = individual.subtree_length(0);
-  Vocabulary vocabulary{{"x", "Dobbe"}, &constants, ops};
-  EXPECT_EQ(infix(std::span(individual.nodes(), static_cast<size_t>(length)), vocabulary, c.a, c.b),
+  Vocabulary vocabulary{{"x", "Dobbe"}, ops};
+  auto size = static_cast<size_t>(length);
+  EXPECT_EQ(infix(std::span(individual.nodes(), size), std::span(individual.values(), size),
+                  vocabulary, c.a, c.b),
             c.infix)
       << c.expression;
 }
 
-// Constants used: c_0 = 1, c_1 = 2, c_20 = -1, c_40 = 0.5, c_41 = -0.5, c_42 = 1/3.
 INSTANTIATE_TEST_SUITE_P(
     Formulas, InfixTest,
     ::testing::Values(
-        InfixCase{"(add (mul c_1 x1) (mul x0 (sub x1 x0)))", 0, 1, "2*Dobbe + x*(Dobbe - x)"},
+        InfixCase{"(add (mul c=2 x1) (mul x0 (sub x1 x0)))", 0, 1, "2*Dobbe + x*(Dobbe - x)"},
         InfixCase{"(sub x0 (add x1 x0))", 0, 1, "x - (Dobbe + x)"},
         InfixCase{"(sub x0 (sub x1 x0))", 0, 1, "x - (Dobbe - x)"},
         InfixCase{"(add x0 (sub x1 x0))", 0, 1, "x + Dobbe - x"},
         InfixCase{"(div x0 (mul x1 x0))", 0, 1, "x/(Dobbe*x)"},
         InfixCase{"(mul x0 (div x1 x0))", 0, 1, "x*Dobbe/x"},
-        InfixCase{"(div (add x0 c_0) x1)", 0, 1, "(x + 1)/Dobbe"},
-        InfixCase{"(add x0 c_20)", 0, 1, "x - 1"}, InfixCase{"(sub x0 c_20)", 0, 1, "x + 1"},
+        InfixCase{"(div (add x0 c=1) x1)", 0, 1, "(x + 1)/Dobbe"},
+        InfixCase{"(add x0 c=-1)", 0, 1, "x - 1"}, InfixCase{"(sub x0 c=-1)", 0, 1, "x + 1"},
         InfixCase{"(add x0 (neg x1))", 0, 1, "x - Dobbe"},
         InfixCase{"(sub x0 (neg (add x1 x0)))", 0, 1, "x + Dobbe + x"},
-        InfixCase{"(add x0 (add c_41 x1))", 0, 1, "x - 0.5 + Dobbe"},
+        InfixCase{"(add x0 (add c=-0.5 x1))", 0, 1, "x - 0.5 + Dobbe"},
         InfixCase{"(mul x0 (neg x1))", 0, 1, "x*(-Dobbe)"},
         InfixCase{"(mul (neg x1) x0)", 0, 1, "-Dobbe*x"}, InfixCase{"(neg (neg x0))", 0, 1, "x"},
         InfixCase{"(neg (add x0 x1))", 0, 1, "-(x + Dobbe)"},
-        InfixCase{"(pow x0 (pow x1 c_1))", 0, 1, "x^Dobbe^2"},
-        InfixCase{"(pow (pow x0 x1) c_1)", 0, 1, "(x^Dobbe)^2"},
-        InfixCase{"(pow (neg x0) c_1)", 0, 1, "(-x)^2"},
+        InfixCase{"(pow x0 (pow x1 c=2))", 0, 1, "x^Dobbe^2"},
+        InfixCase{"(pow (pow x0 x1) c=2)", 0, 1, "(x^Dobbe)^2"},
+        InfixCase{"(pow (neg x0) c=2)", 0, 1, "(-x)^2"},
         InfixCase{"(neg (square x0))", 0, 1, "-x^2"},
-        InfixCase{"(square (add x0 c_0))", 0, 1, "(x + 1)^2"},
-        InfixCase{"(sqrt (mul x0 c_42))", 0, 1, "sqrt(x*0.33333334)"},
+        InfixCase{"(square (add x0 c=1))", 0, 1, "(x + 1)^2"},
+        InfixCase{"(sqrt (mul x0 c=0.33333334))", 0, 1, "sqrt(x*0.33333334)"},
         InfixCase{"(sin (cos (exp (log (tanh (abs x0))))))", 0, 1,
                   "sin(cos(exp(log(tanh(abs(x))))))"},
         // The scaling b*f + a, folded in.

@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BrokenModel{"not_json", "", "{", "not a JSON file"},
         BrokenModel{"other_json", "", "{\"a\": 1}", "not a vintrel-fit model"},
-        BrokenModel{"version", "version", "2", "model version 2 is not known"},
+        BrokenModel{"version", "version", "3", "model version 3 is not known"},
         BrokenModel{"no_inputs_key", "inputs", "remove", "key 'inputs' not found"},
         BrokenModel{"operator", "operators", "[\"add\", \"cube\"]",
                     "unknown operator 'cube' (known: add,sub,mul,div,neg,square,sqrt,exp,log,"
