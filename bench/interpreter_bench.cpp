@@ -21,6 +21,7 @@
 #include "engine/individual.h"
 #include "engine/rnd.h"
 #include "engine/run_params.h"
+#include "engine/simd.h"
 #include "platform/random.h"
 
 namespace vintrel {
@@ -39,7 +40,7 @@ constexpr std::array<float, 5> kFixedInputs = {417.0f, 92.0f, 735.0f, 268.0f, 55
 // The regression task with default parameters, prepared for individuals as a
 // population leaves them before it grows its members.
 struct World {
-  World() : picker(&task.prepare(params)) {}
+  explicit World(SimdLevel level = simd_level()) : task(level), picker(&task.prepare(params)) {}
 
   RegressionTask task;
   RunParams params;
@@ -315,9 +316,10 @@ void report_node_cases(benchmark::State& state, int64_t node_cases) {
 }
 
 // Every expression of `set` over all the cases, in blocks of `block` cases.
-void run_batch(benchmark::State& state, const Expressions& set, int cases, int block) {
+void run_batch(benchmark::State& state, const Expressions& set, int cases, int block,
+               SimdLevel level = simd_level()) {
   CaseColumns inputs(cases);
-  BatchEvaluator batch(World().params.max_expr_len(), block);
+  BatchEvaluator batch(World(level).params.max_expr_len(), block);
   for (auto _ : state) {
     for (const auto& individual : set.members) {
       for (int first = 0; first < cases; first += block) {
@@ -359,6 +361,23 @@ void BM_BatchGrown(benchmark::State& state) {
 }
 BENCHMARK(BM_BatchGrown)->Apply(case_counts);
 
+// The same at each instruction-set level (0 baseline, 1 AVX2, 2 AVX-512), on 20, 1000,
+// 10,000 and 100,000 cases in blocks of 256 (20 in one block).
+void BM_BatchGrownLevel(benchmark::State& state) {
+  auto level = static_cast<SimdLevel>(state.range(1));
+  state.SetLabel(simd_level_name(level));
+  if (!simd_level_supported(level)) {
+    state.SkipWithError("level not supported here");
+    return;
+  }
+  World world(level);
+  auto cases = static_cast<int>(state.range(0));
+  run_batch(state, grown_set(world), cases, std::min(cases, 256), level);
+}
+BENCHMARK(BM_BatchGrownLevel)
+    ->ArgNames({"cases", "level"})
+    ->ArgsProduct({{20, 1000, 10000, 100000}, {0, 1, 2}});
+
 void BM_InterpretGrownCases(benchmark::State& state) {
   World world;
   run_per_case(state, grown_set(world), static_cast<int>(state.range(0)));
@@ -393,6 +412,11 @@ void BM_NativeSetCases(benchmark::State& state) {
   report_node_cases(state, set.nodes * cases);
 }
 BENCHMARK(BM_NativeSetCases)->ArgName("cases")->Arg(20)->Arg(10000);
+
+// The instruction-set level the benchmarks without one of their own run at, in the
+// context printed before the results.
+const bool kLevelShown =
+    (benchmark::AddCustomContext("simd_level", simd_level_name(simd_level())), true);
 
 }  // namespace
 }  // namespace vintrel

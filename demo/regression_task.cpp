@@ -72,18 +72,19 @@ float eval_input(Individual&) {
   return RegressionTask::inputs[kInput];
 }
 
-// The batch routines: the same operations as the routines above, case by case.
+// The batch routines: the same operations as the routines above, case by case, each
+// compiled for every instruction-set level (engine/simd.h).
 //
 // Fitness hands them blocks of kCases cases; each routine has a copy of its loop for
 // that length, which the compiler unrolls completely, beside the loop for any length.
 constexpr int kFitnessBlock = RegressionTask::kCases;
 
 template <int kLength>
-void fill(float* out, float value, int n) {
+[[gnu::always_inline]] inline void fill(float* out, float value, int n) {
   for (int i = 0; i < (kLength > 0 ? kLength : n); ++i) out[i] = value;
 }
 
-void batch_number(const BatchArgs& args) {
+[[gnu::always_inline]] inline void number_body(const BatchArgs& args) {
   float value = number_value(args.operand);
   if (args.n == kFitnessBlock) {
     fill<kFitnessBlock>(args.out, value, args.n);
@@ -95,13 +96,13 @@ void batch_number(const BatchArgs& args) {
 // One loop of `op` over two argument columns and a result column that do not overlap:
 // kLength cases, or n when kLength is 0.
 template <int kLength, typename Op>
-void binary_loop(const float* __restrict x, const float* __restrict y, float* __restrict out, int n,
-                 Op op) {
+[[gnu::always_inline]] inline void binary_loop(const float* __restrict x, const float* __restrict y,
+                                               float* __restrict out, int n, Op op) {
   for (int i = 0; i < (kLength > 0 ? kLength : n); ++i) out[i] = op(x[i], y[i]);
 }
 
 template <typename Op>
-void binary(const BatchArgs& args, Op op) {
+[[gnu::always_inline]] inline void binary(const BatchArgs& args, Op op) {
   if (args.n == kFitnessBlock) {
     binary_loop<kFitnessBlock>(args.in[0], args.in[1], args.out, args.n, op);
   } else {
@@ -109,50 +110,61 @@ void binary(const BatchArgs& args, Op op) {
   }
 }
 
-void batch_add(const BatchArgs& args) {
+[[gnu::always_inline]] inline void add_body(const BatchArgs& args) {
   binary(args, [](float x, float y) { return x + y; });
 }
 
-void batch_sub(const BatchArgs& args) {
+[[gnu::always_inline]] inline void sub_body(const BatchArgs& args) {
   binary(args, [](float x, float y) { return x - y; });
 }
 
-void batch_mul(const BatchArgs& args) {
+[[gnu::always_inline]] inline void mul_body(const BatchArgs& args) {
   binary(args, [](float x, float y) { return clamp_value(x * y); });
 }
 
-void batch_div(const BatchArgs& args) {
+[[gnu::always_inline]] inline void div_body(const BatchArgs& args) {
   binary(args, [](float a, float b) { return clamp_value(quotient(a, b)); });
+}
+
+constexpr BatchVariants kBatchNumber = batch_variants<number_body>;
+constexpr BatchVariants kBatchAdd = batch_variants<add_body>;
+constexpr BatchVariants kBatchSub = batch_variants<sub_body>;
+constexpr BatchVariants kBatchMul = batch_variants<mul_body>;
+constexpr BatchVariants kBatchDiv = batch_variants<div_body>;
+
+// The inputs are read where fitness dealt them; the copy is for other callers.
+template <int kInput>
+const float* input_column(const BatchArgs& args) {
+  return (*static_cast<const InputColumns*>(args.context))[kInput];
 }
 
 template <int kInput>
 void batch_input(const BatchArgs& args) {
-  const float* column = (*static_cast<const InputColumns*>(args.context))[kInput];
-  if (args.n == kFitnessBlock) {
-    std::memcpy(args.out, column, sizeof(float) * kFitnessBlock);
-  } else {
-    std::memcpy(args.out, column, sizeof(float) * static_cast<size_t>(args.n));
-  }
+  std::memcpy(args.out, input_column<kInput>(args), sizeof(float) * static_cast<size_t>(args.n));
 }
 
 class AddPrimitive final : public Primitive {
  public:
-  AddPrimitive() : Primitive("Add", 2, 0, 100, &eval_add, &batch_add) {}
+  explicit AddPrimitive(SimdLevel level)
+      : Primitive("Add", 2, 0, 100, &eval_add, for_level(kBatchAdd, level)) {}
 };
 
 class SubPrimitive final : public Primitive {
  public:
-  SubPrimitive() : Primitive("SUB", 2, 0, 100, &eval_sub, &batch_sub) {}
+  explicit SubPrimitive(SimdLevel level)
+      : Primitive("SUB", 2, 0, 100, &eval_sub, for_level(kBatchSub, level)) {}
 };
 
 class MulPrimitive final : public Primitive {
  public:
-  MulPrimitive() : Primitive("MUL", 2, 0, 100, &eval_mul, &batch_mul) {}
+  explicit MulPrimitive(SimdLevel level)
+      : Primitive("MUL", 2, 0, 100, &eval_mul, for_level(kBatchMul, level)) {}
 };
 
 class DivPrimitive final : public Primitive {
  public:
-  DivPrimitive() : Primitive("DIV", 2, 0, 100, &eval_div, &batch_div) {}
+  explicit DivPrimitive(SimdLevel level)
+      : Primitive("DIV", 2, 0, 100, &eval_div, for_level(kBatchDiv, level)) {}
 };
 
 // One of the five input variables, named `name`.
@@ -160,15 +172,17 @@ template <int kInput>
 class InputPrimitive final : public Primitive {
  public:
   explicit InputPrimitive(const char* input_name)
-      : Primitive(input_name, 0, 0, 100, &eval_input<kInput>, &batch_input<kInput>) {}
+      : Primitive(input_name, 0, 0, 100, &eval_input<kInput>, &batch_input<kInput>) {
+    column_fn = &input_column<kInput>;
+  }
 };
 
 }  // namespace
 
 float clamp_magnitude(float value) { return clamp_value(value); }
 
-NumberPrimitive::NumberPrimitive()
-    : Primitive("NUMBER", 0, 256, 300, &eval_number, &batch_number) {}
+NumberPrimitive::NumberPrimitive(SimdLevel level)
+    : Primitive("NUMBER", 0, 256, 300, &eval_number, for_level(kBatchNumber, level)) {}
 
 const char* NumberPrimitive::print_text(const Individual& individual) const {
   char* text = shared_text();
@@ -180,12 +194,12 @@ uint8_t NumberPrimitive::operand_for_number(int16_t value) const {
   return static_cast<uint8_t>(127 - value);
 }
 
-RegressionTask::RegressionTask() {
-  add_primitive(std::make_unique<NumberPrimitive>());
-  add_primitive(std::make_unique<AddPrimitive>());
-  add_primitive(std::make_unique<SubPrimitive>());
-  add_primitive(std::make_unique<MulPrimitive>());
-  add_primitive(std::make_unique<DivPrimitive>());
+RegressionTask::RegressionTask(SimdLevel level) {
+  add_primitive(std::make_unique<NumberPrimitive>(level));
+  add_primitive(std::make_unique<AddPrimitive>(level));
+  add_primitive(std::make_unique<SubPrimitive>(level));
+  add_primitive(std::make_unique<MulPrimitive>(level));
+  add_primitive(std::make_unique<DivPrimitive>(level));
   add_primitive(std::make_unique<InputPrimitive<0>>("Zupo"));
   add_primitive(std::make_unique<InputPrimitive<1>>("Kelv"));
   add_primitive(std::make_unique<InputPrimitive<2>>("Miraxe"));

@@ -6,6 +6,7 @@
 
 #include "engine/batch_evaluator.h"
 #include "engine/individual.h"
+#include "engine/simd.h"
 #include "engine/task.h"
 
 namespace vintrel {
@@ -23,7 +24,8 @@ class RegressionTask : public Task {
   static constexpr int kCases = 20;
   static constexpr int kInputs = 5;
 
-  RegressionTask();
+  // The batch routines are those of `level`, which the processor must support.
+  explicit RegressionTask(SimdLevel level = simd_level());
   // Scores `individual` over 20 new cases (100 draws: five per case, Zupo to Fulno,
   // case by case), stores and returns the score. Allocates only the first time it
   // meets an individual of a larger capacity than before.
@@ -48,7 +50,7 @@ using InputColumns = std::array<const float*, RegressionTask::kInputs>;
 // An integer constant: a node with operand o stands for 127 - o (-128..127).
 class NumberPrimitive : public Primitive {
  public:
-  NumberPrimitive();
+  explicit NumberPrimitive(SimdLevel level = simd_level());
   // The node's value, formatted into the shared text buffer.
   const char* print_text(const Individual& individual) const override;
   // 127 - value: the operand whose node shows `value`.

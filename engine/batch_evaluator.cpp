@@ -30,6 +30,7 @@ BatchEvaluator::BatchEvaluator(int16_t max_expr_len, int block_size)
   auto misalignment = reinterpret_cast<std::uintptr_t>(storage_.get()) % kLineBytes;
   float* first = storage_.get() + (kLineBytes - misalignment) % kLineBytes / sizeof(float);
   column_ = std::make_unique<float*[]>(static_cast<size_t>(columns_));
+  value_ = std::make_unique<const float*[]>(static_cast<size_t>(columns_));
   // The top of the stack is used most: give it the lowest addresses.
   for (int c = 0; c < columns_; ++c) {
     column_[static_cast<size_t>(c)] = first + static_cast<ptrdiff_t>(columns_ - 1 - c) * stride_;
@@ -51,6 +52,7 @@ const float* BatchEvaluator::evaluate(const Individual& individual, int n, const
   const Node* nodes = individual.nodes();
   const PrimitiveSlot* primitives = individual.primitives();
   float** column = column_.get();
+  const float** value = value_.get();
   // The stack is column[top..columns_), its top entry first; column[0..top) are free.
   int top = columns_;
   const float* values = individual.values();
@@ -61,16 +63,23 @@ const float* BatchEvaluator::evaluate(const Individual& individual, int n, const
     args.primitive = &p;
     args.operand = nodes[i].operand;
     if (values != nullptr) args.value = values[i];
-    args.in = column + top;
+    args.in = value + top;
     args.out = column[top - 1];
+    if (p.column_fn != nullptr) {
+      // A terminal: its entry keeps the free column under it and points at the values.
+      --top;
+      value[top] = p.column_fn(args);
+      continue;
+    }
     p.batch_fn(args);
     // The result replaces the arguments: its column trades places with the last
     // argument's, and every argument column falls into the free part.
     std::swap(column[top - 1], column[top + p.arity - 1]);
     top += p.arity - 1;
+    value[top] = column[top];
   }
   assert(top == columns_ - 1);
-  return column[top];
+  return value[top];
 }
 
 }  // namespace vintrel

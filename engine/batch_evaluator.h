@@ -11,8 +11,9 @@ namespace vintrel {
 
 // Walks an expression's prefix string from its end, so that children come before their
 // parent, and runs each node's batch routine once over the whole block: its argument
-// columns are the values its subexpressions left on a stack of columns. Every buffer is
-// allocated by the constructor; evaluate allocates nothing.
+// columns are the values its subexpressions left on a stack of columns. A terminal with
+// a column routine (Primitive::column_fn) leaves its values where they lie, unread and
+// uncopied. Every buffer is allocated by the constructor; evaluate allocates nothing.
 class BatchEvaluator {
  public:
   // Room for expressions of up to `max_expr_len` nodes and blocks of up to `block_size`
@@ -26,8 +27,9 @@ class BatchEvaluator {
 
   // Whether every node of the expression has a batch routine.
   bool can_batch(const Individual& individual) const;
-  // The expression's values for cases 0..n-1: n floats owned by the evaluator, valid
-  // until the next call; null, when a node has no batch routine (can_batch is false).
+  // The expression's values for cases 0..n-1: n floats valid until the next call (the
+  // evaluator's, or a column routine's when the expression is that one terminal); null
+  // when a node has no batch routine (can_batch is false).
   // Requires 1 <= n <= block_size() and an expression of at most max_expr_len() nodes.
   // `context` goes to every batch routine unread. Bit-identical, case by case, to
   // Individual::evaluate when the routines keep their contract (see BatchFn).
@@ -44,6 +46,8 @@ class BatchEvaluator {
   // from the end, so its top `arity` entries are in argument order, first argument
   // first, and the entries below the top are free columns.
   std::unique_ptr<float*[]> column_;
+  // The values of each stack entry: its column, or where a column routine's lie.
+  std::unique_ptr<const float*[]> value_;
 };
 
 }  // namespace vintrel

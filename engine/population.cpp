@@ -139,7 +139,8 @@ Individual* Population::select_parent(int16_t victim) {
 Individual* Population::step() {
   // A derived population that filled in its members itself has no tables yet.
   if (scores_.size() != size_) refresh_tables();
-  ++step_count_;
+  // Wrapping, as ages are: a run may go on past 2^31 steps.
+  step_count_ = static_cast<int32_t>(static_cast<uint32_t>(step_count_) + 1u);
   if (seeding_ != 0) {
     uint16_t p = next_to_seed_;
     evaluate_member(static_cast<int16_t>(p));

@@ -98,6 +98,10 @@ void Task::add_primitive(std::unique_ptr<Primitive> primitive) {
              "\" (names compare without case)");
     }
   }
+  if (primitive->column_fn != nullptr &&
+      (primitive->arity != 0 || primitive->batch_fn == nullptr)) {
+    refuse("a column routine on " + quoted + ", which is not a terminal with a batch routine");
+  }
   if (primitive->batch_fn == nullptr) every_primitive_batches_ = false;
   primitives_[primitive_count_] = std::move(primitive);
   ++primitive_count_;

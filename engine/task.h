@@ -41,6 +41,11 @@ struct BatchArgs {
 // writes nothing but `out` and allocates nothing.
 using BatchFn = void (*)(const BatchArgs& args);
 
+// A terminal's values where they already lie, for example a column of the task's data:
+// returns args.n values that stay unchanged while the evaluation lasts, and writes
+// nothing (args.out neither). The batch evaluator reads them in place of a copy.
+using ColumnFn = const float* (*)(const BatchArgs& args);
+
 // Size of the shared text buffer, terminator included.
 constexpr int kTextBufferSize = 80;
 
@@ -80,6 +85,9 @@ class Primitive {
   int16_t weight;         // relative frequency in random growth and mutation
   EvalFn eval_fn;
   BatchFn batch_fn;  // null: no batch routine; fixed once the primitive is added to a task
+  // Null, or (for a terminal with a batch routine) its values in place; the batch
+  // evaluator then calls this instead of batch_fn. Fixed once the primitive is added.
+  ColumnFn column_fn = nullptr;
   // Whether the nodes of this primitive carry a real value of their own (for example a
   // fitted constant): see Individual::values. Set by the derived constructor, fixed once
   // the primitive is added to a task. A task with no such primitive keeps no values at
@@ -123,7 +131,8 @@ class Task {
   // starting like a number ("3y", "-y"), holding a separator or parenthesis, ending
   // in an operand suffix ("x_1") without operands, holding '=' when it has_value (the
   // text form writes the value after '='), or equal to an earlier name when case is
-  // ignored.
+  // ignored; or a column routine on a primitive with arguments or without a batch
+  // routine.
   void add_primitive(std::unique_ptr<Primitive> primitive);
   // Refills the picker with one entry per primitive, score = weight / (arity + 2) in
   // 16-bit integer division, and returns it (owned by the task).

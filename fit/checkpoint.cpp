@@ -1,12 +1,16 @@
 #include "fit/checkpoint.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "fit/json_number.h"
 #include "fit/model.h"
+#include "fit/output_file.h"
 
 namespace vintrel {
 namespace {
@@ -110,10 +114,15 @@ Checkpoint parse_checkpoint(const std::string& text, const std::string& path) {
       checkpoint.options.push_back(
           RunOption{o.at(0).get<std::string>(), o.at(1).get<std::string>()});
     }
-    checkpoint.data_checksum = body.at("data_checksum").get<uint64_t>();
-    checkpoint.total_islands = body.at("total_islands").get<int32_t>();
-    checkpoint.rounds = body.at("rounds").get<int64_t>();
-    checkpoint.elapsed = body.at("elapsed").get<int32_t>();
+    auto integer = [&]<typename T>(const char* key, T& value) {
+      std::optional<T> read = json_integer<T>(body.at(key));
+      if (!read) throw refuse(std::string("corrupt checkpoint (") + key + " out of range)");
+      value = *read;
+    };
+    integer("data_checksum", checkpoint.data_checksum);
+    integer("total_islands", checkpoint.total_islands);
+    integer("rounds", checkpoint.rounds);
+    integer("elapsed", checkpoint.elapsed);
     const std::vector<uint8_t>& islands = body.at("islands").get_binary();
     checkpoint.islands = unpack_islands(std::string(islands.begin(), islands.end()));
     if (checkpoint.islands.size() != static_cast<size_t>(checkpoint.total_islands)) {
@@ -141,10 +150,36 @@ void save_checkpoint(const Checkpoint& checkpoint, const std::string& path) {
 Checkpoint load_checkpoint(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw FitError(ErrorKind::kCheckpoint, path + ": cannot open the checkpoint");
-  std::ostringstream text;
-  text << in.rdbuf();
+  // The header first, then no more than the length it states and one byte beyond (which
+  // shows the file too long): any other file, /dev/zero or a large data file given by
+  // mistake, is refused after a few bytes.
+  const std::string magic(kMagic);
+  std::string text(magic.size(), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text == magic) {
+    constexpr size_t kMostLine = 64;  // 16 hex digits, a space and a length
+    for (char c = 0; text.size() - magic.size() < kMostLine && in.get(c);) {
+      text.push_back(c);
+      if (c == '\n') break;
+    }
+    std::istringstream line(text.substr(magic.size()));
+    std::string checksum;
+    uint64_t length = 0;
+    if (text.back() == '\n' && line >> checksum >> length) {
+      constexpr uint64_t kChunk = uint64_t{1} << 20;  // grown as the bytes arrive, not at once
+      for (uint64_t left = length + 1; left > 0 && in;) {
+        size_t before = text.size();
+        size_t want = static_cast<size_t>(std::min(left, kChunk));
+        text.resize(before + want);
+        in.read(text.data() + before, static_cast<std::streamsize>(want));
+        text.resize(before + static_cast<size_t>(in.gcount()));
+        left -= static_cast<uint64_t>(in.gcount());
+      }
+    }
+  }
   if (in.bad()) throw FitError(ErrorKind::kCheckpoint, path + ": cannot read the checkpoint");
-  return parse_checkpoint(text.str(), path);
+  return parse_checkpoint(text, path);
 }
 
 void check_checkpoint(const Checkpoint& checkpoint, const std::string& path,
@@ -164,6 +199,31 @@ void check_checkpoint(const Checkpoint& checkpoint, const std::string& path,
   if (checkpoint.data_checksum != data_checksum(data)) {
     throw FitError(ErrorKind::kCheckpoint,
                    path + ": a checkpoint of other data (the data's checksum differs)");
+  }
+  auto corrupt = [&](const std::string& why) {
+    return FitError(ErrorKind::kCheckpoint, path + ": corrupt checkpoint (" + why + ")");
+  };
+  // The counters as a run leaves them: every island's steps within the migration round
+  // the rounds count reaches (it is one round ahead at most) and within the budget, and
+  // its population's step count the same.
+  if (checkpoint.elapsed < 0) throw corrupt("a negative running time");
+  if (checkpoint.rounds < 0 ||
+      checkpoint.rounds >= std::numeric_limits<int64_t>::max() / options.migrate_every - 1) {
+    throw corrupt(std::to_string(checkpoint.rounds) + " migration rounds");
+  }
+  const int64_t round_start = checkpoint.rounds * options.migrate_every;
+  for (const IslandRecord& record : checkpoint.islands) {
+    std::string island = "island " + std::to_string(record.number) + ": ";
+    bool in_round =
+        record.steps >= round_start && record.steps - round_start <= options.migrate_every;
+    bool in_budget = options.steps == 0 || record.steps <= options.steps;
+    if (!in_round || !in_budget) {
+      throw corrupt(island + std::to_string(record.steps) + " steps after " +
+                    std::to_string(checkpoint.rounds) + " migration rounds");
+    }
+    if (static_cast<uint32_t>(record.state.step_count) != static_cast<uint32_t>(record.steps)) {
+      throw corrupt(island + "a step count other than its steps");
+    }
   }
   // Every island put back once here, so that no process of a run meets a bad one later,
   // when the others could no longer be told.

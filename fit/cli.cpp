@@ -6,9 +6,11 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +18,10 @@
 #include "fit/checkpoint.h"
 #include "fit/infix.h"
 #include "fit/model.h"
+#include "fit/output_file.h"
+#include "fit/report.h"
 #include "fit/table.h"
+#include "fit/version.h"
 #include "platform/clock.h"
 
 namespace vintrel {
@@ -68,37 +73,59 @@ void print_metrics_line(std::ostream& out, const char* label, const Metrics& m) 
     out << "none\n";
     return;
   }
-  out << "RMSE " << rmse_text(m.rmse) << "  R^2 " << r2_text(m.r2) << "  (" << m.rows << " rows)\n";
+  out << "RMSE " << rmse_text(m.rmse) << "  R^2 " << r2_text(m.r2) << "  (" << m.rows << " rows)";
+  // Rows where the formula is a NaN or an infinity are left out of the errors, and said.
+  if (m.nonfinite > 0) out << "; " << m.nonfinite << " of " << m.rows << " rows not finite";
+  out << "\n";
+}
+
+// The chosen formula, its errors and the front, as the report and `show` print them.
+void print_formulas(std::ostream& out, const std::string& target, const FittedFormula& best,
+                    const std::vector<FittedFormula>& front) {
+  out << "formula: " << target << " = " << best.infix << "\n";
+  out << "length: " << best.length() << "\n";
+  print_metrics_line(out, "train: ", best.train);
+  print_metrics_line(out, "test:  ", best.test);
+  out << "front (length, training RMSE, training R^2, test RMSE, formula):\n";
+  for (const FittedFormula& f : front) {
+    out << printf_text("%4.0f", f.length()) << "  " << rmse_text(f.train.rmse) << "  "
+        << r2_text(f.train.r2) << "  " << (f.test.rows > 0 ? rmse_text(f.test.rmse) : "-") << "  "
+        << f.infix << "\n";
+  }
+}
+
+// "target: y  inputs: a, b", and on a line of its own the names the formulas give the
+// inputs whose column names are not plain identifiers ("2x" is "_2x" in a formula).
+void print_names(std::ostream& out, const std::string& target,
+                 const std::vector<std::string>& inputs,
+                 const std::vector<std::string>& variables) {
+  out << "target: " << target << "  inputs: ";
+  for (size_t i = 0; i < inputs.size(); ++i) out << (i == 0 ? "" : ", ") << inputs[i];
+  out << "\n";
+  std::string renamed;
+  for (size_t i = 0; i < inputs.size() && i < variables.size(); ++i) {
+    if (inputs[i] != variables[i]) {
+      renamed += (renamed.empty() ? "" : ", ") + inputs[i] + " -> " + variables[i];
+    }
+  }
+  if (!renamed.empty()) out << "in formulas: " << renamed << "\n";
 }
 
 void print_report(std::ostream& out, const FitData& data, const FitOptions& options,
                   const SearchResult& result) {
   auto test_rows = data.test().rows;
   out << "seed: " << options.seed << "\n";
-  out << "target: " << data.target_name << "  inputs: ";
-  for (size_t i = 0; i < data.input_names.size(); ++i) {
-    out << (i == 0 ? "" : ", ") << data.input_names[i];
-  }
-  out << "\n";
+  print_names(out, data.target_name, data.input_names, data.variables);
   out << "rows: " << data.train_rows << " training, " << test_rows << " test";
   if (data.dropped_rows > 0) {
-    out << "; " << data.dropped_rows << " dropped (NaN, infinite or empty fields)";
+    out << "; " << data.dropped_rows << " dropped (NaN, infinite or missing fields)";
   }
   out << "\n";
   out << "steps: " << result.steps << " over " << options.islands
       << (options.islands == 1 ? " island" : " islands")
       << (result.stopped ? " (stopped early)" : "") << "\n";
   out << "evaluations: " << result.evaluations << "\n";
-  out << "formula: " << data.target_name << " = " << result.best.infix << "\n";
-  out << "length: " << result.best.length() << "\n";
-  print_metrics_line(out, "train: ", result.best.train);
-  print_metrics_line(out, "test:  ", result.best.test);
-  out << "front (length, training RMSE, training R^2, test RMSE, formula):\n";
-  for (const FittedFormula& f : result.front) {
-    out << printf_text("%4.0f", f.length()) << "  " << rmse_text(f.train.rmse) << "  "
-        << r2_text(f.train.r2) << "  " << (f.test.rows > 0 ? rmse_text(f.test.rmse) : "-") << "  "
-        << f.infix << "\n";
-  }
+  print_formulas(out, data.target_name, result.best, result.front);
 }
 
 // A CSV field: as it is, or quoted by libcsv when it holds a separator, quote or line end.
@@ -109,41 +136,151 @@ std::string csv_field(const std::string& text, char separator) {
   return quoted;
 }
 
-int run_predict(const std::string& model_path, const std::string& data_path, char requested,
-                std::ostream& out) {
-  Model model = load_model(model_path);
-  char separator = separator_for(data_path, requested);
+// What `predict` is asked to do.
+struct PredictOptions {
+  std::string model_path;
+  std::string data_path;
+  std::string output;  // empty: standard output
+  std::string separator_text;
+  bool drop_invalid = false;
+  std::vector<std::string> na_values = default_na_values();
+  int length = 0;  // the front entry of this length; 0: the model's chosen formula
+  int entry = 0;   // the front entry of this place, shortest first from 1; 0: as length says
+};
+
+// The formula `options` asks predict to apply.
+const FittedFormula& formula_to_apply(const Model& model, const PredictOptions& options) {
+  if (options.entry > 0) {
+    if (static_cast<size_t>(options.entry) > model.front.size()) {
+      throw FitError(ErrorKind::kUsage, "--entry: " + options.model_path + " has " +
+                                            std::to_string(model.front.size()) + " front entries");
+    }
+    return model.front[static_cast<size_t>(options.entry - 1)];
+  }
+  if (options.length == 0) return model.best;
+  std::string lengths;
+  for (const FittedFormula& f : model.front) {
+    if (f.length() == options.length) return f;
+    lengths += (lengths.empty() ? "" : ", ") + std::to_string(f.length());
+  }
+  throw FitError(ErrorKind::kUsage,
+                 "--length: " + options.model_path + " has no formula of length " +
+                     std::to_string(options.length) + " (its front has " + lengths + ")");
+}
+
+int run_predict(const PredictOptions& options, char separator_before, std::ostream& out,
+                std::ostream& err) {
+  Model model = load_model(options.model_path);
+  const FittedFormula& formula = formula_to_apply(model, options);
+  char requested = separator_from(options.separator_text);
+  const std::string& data_path = options.data_path;
+  char separator = separator_for(data_path, requested != 0 ? requested : separator_before);
   std::vector<std::string> header = read_header(data_path, separator);
   for (const std::string& name : model.inputs) {
     if (std::find(header.begin(), header.end(), name) == header.end()) {
       throw FitError(ErrorKind::kData, data_path + ":1: no column named '" + name +
-                                           "', an input of the model " + model_path);
+                                           "', an input of the model " + options.model_path +
+                                           column_hint(name, header));
     }
   }
-  Table table = read_table(data_path, separator, model.inputs, false);
+  // Every column goes through as it is; a row whose inputs do not read gets no prediction.
+  TableRequest request;
+  request.wanted = model.inputs;
+  request.as_text = header;
+  request.invalid = InvalidRows::kKeep;
+  request.na_values = options.na_values;
+  Table table = read_table(data_path, separator, request);
   std::vector<const float*> columns;
   for (const std::vector<float>& column : table.columns) columns.push_back(column.data());
-  std::vector<double> predicted = predict(model, columns, table.rows());
+  std::vector<double> predicted = predict(model, formula, columns, table.rows());
 
   std::string prediction_name = "prediction";
-  while (std::find(model.inputs.begin(), model.inputs.end(), prediction_name) !=
-         model.inputs.end()) {
+  while (std::find(header.begin(), header.end(), prediction_name) != header.end()) {
     prediction_name += "_";
   }
   std::string text;
-  for (const std::string& name : model.inputs) text += csv_field(name, separator) + separator;
+  for (const std::string& name : header) text += csv_field(name, separator) + separator;
   text += csv_field(prediction_name, separator) + "\n";
-  for (int64_t r = 0; r < table.rows(); ++r) {
-    for (const std::vector<float>& column : table.columns) {
-      text += format_number(column[static_cast<size_t>(r)]);
+  for (size_t r = 0; r < static_cast<size_t>(table.rows()); ++r) {
+    bool valid = table.valid[r] != 0;
+    if (!valid && options.drop_invalid) continue;
+    for (const std::vector<std::string>& column : table.text_columns) {
+      text += csv_field(column[r], separator);
       text += separator;
     }
-    text += format_number(predicted[static_cast<size_t>(r)]);
+    if (valid) text += format_number(predicted[r]);
     text += '\n';
   }
-  out << text;
+  if (options.output.empty()) {
+    out << text;
+    out.flush();
+  } else {
+    write_file_atomically(options.output, text, "predictions");
+  }
+  if (table.dropped_rows > 0) {
+    err << "vintrel-fit: " << table.dropped_rows << (table.dropped_rows == 1 ? " row" : " rows")
+        << " with a missing or unreadable input: "
+        << (options.drop_invalid ? "left out (--drop-invalid)" : "no prediction (empty field)")
+        << "\n";
+  }
+  return out ? kExitOk : kExitFailure;
+}
+
+// What a model file holds: the names, the formula and the front, the options of its run.
+int run_show(const std::string& model_path, std::ostream& out) {
+  Model model = load_model(model_path);
+  out << "model: " << model_path << "\n";
+  print_names(out, model.target, model.inputs, model.variables);
+  out << "operators: ";
+  for (size_t i = 0; i < model.operators.size(); ++i) {
+    out << (i == 0 ? "" : ", ") << model.operators[i];
+  }
+  out << "\n";
+  out << "seed: " << model.seed << "  steps: " << model.steps << "\n";
+  print_formulas(out, model.target, model.best, model.front);
+  const FitOptions& o = model.options;
+  out << "options: --population " << o.population << " --steps " << o.steps << " --time " << o.time
+      << " --max-length " << o.max_length << " --islands " << o.islands << " --migrate-every "
+      << o.migrate_every << " --migrants " << o.migrants;
+  if (o.test_path.empty()) {
+    out << " --test-fraction " << format_number(o.test_fraction);
+  } else {
+    out << " --test " << o.test_path;
+  }
+  if (o.drop_invalid) out << " --drop-invalid";
+  out << "\n";
+  out << "data: " << o.data_path << "\n";
   out.flush();
   return out ? kExitOk : kExitFailure;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Writes the report of `model` on `data` to `path`, whole or not at all.
+void write_report(const Model& model, const FitData& data, const std::vector<ReportFact>& facts,
+                  const std::string& path) {
+  write_file_atomically(path, report_html(model, data, facts), "report");
+}
+
+int run_report(const std::string& model_path, const std::string& data_path, char separator,
+               const std::string& report_path) {
+  Model model = load_model(model_path);
+  FitOptions options = model.options;
+  options.data_path = data_path;
+  options.separator = separator;
+  options.target = model.target;
+  options.inputs = model.inputs;
+  auto start = std::chrono::steady_clock::now();
+  // The rows split as the fit split them: the model's seed and test share or test file.
+  FitData data = load_fit_data(options);
+  write_report(model, data,
+               {{"model file", model_path},
+                {"rows read from", data_path},
+                {"reading the data", printf_text("%.3f s", seconds_since(start))}},
+               report_path);
+  return kExitOk;
 }
 
 // Islands per process when --islands is not given: one per core this process may use.
@@ -165,9 +302,15 @@ void prepare_run(FitOptions& options, const Exchange& exchange, FitData& data,
     throw FitError(ErrorKind::kUsage,
                    "--migrants: at most --population (" + std::to_string(options.population) + ")");
   }
+  // Before any work: a search whose result could not be kept is not begun.
+  if (!options.output.empty()) check_output(options.output, "model file");
+  if (!options.checkpoint.empty()) check_output(options.checkpoint, "checkpoint");
+  if (!options.report.empty()) check_output(options.report, "report");
   if (!options.resume.empty()) resumed = load_checkpoint(options.resume);
   if (!options.seed_given) {
-    options.seed = static_cast<uint32_t>(wall_seconds()) % 65536u;
+    // The generator's seeding reads 16 bits, so a seed is 0..65535; random_device gives
+    // runs started together seeds of their own, where the clock's second would not.
+    options.seed = std::random_device{}() % 65536u;
     // A resumed run goes on with its own seed unless one is given (and then checked).
     if (resumed) {
       std::string saved = resumed->option("--seed");
@@ -223,9 +366,12 @@ int run_fit(FitOptions options, std::ostream& out, std::ostream& err, bool err_i
             const std::atomic<bool>* stop, Exchange& exchange) {
   FitData data;
   std::optional<Checkpoint> resumed;
+  auto read_start = std::chrono::steady_clock::now();
+  double reading = 0.0;
   if (exchange.rank() == 0) {
     try {
       prepare_run(options, exchange, data, resumed);
+      reading = seconds_since(read_start);
     } catch (...) {
       if (exchange.ranks() > 1) exchange.broadcast("");  // the others stop too
       throw;
@@ -236,6 +382,8 @@ int run_fit(FitOptions options, std::ostream& out, std::ostream& err, bool err_i
     if (start.empty()) return kExitUsage;  // rank 0 has said why
     unpack_start(start, options, data, resumed);
   }
+  // Each rank's own cores: the result does not depend on them.
+  if (options.threads == 0) options.threads = std::min(options.islands, default_islands(exchange));
   bool in_place = false;
   int32_t last_plain = -kPlainProgressSeconds;
   IslandRun run;
@@ -260,17 +408,27 @@ int run_fit(FitOptions options, std::ostream& out, std::ostream& err, bool err_i
       }
     };
   }
+  auto search_start = std::chrono::steady_clock::now();
   IslandResult islands = run_islands(run);
+  double searching = seconds_since(search_start);
   if (in_place) err << "\n";
   if (exchange.rank() != 0) return kExitOk;
   const SearchResult& result = islands.search;
   // The model and the report give the islands of the whole run.
   FitOptions recorded = options;
   recorded.islands = options.islands * exchange.ranks();
-  // A model that cannot be written ends the run before the report (an I/O FitError).
-  if (!options.output.empty()) save_model(make_model(data, recorded, result), options.output);
   print_report(out, data, recorded, result);
   out.flush();
+  // The text report is out whatever becomes of the files: a model or report that cannot
+  // be written after all ends the run with an I/O FitError.
+  Model model = make_model(data, recorded, result);
+  if (!options.output.empty()) save_model(model, options.output);
+  if (!options.report.empty()) {
+    write_report(model, data,
+                 {{"reading the data", printf_text("%.3f s", reading)},
+                  {"the search", printf_text("%.3f s", searching)}},
+                 options.report);
+  }
   if (islands.checkpoint_failed) return kExitFailure;
   return out ? kExitOk : kExitFailure;
 }
@@ -291,116 +449,349 @@ int exit_status(ErrorKind kind) {
   return kExitFailure;
 }
 
+// The help's first lines; the options follow in their groups.
+constexpr const char* kAbout =
+    "vintrel-fit: find a readable formula for one column of a table from the others.\n"
+    "\n"
+    "  vintrel-fit DATA.csv [options]           search; print the formula, its errors\n"
+    "                                           and the front of formulas by length\n"
+    "  vintrel-fit predict MODEL.json DATA.csv  apply a saved model (CSV out)\n"
+    "  vintrel-fit show MODEL.json              what a model file holds\n"
+    "  vintrel-fit report MODEL.json DATA.csv -o FILE.html\n"
+    "                                           a saved model's HTML report\n"
+    "  vintrel-fit --version";
+
+constexpr const char* kOperatorsNote =
+    "Operators are the plain functions of real numbers (div is a/b; sqrt, log and pow\n"
+    "are defined where the real ones are); a formula that is NaN or infinite on a\n"
+    "training row is never chosen. Guarded forms: sqrtabs = sqrt(abs(a)), logabs =\n"
+    "log(abs(a)), powabs = abs(a)^b, aq = a/sqrt(1 + b^2).";
+
+// Help lines without CLI11's type and default decorations: each option's text says
+// what it takes and what it defaults to, in words.
+class HelpFormatter final : public CLI::Formatter {
+ public:
+  HelpFormatter() { column_width(kNameWidth); }
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    if (app->get_parent() == nullptr) return "";
+    return CLI::Formatter::make_usage(app, std::move(name));
+  }
+  // One blank line between groups, not two.
+  std::string make_group(std::string group, bool is_positional,
+                         std::vector<const CLI::Option*> options) const override {
+    bool first = group == "Options";
+    std::string text = CLI::Formatter::make_group(std::move(group), is_positional, options);
+    return first || is_positional || text.empty() ? text : text.substr(1);
+  }
+  // The text wrapped at word ends to fit 80 columns beside the names.
+  std::string make_option_desc(const CLI::Option* option) const override {
+    std::string text = option->get_description();
+    std::string wrapped;
+    size_t line_start = 0;
+    size_t last_space = std::string::npos;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == ' ') last_space = wrapped.size();
+      wrapped += text[i];
+      if (wrapped.size() - line_start > kTextWidth && last_space != std::string::npos &&
+          last_space > line_start) {
+        wrapped[last_space] = '\n';
+        line_start = last_space + 1;
+        last_space = std::string::npos;
+      }
+    }
+    return wrapped;
+  }
+
+ private:
+  static constexpr size_t kNameWidth = 24;
+  static constexpr size_t kTextWidth = 80 - kNameWidth;
+};
+
 // The command line: every option bound to where its value goes.
 struct Command {
-  CLI::App app{
-      "vintrel-fit: find a readable formula for one column of a table from the others.\n"
-      "  vintrel-fit DATA.csv [--target NAME] [options]   search, report, save the model\n"
-      "  vintrel-fit predict MODEL.json DATA.csv          apply a saved model (CSV out)\n"
-      "Operators are protected: div(a,0) = 1; sqrt and log take |a| (log 0 = -1e30);\n"
-      "pow(a,b) = |a|^b; every result is clamped to +-1e30.",
-      "vintrel-fit"};
+  CLI::App app{kAbout, "vintrel-fit"};
   FitOptions options;
   std::string separator_text;
-  std::string model_path;
-  std::string predict_data;
+  bool version = false;
+  PredictOptions predict_options;
+  std::string show_path;
+  std::string model_path;   // of report
+  std::string report_data;  // of report
+  std::string report_path;  // of report
   CLI::App* predict = nullptr;
+  CLI::App* show = nullptr;
+  CLI::App* report = nullptr;
 };
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ",") + name;
+  return text;
+}
+
+// Every operator's name: "add, sub, ... and aq".
+std::string operator_list() {
+  std::vector<std::string> names;
+  for (const Operator& op : all_operators()) names.emplace_back(op.name);
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  }
+  return text;
+}
+
+// "--na-values" as the help shows it: "" for the empty field.
+std::string na_text(const std::vector<std::string>& values) {
+  std::string text;
+  for (const std::string& value : values) {
+    text += (text.empty() ? "" : ",") + (value.empty() ? std::string("\"\"") : value);
+  }
+  return text;
+}
 
 void add_fit_options(Command& command) {
   CLI::App& app = command.app;
   FitOptions& options = command.options;
-  app.option_defaults()->always_capture_default();
-  app.add_option("data", options.data_path,
-                 "The data: CSV with a header row (TSV with --sep or .tsv)")
-      ->type_name("DATA.csv");
+  const FitOptions defaults;
+  app.formatter(std::make_shared<HelpFormatter>());
+  app.get_formatter()->label("Positionals", "Arguments");
+  app.footer(kOperatorsNote);
+  app.set_help_flag("-h,--help", "This help");
+  app.add_flag("--version", command.version, "The version, commit and build");
+
+  std::string data = "Data";
+  app.add_option("DATA.csv", options.data_path,
+                 "A table with a header row: comma-separated, or tab-separated for .tsv files "
+                 "(or as --sep says)")
+      ->option_text(" ");
   app.add_option("--target", options.target, "The column to fit (default: the last)")
-      ->type_name("NAME");
-  app.add_option("--inputs", options.inputs, "Input columns, comma-separated (default: all others)")
+      ->option_text("NAME")
+      ->group(data);
+  app.add_option("--inputs", options.inputs, "The input columns (default: every other)")
       ->delimiter(',')
-      ->type_name("A,B,...");
-  app.add_option("--ops", options.ops,
-                 "Operators, comma-separated, from add,sub,mul,div,neg,square,sqrt,exp,log,sin,"
-                 "cos,tanh,abs,pow")
+      ->option_text("A,B,...")
+      ->group(data);
+  app.add_option("--sep", command.separator_text,
+                 "Field separator: one character, or '\\t' (default: a tab for .tsv files, "
+                 "else a comma)")
+      ->option_text("C")
+      ->group(data);
+  app.add_option("--na-values", options.na_values,
+                 "Fields that mark a missing value (default: " + na_text(defaults.na_values) + ")")
       ->delimiter(',')
-      ->type_name("OP,...");
-  app.add_option("--population", options.population, "Population size")
-      ->check(CLI::Range(2, 16383));
-  app.add_option("--steps", options.steps, "Step budget (0: none)")->check(CLI::NonNegativeNumber);
-  app.add_option("--evaluations", options.evaluations,
-                 "Budget of formula evaluations over the training rows, the optimiser's included "
-                 "(per island; 0: none)")
-      ->check(CLI::NonNegativeNumber);
-  app.add_option("--lm-iterations", options.local_iterations,
-                 "Levenberg-Marquardt iterations on the constants of every formula scored (0: off)")
-      ->check(CLI::Range(0, 1000));
-  app.add_option("--perturb-weight", options.value_mutation_weight,
-                 "Weight of the constants' Gaussian perturbation beside crossover 70, mutation 20, "
-                 "copy 10")
-      ->check(CLI::Range(0, 1000));
-  app.add_option("--time", options.time, "Time budget in seconds (0: none)")
-      ->check(CLI::NonNegativeNumber);
-  app.add_option("--seed", options.seed, "Random seed (default: from the clock; always printed)")
-      ->check(CLI::Range(0, 65535))
-      ->each([&options](const std::string&) { options.seed_given = true; });
-  app.add_option("--max-length", options.max_length, "Most nodes in a formula")
-      ->check(CLI::Range(1, 1000));
+      ->option_text("A,B,...")
+      ->group(data);
+  app.add_flag("--drop-invalid", options.drop_invalid,
+               "Skip rows with a missing, NaN or infinite value, and say how many")
+      ->group(data);
   auto* fraction =
       app.add_option("--test-fraction", options.test_fraction,
-                     "Share of the rows set aside for testing, by a seeded shuffle")
+                     "Share of the rows set aside for testing, from 0 to below 1, by a "
+                     "seeded shuffle (default: " +
+                         format_number(defaults.test_fraction) + ")")
           ->check(CLI::Validator(
               [](std::string& text) {
                 double v = 0.0;
                 bool number = CLI::detail::lexical_cast(text, v);
                 return number && v >= 0.0 && v < 1.0 ? std::string() : text + " is not in [0, 1)";
               },
-              "in [0, 1)"));
-  app.add_option("--test", options.test_path, "Test rows from this file instead")
-      ->type_name("FILE")
-      ->excludes(fraction);
-  app.add_option("--output,-o", options.output, "Write the model here (JSON)")
-      ->type_name("MODEL.json");
-  app.add_option("--sep", command.separator_text, "Field separator: one character, or '\\t'");
-  app.add_flag("--drop-invalid", options.drop_invalid,
-               "Skip rows with NaN, infinite or empty fields (and say how many)");
-  app.add_flag("--quiet,-q", options.quiet, "No progress on standard error");
+              ""))
+          ->option_text("F")
+          ->group(data);
+  app.add_option("--test", options.test_path,
+                 "Test rows from this file, instead of a share of the data")
+      ->option_text("FILE")
+      ->excludes(fraction)
+      ->group(data);
+
+  std::string search = "Search";
+  app.add_option("--ops", options.ops,
+                 "Operators, from " + operator_list() + " (default: " + joined(defaults.ops) + ")")
+      ->delimiter(',')
+      ->option_text("OP,...")
+      ->group(search);
+  app.add_option("--population", options.population,
+                 "Members of each island's population, 2 to 16383 (default: " +
+                     std::to_string(defaults.population) + ")")
+      ->check(CLI::Range(2, 16383))
+      ->option_text("N")
+      ->group(search);
+  app.add_option("--steps", options.steps,
+                 "Steps of each island, at most 2^40, 0 for no limit (default: " +
+                     std::to_string(defaults.steps) + ")")
+      ->check(CLI::Range(int64_t{0}, kMaxSteps))
+      ->option_text("N")
+      ->group(search);
+  app.add_option("--evaluations", options.evaluations,
+                 "Passes of formulas over the training rows each island may make, the "
+                 "constants' optimisation included, 0 for no limit (default: 0)")
+      ->check(CLI::NonNegativeNumber)
+      ->option_text("N")
+      ->group(search);
+  app.add_option("--lm-iterations", options.local_iterations,
+                 "Levenberg-Marquardt iterations on the constants of every formula scored, 0 "
+                 "to 1000, 0 for none (default: " +
+                     std::to_string(defaults.local_iterations) + ")")
+      ->check(CLI::Range(0, 1000))
+      ->option_text("N")
+      ->group(search);
+  app.add_option("--perturb-weight", options.value_mutation_weight,
+                 "Weight of the Gaussian perturbation of a constant, beside crossover 70, "
+                 "mutation 20 and copying 10, 0 to 1000 (default: " +
+                     std::to_string(defaults.value_mutation_weight) + ")")
+      ->check(CLI::Range(0, 1000))
+      ->option_text("N")
+      ->group(search);
+  app.add_option("--time", options.time, "Seconds to search, 0 for no limit (default: 0)")
+      ->check(CLI::NonNegativeNumber)
+      ->option_text("S")
+      ->group(search);
+  app.add_option("--seed", options.seed,
+                 "0 to 65535; the same seed and options give the same run (default: a "
+                 "random seed; it is always printed)")
+      ->check(CLI::Range(0, 65535))
+      ->each([&options](const std::string&) { options.seed_given = true; })
+      ->option_text("N")
+      ->group(search);
+  app.add_option("--max-length", options.max_length,
+                 "Most nodes in a formula, 1 to 1000 (default: " +
+                     std::to_string(defaults.max_length) + ")")
+      ->check(CLI::Range(1, 1000))
+      ->option_text("N")
+      ->group(search);
+
+  std::string islands = "Islands and checkpoints";
   app.add_option("--islands", options.islands,
-                 "Populations, one thread each (0: one per core; under mpirun, per rank)")
-      ->check(CLI::Range(0, 4096));
+                 "Populations searching side by side, one thread each, up to 4096 (default: "
+                 "one per core; under mpirun, per process)")
+      ->check(CLI::Range(0, 4096))
+      ->option_text("N")
+      ->group(islands);
+  app.add_option("--threads", options.threads,
+                 "Threads running the islands, each taking the next island not yet run in "
+                 "every round between migrations; the result does not depend on it (default: "
+                 "one per core, at most one per island; under mpirun, per process)")
+      ->check(CLI::Range(0, 4096))
+      ->option_text("N")
+      ->group(islands);
   app.add_option("--migrate-every", options.migrate_every,
-                 "Steps of each island between migrations")
-      ->check(CLI::Range(int64_t{1}, int64_t{1} << 40));
+                 "Steps of each island between migrations (default: " +
+                     std::to_string(defaults.migrate_every) + ")")
+      ->check(CLI::Range(int64_t{1}, int64_t{1} << 40))
+      ->option_text("N")
+      ->group(islands);
   app.add_option("--migrants", options.migrants,
-                 "Best members each island sends to the next (0: none)")
-      ->check(CLI::Range(0, 16383));
+                 "Best members each island sends to the next, 0 for none, at most the "
+                 "population (default: " +
+                     std::to_string(defaults.migrants) + ")")
+      ->check(CLI::Range(0, 16383))
+      ->option_text("N")
+      ->group(islands);
   app.add_option("--checkpoint", options.checkpoint,
-                 "Keep the whole state in this file, for --resume")
-      ->type_name("FILE");
+                 "Keep the whole state of the search in this file, for --resume")
+      ->option_text("FILE")
+      ->group(islands);
   app.add_option("--checkpoint-every", options.checkpoint_every,
-                 "Seconds between checkpoints (0: at every migration)")
-      ->check(CLI::NonNegativeNumber);
-  app.add_option("--resume", options.resume, "Go on from this checkpoint (same data and options)")
-      ->type_name("FILE");
+                 "Seconds between checkpoints, 0 for every migration (default: " +
+                     std::to_string(defaults.checkpoint_every) + ")")
+      ->check(CLI::NonNegativeNumber)
+      ->option_text("S")
+      ->group(islands);
+  app.add_option("--resume", options.resume,
+                 "Go on from this checkpoint (the same data and options)")
+      ->option_text("FILE")
+      ->group(islands);
+
+  std::string output = "Output";
+  app.add_option("--output,-o", options.output, "Save the model to this file (JSON)")
+      ->option_text("MODEL.json")
+      ->group(output);
+  app.add_option("--report", options.report,
+                 "Write a report here: one HTML page of plots that opens offline")
+      ->option_text("FILE.html")
+      ->group(output);
+  app.add_flag("--quiet,-q", options.quiet, "No progress on standard error")->group(output);
 }
 
 void add_predict_command(Command& command) {
-  command.predict = command.app.add_subcommand("predict", "Apply a saved model to a data file");
-  command.predict->add_option("model", command.model_path, "The model file")
+  PredictOptions& options = command.predict_options;
+  CLI::App* predict =
+      command.app.add_subcommand("predict", "Apply a saved model to a table (CSV out)");
+  command.predict = predict;
+  predict->formatter(command.app.get_formatter());
+  predict->add_option("MODEL.json", options.model_path, "The model file")
       ->required()
-      ->type_name("MODEL.json");
-  command.predict->add_option("data", command.predict_data, "The data file")
+      ->option_text(" ");
+  predict->add_option("DATA.csv", options.data_path, "The table, with the model's input columns")
       ->required()
-      ->type_name("DATA.csv");
+      ->option_text(" ");
+  predict
+      ->add_option("--output,-o", options.output, "Write the CSV here (default: standard output)")
+      ->option_text("FILE");
+  predict->add_option("--sep", options.separator_text, "Field separator, as for a search")
+      ->option_text("C");
+  predict
+      ->add_option(
+          "--na-values", options.na_values,
+          "Fields that mark a missing value (default: " + na_text(default_na_values()) + ")")
+      ->delimiter(',')
+      ->option_text("A,B,...");
+  predict->add_flag("--drop-invalid", options.drop_invalid,
+                    "Leave out rows whose inputs do not read as numbers (default: such a row "
+                    "gets an empty prediction); either way their count goes to standard error");
+  auto* length = predict
+                     ->add_option("--length", options.length,
+                                  "Apply the front's formula of this length instead of the "
+                                  "model's chosen one")
+                     ->check(CLI::Range(1, 1000))
+                     ->option_text("N");
+  predict
+      ->add_option("--entry", options.entry,
+                   "Apply the front's K-th formula, shortest first from 1, instead")
+      ->check(CLI::PositiveNumber)
+      ->option_text("K")
+      ->excludes(length);
+}
+
+void add_show_command(Command& command) {
+  command.show =
+      command.app.add_subcommand("show", "What a model file holds: formulas, errors, options");
+  command.show->formatter(command.app.get_formatter());
+  command.show->add_option("MODEL.json", command.show_path, "The model file")
+      ->required()
+      ->option_text(" ");
+}
+
+void add_report_command(Command& command) {
+  command.report =
+      command.app.add_subcommand("report", "A saved model's HTML report, on the data of its fit");
+  command.report->formatter(command.app.get_formatter());
+  command.report->add_option("MODEL.json", command.model_path, "The model file")
+      ->required()
+      ->option_text(" ");
+  command.report->add_option("DATA.csv", command.report_data, "The data file")
+      ->required()
+      ->option_text(" ");
+  command.report->add_option("--output,-o", command.report_path, "The report file")
+      ->required()
+      ->option_text("FILE.html");
 }
 
 // Runs what the parsed command asks for.
 int dispatch(Command& command, std::ostream& out, std::ostream& err, bool err_is_terminal,
              const std::atomic<bool>* stop, Exchange& exchange) {
-  char separator = separator_from(command.separator_text);
-  if (command.predict->parsed()) {
-    return run_predict(command.model_path, command.predict_data, separator, out);
+  if (command.version) {
+    out << version_text();
+    out.flush();
+    return out ? kExitOk : kExitFailure;
   }
-  if (command.options.data_path.empty()) throw CLI::RequiredError("data");
+  char separator = separator_from(command.separator_text);
+  if (command.predict->parsed()) return run_predict(command.predict_options, separator, out, err);
+  if (command.show->parsed()) return run_show(command.show_path, out);
+  if (command.report->parsed()) {
+    return run_report(command.model_path, command.report_data, separator, command.report_path);
+  }
+  if (command.options.data_path.empty()) throw CLI::RequiredError("DATA.csv");
   command.options.separator = separator;
   return run_fit(command.options, out, err, err_is_terminal, stop, exchange);
 }
@@ -413,12 +804,14 @@ int run_fit_cli(int argc, const char* const* argv, std::ostream& out, std::ostre
   Command command;
   add_fit_options(command);
   add_predict_command(command);
+  add_show_command(command);
+  add_report_command(command);
   try {
     command.app.parse(argc, argv);
     return dispatch(command, out, err, err_is_terminal, stop,
                     exchange != nullptr ? *exchange : alone);
   } catch (const CLI::CallForHelp&) {
-    out << command.app.help();
+    out << command.app.help();  // a subcommand's, when it is the one asked
     return kExitOk;
   } catch (const CLI::ParseError& error) {
     err << "vintrel-fit: " << error.what() << " (see --help)\n";

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fit/names.h"
+
 namespace vintrel {
 
 FitData fit_data_from_columns(std::vector<std::string> input_names, std::string target_name,
@@ -47,6 +49,7 @@ FitData fit_data_from_columns(std::vector<std::string> input_names, std::string 
     throw FitError(ErrorKind::kData, "the target '" + target_name +
                                          "' has one value on every row; there is nothing to fit");
   }
+  data.variables = formula_names(input_names);
   data.input_names = std::move(input_names);
   data.target_name = std::move(target_name);
   data.columns = std::move(columns);

@@ -29,14 +29,20 @@ enum Rule : int8_t {
   kCos,
   kTanh,
   kAbs,
+  kSqrtAbs,
+  kLogAbs,
+  kPowAbs,
+  kAq,
   kUnknown,  // no rule: passes nothing on
 };
 
 Rule rule_named(std::string_view name) {
   static constexpr std::pair<std::string_view, Rule> kRules[] = {
-      {"add", kAdd}, {"sub", kSub},       {"mul", kMul},   {"div", kDiv}, {"pow", kPow},
-      {"neg", kNeg}, {"square", kSquare}, {"sqrt", kSqrt}, {"exp", kExp}, {"log", kLog},
-      {"sin", kSin}, {"cos", kCos},       {"tanh", kTanh}, {"abs", kAbs},
+      {"add", kAdd},       {"sub", kSub}, {"mul", kMul},         {"div", kDiv},
+      {"pow", kPow},       {"neg", kNeg}, {"square", kSquare},   {"sqrt", kSqrt},
+      {"exp", kExp},       {"log", kLog}, {"sin", kSin},         {"cos", kCos},
+      {"tanh", kTanh},     {"abs", kAbs}, {"sqrtabs", kSqrtAbs}, {"logabs", kLogAbs},
+      {"powabs", kPowAbs}, {"aq", kAq},
   };
   for (const auto& [known, rule] : kRules) {
     if (name == known) return rule;
@@ -47,11 +53,11 @@ Rule rule_named(std::string_view name) {
 double sign(double v) { return v > 0.0 ? 1.0 : (v < 0.0 ? -1.0 : 0.0); }
 
 // The local derivatives d y / d a and d y / d b of a node of `rule` whose arguments are
-// a (and b) and whose result is y. A result bounded at +-kBound is flat there.
+// a (and b) and whose result is y; 0 where one is not finite (a pole, outside the
+// operator's domain).
 void partials(Rule rule, double a, double b, double y, double& da, double& db) {
   da = 0.0;
   db = 0.0;
-  if (std::fabs(y) >= kBound) return;
   switch (rule) {
     case kAdd:
       da = 1.0;
@@ -66,31 +72,41 @@ void partials(Rule rule, double a, double b, double y, double& da, double& db) {
       db = a;
       break;
     case kDiv:
-      if (b != 0.0) {
-        da = 1.0 / b;
-        db = -a / (b * b);
-      }
+      da = 1.0 / b;
+      db = -a / (b * b);
       break;
-    case kPow:  // |a|^b
-      if (a != 0.0) {
-        da = b * std::pow(std::fabs(a), b - 1.0) * sign(a);
-        db = y * std::log(std::fabs(a));
-      }
+    case kPow:  // a^b
+      da = b * std::pow(a, b - 1.0);
+      db = y * std::log(a);
       break;
+    case kPowAbs:  // |a|^b
+      da = b * std::pow(std::fabs(a), b - 1.0) * sign(a);
+      db = y * std::log(std::fabs(a));
+      break;
+    case kAq: {  // a / sqrt(1 + b^2)
+      double q = 1.0 + b * b;
+      da = 1.0 / std::sqrt(q);
+      db = -a * b / (q * std::sqrt(q));
+      break;
+    }
     case kNeg:
       da = -1.0;
       break;
     case kSquare:
       da = 2.0 * a;
       break;
-    case kSqrt:  // sqrt |a|
-      if (y != 0.0) da = sign(a) / (2.0 * y);
+    case kSqrt:
+      da = 1.0 / (2.0 * y);
+      break;
+    case kSqrtAbs:  // sqrt |a|
+      da = sign(a) / (2.0 * y);
       break;
     case kExp:
       da = y;
       break;
-    case kLog:  // log |a|
-      if (a != 0.0) da = 1.0 / a;
+    case kLog:
+    case kLogAbs:  // log |a| too: 1/a on either side
+      da = 1.0 / a;
       break;
     case kSin:
       da = std::cos(a);
@@ -184,6 +200,10 @@ struct ConstantFitter::Solver {
     return 0;
   }
 };
+
+void local_derivatives(const Primitive& p, double a, double b, double y, double& da, double& db) {
+  partials(p.arity == 0 ? kLeaf : rule_named(p.name), a, b, y, da, db);
+}
 
 ConstantFitter::ConstantFitter(DataTask& task, int16_t max_expr_len)
     : task_(task),

@@ -13,14 +13,18 @@ namespace vintrel {
 
 class DataTask;
 
+// The local derivatives d y / d a and d y / d b of a node of primitive `p` whose
+// arguments are a (and b) and whose result is y: the rules the fitter's reverse pass
+// applies. 0 where one is not finite, and for a terminal.
+void local_derivatives(const Primitive& p, double a, double b, double y, double& da, double& db);
+
 // The model is a + b*f(x; c), f the expression and c the values of its constant nodes;
 // Eigen's Levenberg-Marquardt (its MINPACK form) minimises the squared residuals
 // a + b*f - y over the task's training rows in c, a and b together. Residuals come from
 // the task's batch evaluator, so they are the scoring's own values; the Jacobian comes
 // from one forward pass that keeps every node's values and one reverse pass that carries
 // d f / d node from the root to the leaves, each operator's local derivatives taken at
-// its arguments (0 where its result is bounded at +-kBound, or where the operator is
-// flat or undefined).
+// its arguments (0 where one is not finite).
 //
 // The fitter belongs to one task (which outlives it) and holds buffers for expressions
 // of up to max_expr_len nodes; it allocates only what the solver sizes to the

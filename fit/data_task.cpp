@@ -15,22 +15,25 @@ namespace {
 
 // --- The operators' arithmetic, shared by both evaluation paths ------------------------
 
-inline float bounded(float v) { return v > kBound ? kBound : (v < -kBound ? -kBound : v); }
-
-inline float op_add(float a, float b) { return bounded(a + b); }
-inline float op_sub(float a, float b) { return bounded(a - b); }
-inline float op_mul(float a, float b) { return bounded(a * b); }
-inline float op_div(float a, float b) { return b == 0.0f ? 1.0f : bounded(a / b); }
-inline float op_pow(float a, float b) { return bounded(std::pow(std::fabs(a), b)); }
+inline float op_add(float a, float b) { return a + b; }
+inline float op_sub(float a, float b) { return a - b; }
+inline float op_mul(float a, float b) { return a * b; }
+inline float op_div(float a, float b) { return a / b; }
+inline float op_pow(float a, float b) { return std::pow(a, b); }
 inline float op_neg(float a) { return -a; }
-inline float op_square(float a) { return bounded(a * a); }
-inline float op_sqrt(float a) { return std::sqrt(std::fabs(a)); }
-inline float op_exp(float a) { return bounded(std::exp(a)); }
-inline float op_log(float a) { return bounded(std::log(std::fabs(a))); }
+inline float op_square(float a) { return a * a; }
+inline float op_sqrt(float a) { return std::sqrt(a); }
+inline float op_exp(float a) { return std::exp(a); }
+inline float op_log(float a) { return std::log(a); }
 inline float op_sin(float a) { return std::sin(a); }
 inline float op_cos(float a) { return std::cos(a); }
 inline float op_tanh(float a) { return std::tanh(a); }
 inline float op_abs(float a) { return std::fabs(a); }
+// The guarded forms.
+inline float op_sqrtabs(float a) { return std::sqrt(std::fabs(a)); }
+inline float op_logabs(float a) { return std::log(std::fabs(a)); }
+inline float op_powabs(float a, float b) { return std::pow(std::fabs(a), b); }
+inline float op_aq(float a, float b) { return a / std::sqrt(1.0f + b * b); }
 
 template <float (*F)(float, float)>
 float eval_binary(Individual& individual) {
@@ -39,12 +42,18 @@ float eval_binary(Individual& individual) {
   return F(a, b);
 }
 
+// The batch loops, compiled for every instruction-set level (engine/simd.h). The
+// columns of one call never overlap.
 template <float (*F)(float, float)>
-void batch_binary(const BatchArgs& args) {
-  const float* a = args.in[0];
-  const float* b = args.in[1];
-  for (int i = 0; i < args.n; ++i) args.out[i] = F(a[i], b[i]);
+[[gnu::always_inline]] inline void binary_loop(const BatchArgs& args) {
+  const float* __restrict a = args.in[0];
+  const float* __restrict b = args.in[1];
+  float* __restrict out = args.out;
+  for (int i = 0; i < args.n; ++i) out[i] = F(a[i], b[i]);
 }
+
+template <float (*F)(float, float)>
+constexpr BatchVariants batch_binary = batch_variants<binary_loop<F>>;
 
 template <float (*F)(float)>
 float eval_unary(Individual& individual) {
@@ -52,26 +61,47 @@ float eval_unary(Individual& individual) {
 }
 
 template <float (*F)(float)>
-void batch_unary(const BatchArgs& args) {
-  const float* a = args.in[0];
-  for (int i = 0; i < args.n; ++i) args.out[i] = F(a[i]);
+[[gnu::always_inline]] inline void unary_loop(const BatchArgs& args) {
+  const float* __restrict a = args.in[0];
+  float* __restrict out = args.out;
+  for (int i = 0; i < args.n; ++i) out[i] = F(a[i]);
 }
 
-constexpr std::array<Operator, 14> kOperators{{
-    {"add", 2, eval_binary<op_add>, batch_binary<op_add>},
-    {"sub", 2, eval_binary<op_sub>, batch_binary<op_sub>},
-    {"mul", 2, eval_binary<op_mul>, batch_binary<op_mul>},
-    {"div", 2, eval_binary<op_div>, batch_binary<op_div>},
-    {"neg", 1, eval_unary<op_neg>, batch_unary<op_neg>},
-    {"square", 1, eval_unary<op_square>, batch_unary<op_square>},
-    {"sqrt", 1, eval_unary<op_sqrt>, batch_unary<op_sqrt>},
-    {"exp", 1, eval_unary<op_exp>, batch_unary<op_exp>},
-    {"log", 1, eval_unary<op_log>, batch_unary<op_log>},
-    {"sin", 1, eval_unary<op_sin>, batch_unary<op_sin>},
-    {"cos", 1, eval_unary<op_cos>, batch_unary<op_cos>},
-    {"tanh", 1, eval_unary<op_tanh>, batch_unary<op_tanh>},
-    {"abs", 1, eval_unary<op_abs>, batch_unary<op_abs>},
-    {"pow", 2, eval_binary<op_pow>, batch_binary<op_pow>},
+template <float (*F)(float)>
+constexpr BatchVariants batch_unary = batch_variants<unary_loop<F>>;
+
+template <float (*F)(float, float)>
+float value_binary(float a, float b) {
+  return F(a, b);
+}
+
+template <float (*F)(float)>
+float value_unary(float a, float /*unused*/) {
+  return F(a);
+}
+
+constexpr std::array<Operator, 18> kOperators{{
+    {"add", 2, eval_binary<op_add>, batch_binary<op_add>, "a + b", value_binary<op_add>},
+    {"sub", 2, eval_binary<op_sub>, batch_binary<op_sub>, "a - b", value_binary<op_sub>},
+    {"mul", 2, eval_binary<op_mul>, batch_binary<op_mul>, "a*b", value_binary<op_mul>},
+    {"div", 2, eval_binary<op_div>, batch_binary<op_div>, "a/b", value_binary<op_div>},
+    {"neg", 1, eval_unary<op_neg>, batch_unary<op_neg>, "-a", value_unary<op_neg>},
+    {"square", 1, eval_unary<op_square>, batch_unary<op_square>, "a^2", value_unary<op_square>},
+    {"sqrt", 1, eval_unary<op_sqrt>, batch_unary<op_sqrt>, "sqrt(a)", value_unary<op_sqrt>},
+    {"exp", 1, eval_unary<op_exp>, batch_unary<op_exp>, "exp(a)", value_unary<op_exp>},
+    {"log", 1, eval_unary<op_log>, batch_unary<op_log>, "log(a)", value_unary<op_log>},
+    {"sin", 1, eval_unary<op_sin>, batch_unary<op_sin>, "sin(a)", value_unary<op_sin>},
+    {"cos", 1, eval_unary<op_cos>, batch_unary<op_cos>, "cos(a)", value_unary<op_cos>},
+    {"tanh", 1, eval_unary<op_tanh>, batch_unary<op_tanh>, "tanh(a)", value_unary<op_tanh>},
+    {"abs", 1, eval_unary<op_abs>, batch_unary<op_abs>, "abs(a)", value_unary<op_abs>},
+    {"pow", 2, eval_binary<op_pow>, batch_binary<op_pow>, "a^b", value_binary<op_pow>},
+    {"sqrtabs", 1, eval_unary<op_sqrtabs>, batch_unary<op_sqrtabs>, "sqrt(abs(a))",
+     value_unary<op_sqrtabs>},
+    {"logabs", 1, eval_unary<op_logabs>, batch_unary<op_logabs>, "log(abs(a))",
+     value_unary<op_logabs>},
+    {"powabs", 2, eval_binary<op_powabs>, batch_binary<op_powabs>, "abs(a)^b",
+     value_binary<op_powabs>},
+    {"aq", 2, eval_binary<op_aq>, batch_binary<op_aq>, "a/sqrt(1 + b^2)", value_binary<op_aq>},
 }};
 
 // --- Terminals -------------------------------------------------------------------------
@@ -85,7 +115,9 @@ class InputPrimitive final : public Primitive {
   InputPrimitive(int column_index, const DataTask& owner)
       : Primitive(input_token(column_index).c_str(), 0, 0, kInputWeight, &eval, &batch),
         column(column_index),
-        task(&owner) {}
+        task(&owner) {
+    column_fn = &in_place;
+  }
 
   static float eval(Individual& individual) {
     const auto& self =
@@ -93,9 +125,12 @@ class InputPrimitive final : public Primitive {
     return self.task->current_row()[static_cast<size_t>(self.column)];
   }
   // The context is the input columns, each pointing at the block's first row.
-  static void batch(const BatchArgs& args) {
+  static const float* in_place(const BatchArgs& args) {
     const auto& self = *static_cast<const InputPrimitive*>(args.primitive);
-    const float* column = static_cast<const float* const*>(args.context)[self.column];
+    return static_cast<const float* const*>(args.context)[self.column];
+  }
+  static void batch(const BatchArgs& args) {
+    const float* column = in_place(args);
     std::copy(column, column + args.n, args.out);
   }
 
@@ -116,10 +151,15 @@ double normal_deviate() {
   return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
 }
 
+[[gnu::always_inline]] inline void constant_fill(const BatchArgs& args);
+
 class ConstantPrimitive final : public Primitive {
  public:
-  ConstantPrimitive(const ConstantTable& table, double scale, int16_t draw_weight)
-      : Primitive(kConstantName, 0, 0, draw_weight, &eval, &batch), values(&table), s(scale) {
+  ConstantPrimitive(const ConstantTable& table, double scale, int16_t draw_weight, SimdLevel level)
+      : Primitive(kConstantName, 0, 0, draw_weight, &eval,
+                  for_level(batch_variants<constant_fill>, level)),
+        values(&table),
+        s(scale) {
     has_value = true;
   }
 
@@ -129,49 +169,93 @@ class ConstantPrimitive final : public Primitive {
     return static_cast<float>(s * normal_deviate());
   }
   static float eval(Individual& individual) { return individual.node_value(); }
-  static void batch(const BatchArgs& args) { std::fill(args.out, args.out + args.n, args.value); }
 
   const ConstantTable* values;
   double s;
 };
 
+inline void constant_fill(const BatchArgs& args) {
+  float value = args.value;
+  float* __restrict out = args.out;
+  for (int i = 0; i < args.n; ++i) out[i] = value;
+}
+
 // Sums over rows of the shifted values d = f - shift (the first value seen), which keeps
-// the variance of f accurate when its mean is large against its spread.
+// the variance of f accurate when its mean is large against its spread. The sums of d
+// are kept in kLanes lanes, row r of a view in lane r % kLanes, and added up lane by lane
+// at the end: a fixed order, so that every instruction-set level gives the same sums,
+// and one the vectoriser can follow.
+constexpr int kLanes = 8;
+static_assert(DataTask::kBlockRows % kLanes == 0);
+
+}  // namespace
+
+struct LaneSums {
+  std::array<double, kLanes> d{};
+  std::array<double, kLanes> dd{};
+  std::array<double, kLanes> dy{};  // d * (y - target mean)
+};
+
+namespace {
+
+// Adds n rows of a block (n a multiple of kLanes but in the last block) to `sums`.
+[[gnu::always_inline]] inline void add_lanes(LaneSums* sums, const float* f, const float* y, int n,
+                                             double shift, double target_mean) {
+  std::array<double, kLanes> sd = sums->d;
+  std::array<double, kLanes> sdd = sums->dd;
+  std::array<double, kLanes> sdy = sums->dy;
+  int i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (int k = 0; k < kLanes; ++k) {
+      double d = static_cast<double>(f[i + k]) - shift;
+      double t = static_cast<double>(y[i + k]) - target_mean;
+      sd[k] += d;
+      sdd[k] += d * d;
+      sdy[k] += d * t;
+    }
+  }
+  for (int k = 0; i + k < n; ++k) {
+    double d = static_cast<double>(f[i + k]) - shift;
+    double t = static_cast<double>(y[i + k]) - target_mean;
+    sd[k] += d;
+    sdd[k] += d * d;
+    sdy[k] += d * t;
+  }
+  sums->d = sd;
+  sums->dd = sdd;
+  sums->dy = sdy;
+}
+
+constexpr auto kAddLanes =
+    level_variants<add_lanes, LaneSums*, const float*, const float*, int, double, double>;
+
+double lanes_total(const std::array<double, kLanes>& lanes) {
+  double total = 0.0;
+  for (double lane : lanes) total += lane;
+  return total;
+}
+
 struct ScalingSums {
-  bool started = false;
   double shift = 0.0;
-  double sum_d = 0.0;
-  double sum_dd = 0.0;
-  double sum_dy = 0.0;  // d * (y - target mean)
-  double sum_y = 0.0;   // (y - target mean)
+  LaneSums lanes;
+  double sum_y = 0.0;  // (y - target mean), in row order
   double sum_yy = 0.0;
   int64_t rows = 0;
-
-  void add(const float* f, const float* y, int n, double target_mean) {
-    if (!started) {
-      shift = f[0];
-      started = true;
-    }
-    for (int i = 0; i < n; ++i) {
-      double d = static_cast<double>(f[i]) - shift;
-      double t = static_cast<double>(y[i]) - target_mean;
-      sum_d += d;
-      sum_dd += d * d;
-      sum_dy += d * t;
-      sum_y += t;
-      sum_yy += t * t;
-    }
-    rows += n;
-  }
 
   LinearFit finish(double target_mean) const {
     LinearFit fit;
     auto n = static_cast<double>(rows);
+    double sum_d = lanes_total(lanes.d);
+    double sum_dd = lanes_total(lanes.dd);
+    double sum_dy = lanes_total(lanes.dy);
     double mean_d = sum_d / n;
     double var_f = sum_dd / n - mean_d * mean_d;
     double cov = sum_dy / n - mean_d * (sum_y / n);
     double var_y = sum_yy / n - (sum_y / n) * (sum_y / n);
     double mean_f = shift + mean_d;
+    // A NaN or an infinity on any row makes the sum of the values one too (finite
+    // float32 values cannot overflow it): such an expression is invalid.
+    if (!std::isfinite(sum_d)) return fit;
     // Below a millionth of its own magnitude, the spread of a float32 f is rounding.
     bool constant = !(var_f > 1e-12 * mean_f * mean_f) || !(var_f > 1e-60);
     if (constant || !std::isfinite(var_f) || !std::isfinite(cov)) return fit;
@@ -182,6 +266,17 @@ struct ScalingSums {
     return fit;
   }
 };
+
+// The sums of t = y - mean and t * t over the rows, in row order.
+void target_sums(const float* y, int64_t rows, double mean, double& sum, double& squares) {
+  sum = 0.0;
+  squares = 0.0;
+  for (int64_t i = 0; i < rows; ++i) {
+    double t = static_cast<double>(y[i]) - mean;
+    sum += t;
+    squares += t * t;
+  }
+}
 
 double mean_of(const float* values, int64_t n) {
   double sum = 0.0;
@@ -255,10 +350,11 @@ ConstantTable make_constant_table(const DataView& train) {
 }
 
 DataTask::DataTask(const DataView& train, std::span<const Operator* const> operators,
-                   const ConstantTable& constants, int16_t max_expr_len)
+                   const ConstantTable& constants, int16_t max_expr_len, SimdLevel level)
     : train_(train),
       constants_(&constants),
       evaluator_(max_expr_len, kBlockRows),
+      add_lanes_(for_level(kAddLanes, level)),
       block_inputs_(train.inputs.size()),
       current_row_(train.inputs.size()) {
   int inputs = input_count();
@@ -275,6 +371,7 @@ DataTask::DataTask(const DataView& train, std::span<const Operator* const> opera
     }
     target_variance_ = squares / static_cast<double>(train.rows);
     if (!(target_variance_ > 0.0)) throw std::invalid_argument("DataTask: the target is constant");
+    target_sums(train.target, train.rows, target_mean_, train_sum_y_, train_sum_yy_);
   }
 
   double squares = 0.0;
@@ -287,10 +384,11 @@ DataTask::DataTask(const DataView& train, std::span<const Operator* const> opera
   for (int i = 0; i < inputs; ++i) add_primitive(std::make_unique<InputPrimitive>(i, *this));
   // About a third of terminals drawn are constants when there are several inputs.
   auto constant_weight = static_cast<int16_t>(std::clamp(50 * inputs, 100, 30000));
-  add_primitive(std::make_unique<ConstantPrimitive>(constants, constant_scale_, constant_weight));
+  add_primitive(
+      std::make_unique<ConstantPrimitive>(constants, constant_scale_, constant_weight, level));
   for (const Operator* op : operators) {
     add_primitive(std::make_unique<Primitive>(op->name, op->arity, 0, kOperatorWeight, op->eval_fn,
-                                              op->batch_fn));
+                                              for_level(op->batch_fn, level)));
   }
 }
 
@@ -308,15 +406,24 @@ const float* DataTask::evaluate_block(const Individual& individual, const DataVi
 
 LinearFit DataTask::linear_fit(const Individual& individual, const DataView& view) {
   assert(view.target != nullptr && view.rows >= 1);
-  // The training rows' mean is known; other views centre on their own.
-  double mean = view.target == train_.target && view.rows == train_.rows
-                    ? target_mean_
-                    : mean_of(view.target, view.rows);
+  // The training rows' mean and sums are known; other views centre on their own.
+  bool training = view.target == train_.target && view.rows == train_.rows;
+  double mean = training ? target_mean_ : mean_of(view.target, view.rows);
   ScalingSums sums;
+  if (training) {
+    sums.sum_y = train_sum_y_;
+    sums.sum_yy = train_sum_yy_;
+  } else {
+    target_sums(view.target, view.rows, mean, sums.sum_y, sums.sum_yy);
+  }
+  // Each block's sums are taken as its root column comes out, while it is in cache.
   for (int64_t begin = 0; begin < view.rows; begin += kBlockRows) {
     int n = static_cast<int>(std::min<int64_t>(kBlockRows, view.rows - begin));
-    sums.add(evaluate_block(individual, view, begin, n), view.target + begin, n, mean);
+    const float* f = evaluate_block(individual, view, begin, n);
+    if (begin == 0) sums.shift = f[0];
+    add_lanes_(&sums.lanes, f, view.target + begin, n, sums.shift, mean);
   }
+  sums.rows = view.rows;
   return sums.finish(mean);
 }
 

@@ -11,6 +11,7 @@
 
 #include "engine/batch_evaluator.h"
 #include "engine/individual.h"
+#include "engine/simd.h"
 #include "engine/task.h"
 
 namespace vintrel {
@@ -26,22 +27,27 @@ struct DataView {
   DataView slice(int64_t begin, int64_t count) const;
 };
 
-// An operator the search may use. Every one is protected so that any arguments give a
-// finite result: a result beyond +-kBound becomes +-kBound; div(a, 0) = 1; sqrt and log
-// take the magnitude of their argument (log(0) = -kBound); pow(a, b) = |a|^b.
+// An operator the search may use. By default each is the plain function of real numbers
+// (div is a/b; sqrt, log and pow are defined where the real functions are), computed in
+// float32 with no clamp: where the real function is undefined or overflows, the result
+// is a NaN or an infinity, and a formula with one on any training row scores worst. The
+// guarded forms have names of their own and compute exactly what `meaning` says.
 struct Operator {
   const char* name;  // as written in the engine's text form and on the command line
   int16_t arity;
   EvalFn eval_fn;
-  BatchFn batch_fn;
+  BatchVariants batch_fn;  // for every instruction-set level
+  // What it computes, in the formulas' own infix over its arguments a (and b):
+  // "a/b", "sqrt(abs(a))", "a/sqrt(1 + b^2)". Recorded in model files.
+  const char* meaning;
+  // The operator on one pair of arguments (b unused by unary ones), as both evaluation
+  // paths compute it.
+  float (*value)(float a, float b);
 };
 
-// Results are bounded to this magnitude, so that no expression ever yields an infinity
-// or a NaN.
-constexpr float kBound = 1e30f;
-
 // Every operator, in a fixed order: add, sub, mul, div, neg, square, sqrt, exp, log, sin,
-// cos, tanh, abs, pow.
+// cos, tanh, abs, pow, then the guarded forms sqrtabs (sqrt(abs(a))), logabs
+// (log(abs(a))), powabs (abs(a)^b) and aq, the analytic quotient a/sqrt(1 + b^2).
 std::span<const Operator> all_operators();
 // The operator named `name`, or nullptr.
 const Operator* find_operator(std::string_view name);
@@ -75,6 +81,7 @@ struct LinearFit {
 };
 
 class ConstantFitter;
+struct LaneSums;  // the linear scaling's running sums (data_task.cpp)
 
 // The task: primitives in op order x0..x(n-1), c, then the chosen operators; every one
 // has a batch routine. A constant node holds its own real number, the node's value
@@ -91,7 +98,8 @@ class ConstantFitter;
 // An expression's score is minus the mean squared error of its best
 // linear scaling a + b*f over the training rows, in units of the target's variance (so
 // 1 - R^2 on the training rows); higher is better, and an expression that is constant
-// or not finite there gets kWorstScore. Rows are evaluated in blocks of kBlockRows.
+// there, or a NaN or an infinity on any training row, gets kWorstScore. Rows are evaluated in
+// blocks of kBlockRows.
 //
 // The task holds views: the columns and the constant table outlive it.
 class DataTask : public Task {
@@ -104,8 +112,9 @@ class DataTask : public Task {
   // kMaxPrimitives (throws std::length_error otherwise). `train` may lack a target when
   // the task only evaluates (prediction); with one, it needs 2 rows and a target that is
   // not constant (throws std::invalid_argument). `max_expr_len` sizes the evaluator.
+  // The batch routines are those of `level`, which the processor must support.
   DataTask(const DataView& train, std::span<const Operator* const> operators,
-           const ConstantTable& constants, int16_t max_expr_len);
+           const ConstantTable& constants, int16_t max_expr_len, SimdLevel level = simd_level());
   ~DataTask() override;
 
   // The score above, after the local optimisation; requires a target in the training
@@ -161,6 +170,7 @@ class DataTask : public Task {
   DataView train_;
   const ConstantTable* constants_;
   BatchEvaluator evaluator_;
+  void (*add_lanes_)(LaneSums*, const float*, const float*, int, double, double);
   std::vector<const float*> block_inputs_;
   std::vector<float> current_row_;
   double target_mean_ = 0.0;
@@ -170,6 +180,9 @@ class DataTask : public Task {
   int64_t evaluations_ = 0;
   std::unique_ptr<ConstantFitter> fitter_;  // made at the first optimisation
   std::vector<float> saved_values_;         // the values before an optimisation
+  // Over the training rows: the sums of t = target - mean and of t * t, in row order.
+  double train_sum_y_ = 0.0;
+  double train_sum_yy_ = 0.0;
 };
 
 }  // namespace vintrel

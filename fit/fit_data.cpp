@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fit/names.h"
+
 namespace vintrel {
 namespace {
 
@@ -72,8 +74,17 @@ void shuffle_rows(std::vector<std::vector<float>>& columns, RandomSource& random
 FitData resolve_columns(const std::string& path, const std::vector<std::string>& header,
                         const FitOptions& options) {
   if (header.size() < 2) {
+    std::string hint;
+    for (char separator : {';', '\t', ',', '|'}) {
+      if (!header.empty() && header[0].find(separator) != std::string::npos) {
+        hint = separator == '\t' ? " (is the file tab-separated? give --sep '\\t')"
+                                 : std::string(" (is the separator '") + separator +
+                                       "'? give --sep '" + separator + "')";
+        break;
+      }
+    }
     throw FitError(ErrorKind::kData,
-                   path + ":1: one column; a fit needs at least one input and a target");
+                   path + ":1: one column; a fit needs at least one input and a target" + hint);
   }
   bool all_numbers = true;
   for (const std::string& name : header) {
@@ -88,8 +99,8 @@ FitData resolve_columns(const std::string& path, const std::vector<std::string>&
   FitData data;
   data.target_name = options.target.empty() ? header.back() : options.target;
   if (std::find(header.begin(), header.end(), data.target_name) == header.end()) {
-    throw FitError(ErrorKind::kData,
-                   path + ":1: no column named '" + data.target_name + "' (the target)");
+    throw FitError(ErrorKind::kData, path + ":1: no column named '" + data.target_name +
+                                         "' (the target)" + column_hint(data.target_name, header));
   }
   if (options.inputs.empty()) {
     for (const std::string& name : header) {
@@ -98,7 +109,8 @@ FitData resolve_columns(const std::string& path, const std::vector<std::string>&
   } else {
     for (const std::string& name : options.inputs) {
       if (std::find(header.begin(), header.end(), name) == header.end()) {
-        throw FitError(ErrorKind::kData, path + ":1: no column named '" + name + "' (an input)");
+        throw FitError(ErrorKind::kData, path + ":1: no column named '" + name + "' (an input)" +
+                                             column_hint(name, header));
       }
       if (name == data.target_name) {
         throw FitError(ErrorKind::kData,
@@ -111,6 +123,7 @@ FitData resolve_columns(const std::string& path, const std::vector<std::string>&
       data.input_names.push_back(name);
     }
   }
+  data.variables = formula_names(data.input_names);
   data.operators = operators_named(options.ops);
   auto inputs = static_cast<int64_t>(data.input_names.size());
   auto primitives = inputs + 1 + static_cast<int64_t>(data.operators.size());
@@ -158,13 +171,16 @@ FitData load_fit_data(const FitOptions& options) {
   const std::string& path = options.data_path;
   char separator = separator_for(path, options.separator);
   FitData data = resolve_columns(path, read_header(path, separator), options);
-  std::vector<std::string> wanted = data.input_names;
-  wanted.push_back(data.target_name);
-  Table table = read_table(path, separator, wanted, options.drop_invalid);
+  TableRequest request;
+  request.wanted = data.input_names;
+  request.wanted.push_back(data.target_name);
+  request.invalid = options.drop_invalid ? InvalidRows::kDrop : InvalidRows::kRefuse;
+  request.na_values = options.na_values;
+  Table table = read_table(path, separator, request);
   Table test;
   if (!options.test_path.empty()) {
-    test = read_table(options.test_path, separator_for(options.test_path, options.separator),
-                      wanted, options.drop_invalid);
+    test =
+        read_table(options.test_path, separator_for(options.test_path, options.separator), request);
   }
   split_rows(data, std::move(table), std::move(test), path, options);
   return data;

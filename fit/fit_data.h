@@ -18,7 +18,8 @@ namespace vintrel {
 // shuffled once and the first train_rows of them are the training rows, the rest the
 // test rows; with one, every row of the data trains and the test file's rows test.
 struct FitData {
-  std::vector<std::string> input_names;
+  std::vector<std::string> input_names;  // as the columns are named
+  std::vector<std::string> variables;    // the same inputs as formulas name them (formula_names)
   std::string target_name;
   std::vector<std::vector<float>> columns;       // inputs in order, then the target
   std::vector<std::vector<float>> test_columns;  // from the test file; empty: none

@@ -80,11 +80,16 @@ class Runner {
         total_(options_.islands * exchange_.ranks()),
         first_(options_.islands * exchange_.rank()),
         tallies_(std::make_unique<IslandTally[]>(static_cast<size_t>(options_.islands))),
-        barrier_(options_.islands, Completion{this}) {
-    assert(options_.islands >= 1 && options_.migrate_every >= 1);
+        threads_(options_.threads == 0 ? options_.islands
+                                       : std::min(options_.threads, options_.islands)),
+        barrier_(threads_, Completion{this}) {
+    assert(options_.islands >= 1 && options_.migrate_every >= 1 && options_.threads >= 0);
+    islands_ = grown_islands();
     for (int j = 0; j < options_.islands; ++j) {
-      islands_.push_back(std::make_unique<Island>(data_, options_, options_.seed, first_ + j));
       steps_.push_back(0);
+      histories_.emplace_back();
+      order_.push_back(static_cast<size_t>(j));
+      round_time_.push_back(0);
     }
     if (run.resumed != nullptr) {
       const Checkpoint& saved = *run.resumed;
@@ -101,9 +106,13 @@ class Runner {
                                                      error.what() + ")");
         }
         steps_[static_cast<size_t>(j)] = record.steps;
+        histories_[static_cast<size_t>(j)].restore(record.history);
       }
     }
-    for (size_t j = 0; j < islands_.size(); ++j) publish(j);
+    for (size_t j = 0; j < islands_.size(); ++j) {
+      publish(j);
+      histories_[j].note(steps_[j], islands_[j]->population().best_fitness());
+    }
     round_end_ = round_end(rounds_);
     checksum_ = data_checksum(data_);
   }
@@ -111,9 +120,9 @@ class Runner {
   IslandResult run() {
     int32_t start = wall_seconds();
     watch(start, start);  // a spent time budget or a stop already asked for
-    running_ = static_cast<int>(islands_.size());
+    running_ = threads_;
     std::vector<std::thread> threads;
-    for (size_t j = 0; j < islands_.size(); ++j) threads.emplace_back([this, j] { evolve(j); });
+    for (int t = 0; t < threads_; ++t) threads.emplace_back([this] { work(); });
     int32_t last_report = start;
     int32_t last_checkpoint = start;
     {
@@ -149,6 +158,32 @@ class Runner {
     void operator()() noexcept { runner->complete_round(); }
   };
 
+  // The islands, grown on the run's threads: each installs its own generator while it
+  // grows, so which thread grows it changes nothing.
+  std::vector<std::unique_ptr<Island>> grown_islands() const {
+    std::vector<std::unique_ptr<Island>> grown(static_cast<size_t>(options_.islands));
+    std::atomic<size_t> next{0};
+    std::mutex failed;
+    std::exception_ptr failure;
+    auto grow = [&] {
+      for (size_t j = next.fetch_add(1); j < grown.size(); j = next.fetch_add(1)) {
+        try {
+          grown[j] = std::make_unique<Island>(data_, options_, options_.seed,
+                                              first_ + static_cast<int32_t>(j));
+        } catch (...) {
+          std::lock_guard lock(failed);
+          failure = std::current_exception();
+        }
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 1; t < threads_; ++t) threads.emplace_back(grow);
+    grow();
+    for (std::thread& thread : threads) thread.join();
+    if (failure) std::rethrow_exception(failure);
+    return grown;
+  }
+
   int64_t round_end(int64_t rounds) const {
     int64_t end = (rounds + 1) * options_.migrate_every;
     return options_.steps != 0 ? std::min(end, options_.steps) : end;
@@ -164,27 +199,53 @@ class Runner {
     tallies_[j].best.store(islands_[j]->population().best_fitness(), std::memory_order_relaxed);
   }
 
-  // Island j's thread: rounds of steps up to the next meeting, until the run ends.
-  void evolve(size_t j) {
-    Island& island = *islands_[j];
+  // A thread of the run: in every round it takes the next island not yet taken and
+  // steps it up to the next meeting, until none is left; then it waits for the others.
+  void work() {
     for (;;) {
-      // round_end_ and finished_ change only in complete_round, which the barrier orders
-      // before every thread goes on. The count is kept here while the round runs: the
-      // islands' counts share cache lines, and writing them at every step would make the
-      // threads slow each other down.
-      int64_t steps = steps_[j];
-      while (steps < round_end_ && !halt_.load(std::memory_order_relaxed) && !spent(island)) {
-        island.step();
-        ++steps;
-        tallies_[j].steps.store(steps, std::memory_order_relaxed);
-        tallies_[j].best.store(island.population().best_fitness(), std::memory_order_relaxed);
+      // order_, round_end_ and finished_ change only in complete_round, which the
+      // barrier orders before every thread goes on.
+      for (size_t k = next_.fetch_add(1); k < order_.size(); k = next_.fetch_add(1)) {
+        evolve(order_[k]);
       }
-      steps_[j] = steps;
       barrier_.arrive_and_wait();
       if (finished_) break;
     }
     std::lock_guard lock(mutex_);
     if (--running_ == 0) done_cv_.notify_all();
+  }
+
+  // Island j's round: steps up to the next meeting, timed for the next round's order.
+  void evolve(size_t j) {
+    auto begin = std::chrono::steady_clock::now();
+    Island& island = *islands_[j];
+    // The count is kept here while the round runs: the islands' counts share cache
+    // lines, and writing them at every step would make the threads slow each other down.
+    int64_t steps = steps_[j];
+    ScoreHistory& history = histories_[j];
+    float noted = history.points().back().score;
+    while (steps < round_end_ && !halt_.load(std::memory_order_relaxed) && !spent(island)) {
+      island.step();
+      ++steps;
+      float best = island.population().best_fitness();
+      tallies_[j].steps.store(steps, std::memory_order_relaxed);
+      tallies_[j].best.store(best, std::memory_order_relaxed);
+      if (best > noted) {
+        history.note(steps, best);
+        noted = best;
+      }
+    }
+    steps_[j] = steps;
+    round_time_[j] = (std::chrono::steady_clock::now() - begin).count();
+  }
+
+  // The islands that took longest in the last round go first in the next, so that no
+  // thread starts a long one when the others are nearly done. Which thread runs an
+  // island changes nothing in it: it installs its own generator at every step.
+  void reorder() {
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](size_t a, size_t b) { return round_time_[a] > round_time_[b]; });
+    next_.store(0);
   }
 
   // On the calling thread: the stop flag and the time budget, by the clock seam.
@@ -253,6 +314,7 @@ class Runner {
         if (total_ > 1 && options_.migrants > 0) migrate();
         ++rounds_;
         round_end_ = round_end(rounds_);
+        reorder();
       }
       if (!options_.checkpoint.empty() && (all.checkpoint || finished_)) write_checkpoint();
     } catch (...) {
@@ -273,14 +335,20 @@ class Runner {
     for (size_t j = 0; j < islands_.size(); ++j) {
       place_migrants(*islands_[j], j == 0 ? arriving : outgoing[j - 1]);
       publish(j);
+      histories_[j].note(steps_[j], islands_[j]->population().best_fitness());
     }
   }
 
   std::vector<IslandRecord> records(bool whole) const {
     std::vector<IslandRecord> mine;
     for (size_t j = 0; j < islands_.size(); ++j) {
-      IslandRecord record{first_ + static_cast<int32_t>(j), steps_[j], islands_[j]->save()};
+      IslandRecord record{first_ + static_cast<int32_t>(j), steps_[j], islands_[j]->save(), {}};
       if (!whole) record.state.members.clear();  // the front is all that is wanted
+      ScoreHistory history = histories_[j];
+      // A result's history runs to the island's last step, improved there or not; a
+      // checkpoint's goes on from its last improvement.
+      if (!whole) history.note(steps_[j], islands_[j]->population().best_fitness(), true);
+      record.history = history.points();
       mine.push_back(std::move(record));
     }
     return mine;
@@ -332,6 +400,7 @@ class Runner {
       }
     }
     result.search = result_from_front(first, data_, front);
+    for (IslandRecord& record : all) result.search.history.push_back(std::move(record.history));
     result.search.steps = tally_.steps;
     result.search.evaluations = tally_.evaluations;
     result.search.elapsed = elapsed_.load();
@@ -346,9 +415,16 @@ class Runner {
   const int32_t total_;  // islands over every process
   const int32_t first_;  // ring number of this process's first island
   std::vector<std::unique_ptr<Island>> islands_;
-  std::vector<int64_t> steps_;  // per island; its thread's while a round runs
+  std::vector<int64_t> steps_;           // per island; its thread's while a round runs
+  std::vector<ScoreHistory> histories_;  // likewise
   std::unique_ptr<IslandTally[]> tallies_;
+  const int threads_;  // threads running the islands, at most one per island
   std::barrier<Completion> barrier_;
+  // The order in which the threads take the islands in a round, the next place in it
+  // to take, and each island's time in the last round (steady clock ticks).
+  std::vector<size_t> order_;
+  std::atomic<size_t> next_{0};
+  std::vector<std::chrono::steady_clock::rep> round_time_;
   uint64_t checksum_ = 0;
 
   // Set by the watching thread, read by the islands and at the meetings.

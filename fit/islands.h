@@ -1,13 +1,19 @@
-// Islands: several populations evolving apart, one per thread, that send copies of their
-// best members along a ring at fixed step counts; across processes (MPI) the ring spans
-// the islands of every process.
+// Islands: several populations evolving apart, that send copies of their best members
+// along a ring at fixed step counts; across processes (MPI) the ring spans the islands of
+// every process.
+//
+// A process runs its islands on --threads threads (at most one per island): in every
+// round between meetings each thread takes the next island no thread has taken yet, the
+// ones slowest in the last round first, until none is left. With more islands than
+// threads, a thread that finishes a quick island takes another while a slow one runs.
 //
 // Island n of a run seeded with s draws from its own generator, started from
 // island_generator_state(s, n). Every --migrate-every steps (of each island) the islands
 // meet at a barrier; then each sends copies of its best --migrants members to island
 // n + 1 (the last to island 0), and each places the ones it receives where its own victim
-// rule chooses. Since islands only meet at those fixed step counts, a run is repeatable
-// for a given seed and island count however its threads are scheduled, and R processes
+// rule chooses. Since islands only meet at those fixed step counts, and each installs
+// its own generator while it steps, a run is repeatable for a given seed and island
+// count whatever the number of threads and however they are scheduled, and R processes
 // of k islands each give exactly the run of R*k islands in one process. With a --time
 // budget a run stops wherever the clock says, so it is not repeatable.
 #pragma once
@@ -75,11 +81,11 @@ struct IslandResult {
   bool checkpoint_failed = false;
 };
 
-// Runs the search of `run`: options.islands islands on threads of their own, the
-// calling thread watching the clock (through the clock seam) for the time budget, the
-// checkpoint interval and progress. Ends when every island has spent the step budget,
-// the time budget is spent, or `stop` is set (then within one migration round on every
-// process; result.stopped). With options.checkpoint, writes a checkpoint (at rank 0)
+// Runs the search of `run`: options.islands islands on options.threads threads (0, or
+// more than the islands: one per island), the calling thread watching the clock (through
+// the clock seam) for the time budget, the checkpoint interval and progress. Ends when every island
+// has spent the step budget, the time budget is spent, or `stop` is set (then within one migration
+// round on every process; result.stopped). With options.checkpoint, writes a checkpoint (at rank 0)
 // every options.checkpoint_every seconds, at a migration round (0: at every round), and
 // at the end.
 IslandResult run_islands(const IslandRun& run);

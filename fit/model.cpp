@@ -3,14 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "engine/run_params.h"
+#include "fit/output_file.h"
 
 namespace vintrel {
 namespace {
@@ -19,20 +23,36 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kFormat = "vintrel-fit model";
 constexpr int kVersion = 2;
+// Version 1 models were searched with operators protected against every argument
+// (div(a, 0) = 1, sqrt and log of |a|, results clamped to 1e30), which no operator
+// computes now: read with today's they would predict otherwise, so they are refused.
+constexpr const char* kVersion1 =
+    "model version 1 was fitted with the protected operators of earlier releases, which "
+    "this vintrel-fit does not have; fit it again";
+
+// An error measured over no finite row is null.
+Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+double number_from(const Json& json) {
+  return json.is_null() ? std::numeric_limits<double>::quiet_NaN() : json.get<double>();
+}
 
 Json metrics_json(const Metrics& m) {
-  return Json{{"rmse", m.rmse}, {"r2", m.r2}, {"rows", m.rows}};
+  return Json{{"rmse", number_or_null(m.rmse)},
+              {"r2", number_or_null(m.r2)},
+              {"rows", m.rows},
+              {"nonfinite", m.nonfinite}};
 }
 
 Metrics metrics_from(const Json& json) {
-  return Metrics{json.at("rmse").get<double>(), json.at("r2").get<double>(),
-                 json.at("rows").get<int64_t>()};
+  return Metrics{number_from(json.at("rmse")), number_from(json.at("r2")),
+                 json.at("rows").get<int64_t>(), json.at("nonfinite").get<int64_t>()};
 }
 
 Json formula_json(const FittedFormula& f) {
   return Json{{"length", f.length()},
               {"expression", f.expression},
               {"infix", f.infix},
+              {"infix_full", f.infix_full},
               {"a", f.a},
               {"b", f.b},
               {"train", metrics_json(f.train)},
@@ -53,6 +73,7 @@ Json options_json(const FitOptions& o) {
               {"test", o.test_path},
               {"separator", std::string(1, o.separator == 0 ? ',' : o.separator)},
               {"drop_invalid", o.drop_invalid},
+              {"na_values", o.na_values},
               {"islands", o.islands},
               {"migrate_every", o.migrate_every},
               {"migrants", o.migrants},
@@ -78,6 +99,8 @@ FitOptions options_from(const Json& json) {
   std::string separator = json.at("separator").get<std::string>();
   o.separator = separator.size() == 1 ? separator[0] : ',';
   o.drop_invalid = json.at("drop_invalid").get<bool>();
+  if (json.contains("na_values"))
+    o.na_values = json.at("na_values").get<std::vector<std::string>>();
   // Models of one population lack these.
   o.islands = json.value("islands", 1);
   o.migrate_every = json.value("migrate_every", o.migrate_every);
@@ -86,6 +109,31 @@ FitOptions options_from(const Json& json) {
   o.local_iterations = json.at("local_iterations").get<int>();
   o.value_mutation_weight = json.at("value_mutation_weight").get<int>();
   return o;
+}
+
+// What each operator computes, in the order of `names` (known operators).
+Json meanings_json(const std::vector<std::string>& names) {
+  Json meanings = Json::array();
+  for (const std::string& name : names) {
+    const Operator* op = find_operator(name);
+    meanings.push_back(op != nullptr ? op->meaning : "");
+  }
+  return meanings;
+}
+
+// A model predicts as it did only when its operators mean what they mean here.
+void check_meanings(const std::vector<std::string>& names, const Json& meanings) {
+  std::vector<const Operator*> ops = operators_named(names);
+  std::vector<std::string> recorded = meanings.get<std::vector<std::string>>();
+  if (recorded.size() != names.size()) {
+    throw FitError(ErrorKind::kModel, "'operator_meanings' must hold one text per operator");
+  }
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (recorded[i] != ops[i]->meaning) {
+      throw FitError(ErrorKind::kModel, "operator '" + names[i] + "' computes " + ops[i]->meaning +
+                                            " here, not " + recorded[i] + " as in the model");
+    }
+  }
 }
 
 // The engine's view of a model's vocabulary, enough to read and run its expressions.
@@ -107,9 +155,13 @@ struct ModelTask {
     int16_t result = individual.read(in, 1);
     std::string rest;
     in >> rest;
-    if (result != kReadOk || !rest.empty()) {
+    if (result != kReadOk) {
       throw FitError(ErrorKind::kModel, "expression '" + text + "' does not read (code " +
                                             std::to_string(result) + ")");
+    }
+    if (!rest.empty()) {
+      throw FitError(ErrorKind::kModel,
+                     "expression '" + text + "' goes on after its end ('" + rest + "')");
     }
     formula.nodes.assign(individual.nodes(), individual.nodes() + individual.length());
     formula.values.assign(individual.values(), individual.values() + individual.length());
@@ -126,6 +178,7 @@ FittedFormula formula_from(const Json& json, ModelTask& reader) {
   FittedFormula f;
   f.expression = json.at("expression").get<std::string>();
   f.infix = json.at("infix").get<std::string>();
+  f.infix_full = json.at("infix_full").get<std::string>();
   f.a = json.at("a").get<double>();
   f.b = json.at("b").get<double>();
   f.train = metrics_from(json.at("train"));
@@ -143,6 +196,7 @@ FittedFormula formula_from(const Json& json, ModelTask& reader) {
 Model make_model(const FitData& data, const FitOptions& options, const SearchResult& result) {
   Model model;
   model.inputs = data.input_names;
+  model.variables = data.variables;
   model.target = data.target_name;
   for (const Operator* op : data.operators) model.operators.emplace_back(op->name);
   model.constants = data.constants;
@@ -152,6 +206,28 @@ Model make_model(const FitData& data, const FitOptions& options, const SearchRes
   model.steps = result.steps;
   model.evaluations = result.evaluations;
   model.options = options;
+  // Scores are minus the training MSE over the target's variance (its mean squared
+  // deviation), as the search's task has it.
+  DataView train = data.train();
+  double mean = 0.0;
+  for (int64_t r = 0; r < train.rows; ++r) mean += train.target[r];
+  mean /= static_cast<double>(train.rows);
+  double variance = 0.0;
+  for (int64_t r = 0; r < train.rows; ++r) {
+    double d = static_cast<double>(train.target[r]) - mean;
+    variance += d * d;
+  }
+  variance /= static_cast<double>(train.rows);
+  for (const std::vector<HistoryPoint>& points : result.history) {
+    IslandHistory& island = model.history.emplace_back();
+    for (const HistoryPoint& p : points) {
+      // Until an island has a formula at least as good as the target's mean (R^2 of 0),
+      // its best is no formula worth drawing.
+      if (!(p.score >= -1.0f)) continue;
+      island.steps.push_back(p.steps);
+      island.rmse.push_back(std::sqrt(std::max(0.0, -static_cast<double>(p.score) * variance)));
+    }
+  }
   return model;
 }
 
@@ -160,18 +236,25 @@ nlohmann::ordered_json model_to_json(const Model& model) {
   for (float c : model.constants) constants.push_back(c);
   Json front = Json::array();
   for (const FittedFormula& f : model.front) front.push_back(formula_json(f));
+  Json history = Json::array();
+  for (const IslandHistory& island : model.history) {
+    history.push_back(Json{{"steps", island.steps}, {"rmse", island.rmse}});
+  }
   return Json{{"format", kFormat},
               {"version", kVersion},
               {"inputs", model.inputs},
+              {"variables", model.variables},
               {"target", model.target},
               {"operators", model.operators},
+              {"operator_meanings", meanings_json(model.operators)},
               {"constants", constants},
               {"best", formula_json(model.best)},
               {"front", front},
               {"seed", model.seed},
               {"steps", model.steps},
               {"evaluations", model.evaluations},
-              {"options", options_json(model.options)}};
+              {"options", options_json(model.options)},
+              {"history", history}};
 }
 
 Model model_from_json(const nlohmann::ordered_json& json) {
@@ -179,14 +262,24 @@ Model model_from_json(const nlohmann::ordered_json& json) {
     if (!json.is_object() || json.value("format", "") != kFormat) {
       throw FitError(ErrorKind::kModel, "not a vintrel-fit model");
     }
-    if (json.at("version").get<int>() != kVersion) {
-      throw FitError(ErrorKind::kModel,
-                     "model version " + json.at("version").dump() + " is not known");
+    const Json& version = json.at("version");
+    if (version == 1) throw FitError(ErrorKind::kModel, kVersion1);
+    if (version != kVersion) {
+      throw FitError(ErrorKind::kModel, "model version " + version.dump() +
+                                            " is not known (this vintrel-fit reads version " +
+                                            std::to_string(kVersion) + ")");
     }
     Model model;
     model.inputs = json.at("inputs").get<std::vector<std::string>>();
+    if (model.inputs.empty()) throw FitError(ErrorKind::kModel, "the model has no inputs");
+    model.variables = json.at("variables").get<std::vector<std::string>>();
+    if (model.variables.size() != model.inputs.size()) {
+      throw FitError(ErrorKind::kModel, "'variables' must name each of the " +
+                                            std::to_string(model.inputs.size()) + " inputs");
+    }
     model.target = json.at("target").get<std::string>();
     model.operators = json.at("operators").get<std::vector<std::string>>();
+    check_meanings(model.operators, json.at("operator_meanings"));
     const Json& constants = json.at("constants");
     if (!constants.is_array() || constants.size() != model.constants.size()) {
       throw FitError(ErrorKind::kModel, "'constants' must hold 256 numbers");
@@ -194,7 +287,6 @@ Model model_from_json(const nlohmann::ordered_json& json) {
     for (size_t i = 0; i < model.constants.size(); ++i) {
       model.constants[i] = static_cast<float>(constants[i].get<double>());
     }
-    if (model.inputs.empty()) throw FitError(ErrorKind::kModel, "the model has no inputs");
     // Reading needs the vocabulary only: a view with no rows.
     DataView none;
     none.inputs.assign(model.inputs.size(), nullptr);
@@ -205,6 +297,17 @@ Model model_from_json(const nlohmann::ordered_json& json) {
     model.steps = json.at("steps").get<int64_t>();
     model.evaluations = json.at("evaluations").get<int64_t>();
     model.options = options_from(json.at("options"));
+    // Models written before the search's history was kept have none.
+    if (json.contains("history")) {
+      for (const Json& entry : json.at("history")) {
+        IslandHistory island{entry.at("steps").get<std::vector<int64_t>>(),
+                             entry.at("rmse").get<std::vector<double>>()};
+        if (island.steps.size() != island.rmse.size()) {
+          throw FitError(ErrorKind::kModel, "a history's 'steps' and 'rmse' differ in length");
+        }
+        model.history.push_back(std::move(island));
+      }
+    }
     return model;
   } catch (const FitError& error) {
     throw FitError(ErrorKind::kModel, error.what());
@@ -216,46 +319,6 @@ Model model_from_json(const nlohmann::ordered_json& json) {
     std::string what = error.what();
     size_t cut = what.find("] ");
     throw FitError(ErrorKind::kModel, cut == std::string::npos ? what : what.substr(cut + 2));
-  }
-}
-
-void write_file_atomically(const std::string& path, const std::string& text, const char* what) {
-  auto failure = [&](int error) {
-    return FitError(ErrorKind::kIo, std::string("cannot write the ") + what + " '" + path +
-                                        "': " + std::strerror(error));
-  };
-  std::string temp = path + ".tmp-XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) throw failure(errno);
-  auto fail = [&](int error) {
-    ::close(fd);
-    std::remove(temp.c_str());
-    throw failure(error);
-  };
-  // mkstemp makes the file private (0600); the file the user asked for gets the mode any
-  // new file of theirs would have.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0) fail(errno);
-  size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    int error = errno;
-    std::remove(temp.c_str());
-    throw failure(error);
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    int error = errno;
-    std::remove(temp.c_str());
-    throw failure(error);
   }
 }
 
@@ -281,17 +344,22 @@ Model load_model(const std::string& path) {
 
 std::vector<double> predict(const Model& model, const std::vector<const float*>& inputs,
                             int64_t rows) {
+  return predict(model, model.best, inputs, rows);
+}
+
+std::vector<double> predict(const Model& model, const FittedFormula& formula,
+                            const std::vector<const float*>& inputs, int64_t rows) {
   assert(inputs.size() == model.inputs.size());
   DataView view;
   view.inputs = inputs;
   view.rows = rows;
-  ModelTask runner(model, view, model.best.length());
+  ModelTask runner(model, view, formula.length());
   Individual individual(runner.params, runner.task.picker(), runner.task.primitives(),
-                        model.best.nodes, model.best.values);
+                        formula.nodes, formula.values);
   std::vector<float> f(static_cast<size_t>(rows));
   runner.task.evaluate(individual, view, f);
   std::vector<double> out(f.size());
-  for (size_t r = 0; r < f.size(); ++r) out[r] = scaled_value(model.best.a, model.best.b, f[r]);
+  for (size_t r = 0; r < f.size(); ++r) out[r] = scaled_value(formula.a, formula.b, f[r]);
   return out;
 }
 

@@ -12,8 +12,15 @@
 
 namespace vintrel {
 
+// One island's best training RMSE over its steps, as the search went.
+struct IslandHistory {
+  std::vector<int64_t> steps;  // ascending
+  std::vector<double> rmse;    // as many as steps, falling
+};
+
 struct Model {
-  std::vector<std::string> inputs;  // input column names, in op order
+  std::vector<std::string> inputs;     // input column names, in op order
+  std::vector<std::string> variables;  // the same inputs as the formulas name them
   std::string target;
   std::vector<std::string> operators;  // operator names, in op order after the constant
   ConstantTable constants{};
@@ -23,6 +30,7 @@ struct Model {
   int64_t steps = 0;
   int64_t evaluations = 0;  // passes over the training rows the search made
   FitOptions options;
+  std::vector<IslandHistory> history;  // per island in ring order; may be empty
 };
 
 // The model of a finished search on `data` with `options`.
@@ -34,14 +42,8 @@ nlohmann::ordered_json model_to_json(const Model& model);
 // model FitError when a field is missing or wrong or an expression does not read.
 Model model_from_json(const nlohmann::ordered_json& json);
 
-// Writes `text` to a temporary file beside `path`, then renames it over `path`, so that
-// `path` never holds part of it. Throws an I/O FitError "cannot write the <what>
-// '<path>': <reason>" on failure, leaving no file behind.
-void write_file_atomically(const std::string& path, const std::string& text, const char* what);
-
-// Writes the model to a temporary file beside `path`, then renames it over `path`, so
-// that `path` is never a partial model. Throws an I/O FitError on failure, leaving no
-// file behind.
+// Writes the model to `path` by write_file_atomically (fit/output_file.h): never a
+// partial model. Throws an I/O FitError on failure, leaving no file behind.
 void save_model(const Model& model, const std::string& path);
 // Reads a model file; throws a model FitError.
 Model load_model(const std::string& path);
@@ -51,5 +53,8 @@ Model load_model(const std::string& path);
 // the search's own evaluation gives.
 std::vector<double> predict(const Model& model, const std::vector<const float*>& inputs,
                             int64_t rows);
+// The same with `formula`, one of the model's (its best or a front entry).
+std::vector<double> predict(const Model& model, const FittedFormula& formula,
+                            const std::vector<const float*>& inputs, int64_t rows);
 
 }  // namespace vintrel

@@ -5,7 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "fit/table.h"
+
 namespace vintrel {
+
+// The largest step budget of one island (--steps): 2^40, so that the budget over every
+// island of every process, and every count of steps, stays well inside 64 bits.
+constexpr int64_t kMaxSteps = int64_t{1} << 40;
 
 // Every option of a fit, with its default.
 struct FitOptions {
@@ -14,9 +20,9 @@ struct FitOptions {
   std::vector<std::string> inputs;  // empty: every other column
   std::vector<std::string> ops{"add", "sub", "mul", "div"};
   int population = 2000;           // members, 2..16383
-  int64_t steps = 200000;          // step budget; 0: none
+  int64_t steps = 200000;          // step budget of each island, 0..kMaxSteps; 0: none
   int64_t evaluations = 0;         // budget of passes over the training rows; 0: none
-  int local_iterations = 10;       // Levenberg-Marquardt iterations per scoring; 0: off
+  int local_iterations = 3;        // Levenberg-Marquardt iterations per scoring; 0: off
   int value_mutation_weight = 10;  // of the constants' perturbation, beside 70/20/10
   int32_t time = 0;                // seconds; 0: none
   uint32_t seed = 0;               // 0..65535
@@ -25,12 +31,15 @@ struct FitOptions {
   double test_fraction = 0.25;     // of the rows, 0..<1, shuffled
   std::string test_path;           // test rows from a file instead
   std::string output;              // model file; empty: none
+  std::string report;              // HTML report file; empty: none
   char separator = 0;              // 0: by file name (.tsv: tab)
   bool drop_invalid = false;       // skip rows with NaN/inf/empty
-  bool quiet = false;              // no progress on stderr
+  std::vector<std::string> na_values = default_na_values();  // fields read as missing
+  bool quiet = false;                                        // no progress on stderr
 
   // Islands (fit/islands.h) and checkpoints (fit/checkpoint.h).
   int islands = 0;                // per process; 0: one per core
+  int threads = 0;                // running this process's islands; 0: one per island
   int64_t migrate_every = 2000;   // steps per island between migrations; 0: never
   int migrants = 5;               // best members each island sends on
   std::string checkpoint;         // checkpoint file; empty: none

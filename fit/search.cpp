@@ -19,19 +19,32 @@ Metrics measure(DataTask& task, const Individual& individual, const DataView& vi
   if (view.rows == 0) return metrics;
   std::vector<float> f(static_cast<size_t>(view.rows));
   task.evaluate(individual, view, f);
+  std::vector<double> value(f.size());
   double mean = 0.0;
-  for (int64_t r = 0; r < view.rows; ++r) mean += view.target[r];
-  mean /= static_cast<double>(view.rows);
+  int64_t finite = 0;
+  for (size_t r = 0; r < f.size(); ++r) {
+    value[r] = scaled_value(a, b, f[r]);
+    if (!std::isfinite(value[r])) continue;
+    mean += view.target[r];
+    ++finite;
+  }
+  metrics.rows = view.rows;
+  metrics.nonfinite = view.rows - finite;
+  if (finite == 0) {
+    metrics.rmse = metrics.r2 = std::numeric_limits<double>::quiet_NaN();
+    return metrics;
+  }
+  mean /= static_cast<double>(finite);
   double squared_error = 0.0;
   double squared_spread = 0.0;
-  for (int64_t r = 0; r < view.rows; ++r) {
-    double e = static_cast<double>(view.target[r]) - scaled_value(a, b, f[static_cast<size_t>(r)]);
+  for (size_t r = 0; r < f.size(); ++r) {
+    if (!std::isfinite(value[r])) continue;
+    double e = static_cast<double>(view.target[r]) - value[r];
     double d = static_cast<double>(view.target[r]) - mean;
     squared_error += e * e;
     squared_spread += d * d;
   }
-  metrics.rows = view.rows;
-  metrics.rmse = std::sqrt(squared_error / static_cast<double>(view.rows));
+  metrics.rmse = std::sqrt(squared_error / static_cast<double>(finite));
   // R^2 of a constant target is taken as 0: there is no spread to explain.
   metrics.r2 = squared_spread > 0.0 ? 1.0 - squared_error / squared_spread : 0.0;
   return metrics;
@@ -76,6 +89,36 @@ std::vector<int16_t> LengthFront::front() const {
     }
   }
   return lengths;
+}
+
+ScoreHistory::ScoreHistory() { points_.reserve(kMostPoints); }
+
+void ScoreHistory::note(int64_t steps, float score, bool always) {
+  if (!points_.empty()) {
+    HistoryPoint& last = points_.back();
+    assert(steps >= last.steps);
+    if (!(score > last.score)) {
+      if (!always || steps == last.steps) return;
+      score = std::max(score, last.score);
+    }
+    if (steps == last.steps) {
+      last.score = score;
+      return;
+    }
+  }
+  if (points_.size() == kMostPoints) {
+    // Keeps the first point, every second one after it and the last.
+    size_t kept = 1;
+    for (size_t k = 2; k + 1 < points_.size(); k += 2) points_[kept++] = points_[k];
+    points_[kept++] = points_.back();
+    points_.resize(kept);
+  }
+  points_.push_back(HistoryPoint{steps, score});
+}
+
+void ScoreHistory::restore(const std::vector<HistoryPoint>& points) {
+  assert(points.size() <= kMostPoints);
+  points_.assign(points.begin(), points.end());
 }
 
 uint64_t island_generator_state(uint32_t seed, int32_t number) {
@@ -177,8 +220,9 @@ FittedFormula fit_formula(Island& island, const FitData& data, std::span<const N
   std::ostringstream text;
   individual.write(0, text);
   formula.expression = text.str().substr(1);  // the writer leads with a blank
-  Vocabulary vocabulary{data.input_names, data.operators};
-  formula.infix = infix(nodes, formula.values, vocabulary, formula.a, formula.b);
+  Vocabulary vocabulary{data.variables, data.operators, formula.values};
+  formula.infix = infix(nodes, vocabulary, formula.a, formula.b);
+  formula.infix_full = infix(nodes, vocabulary, formula.a, formula.b, Digits::kFull);
   return formula;
 }
 

@@ -102,18 +102,23 @@ using ProgressFn = std::function<void(const Progress&)>;
 
 // An expression with its scaling and its errors.
 struct Metrics {
-  double rmse = 0.0;
+  double rmse = 0.0;  // over the rows where the formula is finite
   double r2 = 0.0;
-  int64_t rows = 0;  // 0: not measured (no test rows)
+  int64_t rows = 0;       // 0: not measured (no test rows)
+  int64_t nonfinite = 0;  // rows where the formula is a NaN or an infinity
 };
-// The value of a scaled expression on one row: a + b*f, in double.
-inline double scaled_value(double a, double b, float f) { return a + b * static_cast<double>(f); }
+// The value of a scaled expression on one row: a + b*f, in double. A factor b of 0 is a
+// constant formula, a, whatever f is.
+inline double scaled_value(double a, double b, float f) {
+  return b == 0.0 ? a : a + b * static_cast<double>(f);
+}
 
 struct FittedFormula {
   std::vector<Node> nodes;
   std::vector<float> values;  // one per node, as the individual keeps them
   std::string expression;     // engine text form (layout 0)
-  std::string infix;          // with a and b folded in
+  std::string infix;          // with a and b folded in, simplified, numbers for people
+  std::string infix_full;     // the same with every number at full precision
   double a = 0.0;
   double b = 1.0;
   Metrics train;
@@ -131,6 +136,31 @@ constexpr double kNearBest = 1.5;
 constexpr double kExactUnexplained = 1e-9;
 size_t chosen_formula(const std::vector<FittedFormula>& front);
 
+// The best score of one island over its steps, kept at no more than kMostPoints points so
+// that a long run's history stays small: each point is a step count and the best score
+// the island had reached by then.
+struct HistoryPoint {
+  int64_t steps = 0;
+  float score = DataTask::kWorstScore;
+};
+class ScoreHistory {
+ public:
+  static constexpr size_t kMostPoints = 200;
+
+  // Room for kMostPoints points; allocates now, never later.
+  ScoreHistory();
+  // Records that the best score was `score` after `steps` steps (never fewer than at the
+  // last point). A score that does not beat the last one is not kept unless `always`. When
+  // the history is full, every second point between the first and the last goes first.
+  void note(int64_t steps, float score, bool always = false);
+  // Starts over from `points` (a saved history, at most kMostPoints, steps ascending).
+  void restore(const std::vector<HistoryPoint>& points);
+  const std::vector<HistoryPoint>& points() const { return points_; }
+
+ private:
+  std::vector<HistoryPoint> points_;
+};
+
 struct SearchResult {
   FittedFormula best;
   std::vector<FittedFormula> front;  // shortest first
@@ -138,6 +168,8 @@ struct SearchResult {
   int64_t evaluations = 0;  // passes over the training rows by scoring, every island's
   int32_t elapsed = 0;
   bool stopped = false;  // ended by the stop flag rather than a budget
+  // Per island, in ring order: the best training score over the steps (may be empty).
+  std::vector<std::vector<HistoryPoint>> history;
 };
 
 // Steps `island` until the step budget, the evaluation budget or the time budget (by the

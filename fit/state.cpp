@@ -1,9 +1,13 @@
 #include "fit/state.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+
+#include "fit/json_number.h"
+#include "fit/names.h"
 
 namespace vintrel {
 namespace {
@@ -30,8 +34,16 @@ std::vector<T> values_of(const Json& json) {
   return values;
 }
 
+// The integer of `json` as a T; a float, another type or a value beyond T is a fault.
+template <typename T>
+T integer(const Json& json) {
+  std::optional<T> value = json_integer<T>(json);
+  if (!value) throw FitError(ErrorKind::kState, "a number of the wrong type or beyond its range");
+  return *value;
+}
+
 uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
-float from_bits(const Json& json) { return std::bit_cast<float>(json.get<uint32_t>()); }
+float from_bits(const Json& json) { return std::bit_cast<float>(integer<uint32_t>(json)); }
 
 Json scored_json(const ScoredExpression& e) {
   return Json::array({binary_of<Node>(e.nodes), bits(e.score), binary_of<float>(e.values)});
@@ -81,8 +93,17 @@ class RestoredPopulation final : public Population {
       members_.push_back(std::move(member));
     }
     size_ = static_cast<uint16_t>(members_.size());
-    if (state.best_index < 0 || state.best_index >= size_ || state.next_to_seed > size_) {
-      throw std::invalid_argument("counters outside the population");
+    // Only the states a run goes through: seeding from member 1 up, and the best among
+    // the members scored so far and holding the best score.
+    bool seeding = state.seeding == 1 && state.next_to_seed >= 1 && state.next_to_seed < size_;
+    bool seeded = state.seeding == 0 && state.next_to_seed == size_;
+    if (!seeding && !seeded) throw std::invalid_argument("seeding counters no run has");
+    if (state.best_index < 0 || state.best_index >= state.next_to_seed) {
+      throw std::invalid_argument("the best outside the members scored");
+    }
+    float best = members_[static_cast<size_t>(state.best_index)]->fitness();
+    if (bits(best) != bits(state.best_fitness)) {
+      throw std::invalid_argument("a best score that is not the best member's");
     }
     step_count_ = state.step_count;
     start_time_ = state.start_time;
@@ -136,15 +157,24 @@ IslandState Island::save() const {
 
 void Island::restore(const IslandState& state) {
   // Build everything first, so that a state that does not fit leaves the island whole.
+  if (state.members.size() != population_->size()) {
+    throw std::invalid_argument(std::to_string(state.members.size()) +
+                                " members where the population has " +
+                                std::to_string(population_->size()));
+  }
   auto population = std::make_unique<RestoredPopulation>(task_, params_, state);
   LengthFront front(front_.max_length());
+  size_t last_length = 0;
   for (const ScoredExpression& entry : state.front) {
-    auto length = static_cast<int16_t>(entry.nodes.size());
-    if (length < 1 || length > front.max_length()) {
+    // One entry a length, shortest first, as save() gives them.
+    size_t length = entry.nodes.size();
+    if (length < 1 || length > static_cast<size_t>(front.max_length())) {
       throw std::invalid_argument("a front entry of " + std::to_string(length) + " nodes");
     }
+    if (length <= last_length) throw std::invalid_argument("front entries out of order");
+    last_length = length;
     Individual expression(params_, task_.picker(), task_.primitives(), entry.nodes, entry.values);
-    front.offer(expression, length, entry.score);
+    front.offer(expression, static_cast<int16_t>(length), entry.score);
   }
   task_.set_evaluations(state.evaluations);
   population_ = std::move(population);
@@ -163,6 +193,9 @@ std::string pack_islands(std::span<const IslandRecord> records) {
     }
     Json front = Json::array();
     for (const ScoredExpression& e : s.front) front.push_back(scored_json(e));
+    Json history = Json::array();
+    for (const HistoryPoint& p : record.history)
+      history.push_back(Json::array({p.steps, bits(p.score)}));
     islands.push_back(Json{{"number", record.number},
                            {"steps", record.steps},
                            {"generator", s.generator},
@@ -174,7 +207,8 @@ std::string pack_islands(std::span<const IslandRecord> records) {
                            {"next_to_seed", s.next_to_seed},
                            {"evaluations", s.evaluations},
                            {"members", members},
-                           {"front", front}});
+                           {"front", front},
+                           {"history", history}});
   }
   Bytes cbor = Json::to_cbor(islands);
   return {cbor.begin(), cbor.end()};
@@ -185,22 +219,34 @@ std::vector<IslandRecord> unpack_islands(const std::string& bytes) {
     std::vector<IslandRecord> records;
     for (const Json& json : islands) {
       IslandRecord record;
-      record.number = json.at("number").get<int32_t>();
-      record.steps = json.at("steps").get<int64_t>();
+      record.number = integer<int32_t>(json.at("number"));
+      record.steps = integer<int64_t>(json.at("steps"));
       IslandState& s = record.state;
-      s.generator = json.at("generator").get<uint64_t>();
-      s.step_count = json.at("step_count").get<int32_t>();
-      s.start_time = json.at("start_time").get<int32_t>();
+      s.generator = integer<uint64_t>(json.at("generator"));
+      s.step_count = integer<int32_t>(json.at("step_count"));
+      s.start_time = integer<int32_t>(json.at("start_time"));
       s.best_fitness = from_bits(json.at("best_fitness"));
-      s.best_index = json.at("best_index").get<int16_t>();
-      s.seeding = json.at("seeding").get<int16_t>();
-      s.next_to_seed = json.at("next_to_seed").get<uint16_t>();
-      s.evaluations = json.at("evaluations").get<int64_t>();
+      s.best_index = integer<int16_t>(json.at("best_index"));
+      s.seeding = integer<int16_t>(json.at("seeding"));
+      s.next_to_seed = integer<uint16_t>(json.at("next_to_seed"));
+      s.evaluations = integer<int64_t>(json.at("evaluations"));
       for (const Json& m : json.at("members")) {
         s.members.push_back(MemberState{values_of<Node>(m.at(0)), values_of<float>(m.at(3)),
-                                        from_bits(m.at(1)), m.at(2).get<int32_t>()});
+                                        from_bits(m.at(1)), integer<int32_t>(m.at(2))});
       }
       for (const Json& e : json.at("front")) s.front.push_back(scored_from(e));
+      // Checkpoints written before the history was kept have none.
+      if (json.contains("history")) {
+        for (const Json& p : json.at("history")) {
+          record.history.push_back(HistoryPoint{p.at(0).get<int64_t>(), from_bits(p.at(1))});
+        }
+        bool ascending = std::is_sorted(
+            record.history.begin(), record.history.end(),
+            [](const HistoryPoint& x, const HistoryPoint& y) { return x.steps < y.steps; });
+        if (record.history.size() > ScoreHistory::kMostPoints || !ascending) {
+          throw FitError(ErrorKind::kState, "malformed island history");
+        }
+      }
       records.push_back(std::move(record));
     }
     return records;
@@ -241,11 +287,12 @@ FitData unpack_data(const std::string& bytes) {
   return decoded(bytes, "data", [](const Json& json) {
     FitData data;
     data.input_names = json.at("inputs").get<std::vector<std::string>>();
+    data.variables = formula_names(data.input_names);
     data.target_name = json.at("target").get<std::string>();
     data.columns = columns_from(json.at("columns"));
     data.test_columns = columns_from(json.at("test_columns"));
-    data.train_rows = json.at("train_rows").get<int64_t>();
-    data.dropped_rows = json.at("dropped_rows").get<int64_t>();
+    data.train_rows = integer<int64_t>(json.at("train_rows"));
+    data.dropped_rows = integer<int64_t>(json.at("dropped_rows"));
     std::vector<float> constants = values_of<float>(json.at("constants"));
     if (constants.size() != data.constants.size())
       throw FitError(ErrorKind::kState, "malformed data");

@@ -51,6 +51,7 @@ struct IslandRecord {
   int32_t number = 0;  // in the ring, over every process
   int64_t steps = 0;
   IslandState state;
+  std::vector<HistoryPoint> history{};  // the island's best score over its steps
 };
 
 // The island records `records` in bytes, and back. unpack throws a state FitError.

@@ -2,6 +2,7 @@
 
 #include <csv.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -13,6 +14,8 @@
 
 namespace vintrel {
 namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Blanks around unquoted fields are not part of them; in TSV the tab is the separator.
 int is_blank_csv(unsigned char c) { return c == ' ' || c == '\t' ? 1 : 0; }
@@ -51,6 +54,8 @@ class CsvReader {
     while (!stopped_ && std::getline(in, line)) {
       ++line_;
       if (!in.eof()) line.push_back('\n');
+      // A byte-order mark (Excel's "CSV UTF-8") is no part of the first column's name.
+      if (line_ == 1 && line.starts_with(kByteOrderMark)) line.erase(0, kByteOrderMark.size());
       size_t used = csv_parse(&parser_, line.data(), line.size(), on_field, on_record, this);
       rethrow();
       if (used != line.size()) fail_parse();
@@ -144,38 +149,65 @@ class HeaderSink final : public RecordSink {
   const std::string& path_;
 };
 
+// Whether `text` reads as a number once its decimal comma is a point.
+bool decimal_comma(std::string_view text) {
+  size_t comma = text.find(',');
+  if (comma == std::string_view::npos || text.find(',', comma + 1) != std::string_view::npos) {
+    return false;
+  }
+  std::string pointed(text);
+  pointed[comma] = '.';
+  float ignored = 0.0f;
+  return parse_float(pointed, ignored) == FieldValue::kNumber;
+}
+
 // Parses the wanted fields of every record after the header into the table's columns.
 class DataSink final : public RecordSink {
  public:
   DataSink(const std::string& path, int header_fields, std::vector<int> slot_of_field,
-           bool drop_invalid, Table& table)
+           std::vector<int> text_slot_of_field, const TableRequest& request, Table& table)
       : path_(path),
         header_fields_(header_fields),
         slot_of_field_(std::move(slot_of_field)),
-        drop_invalid_(drop_invalid),
+        text_slot_of_field_(std::move(text_slot_of_field)),
+        request_(request),
         table_(table) {}
 
   void field(int index, std::string_view text, int64_t line) override {
     if (header_pending_ || index >= header_fields_) return;
+    int text_slot = text_slot_of_field_[static_cast<size_t>(index)];
+    if (text_slot >= 0) table_.text_columns[static_cast<size_t>(text_slot)].emplace_back(text);
     int slot = slot_of_field_[static_cast<size_t>(index)];
     if (slot < 0) return;
+    // A missing-value mark counts before the number it may also be ("-999").
+    bool missing = std::find(request_.na_values.begin(), request_.na_values.end(), text) !=
+                   request_.na_values.end();
     float value = 0.0f;
-    FieldValue kind = parse_float(text, value);
+    FieldValue kind = missing ? FieldValue::kEmpty : parse_float(text, value);
     if (kind == FieldValue::kNumber) {
       table_.columns[static_cast<size_t>(slot)].push_back(value);
       return;
     }
-    if (kind == FieldValue::kNotNumber) {
-      throw FitError(ErrorKind::kData,
-                     where(line, slot) + "'" + std::string(text) + "' is not a number");
+    missing = missing || kind == FieldValue::kEmpty;
+    if (request_.invalid == InvalidRows::kKeep) {
+      invalid_ = true;
+      table_.columns[static_cast<size_t>(slot)].push_back(0.0f);
+      return;
     }
-    if (!drop_invalid_) {
+    if (kind == FieldValue::kNotNumber && !missing) {
+      throw FitError(
+          ErrorKind::kData,
+          where(line, slot) + "'" + std::string(text) + "' is not a number" +
+              (decimal_comma(text) ? " (a decimal comma? write numbers with a decimal point)"
+                                   : " (a text column? leave it out with --inputs, or encode it "
+                                     "as numbers)"));
+    }
+    if (request_.invalid == InvalidRows::kRefuse) {
+      std::string what = text.empty() ? std::string("empty field")
+                         : missing    ? "'" + std::string(text) + "' marks a missing value"
+                                   : "'" + std::string(text) + "' is not a finite float32 number";
       throw FitError(ErrorKind::kData,
-                     where(line, slot) +
-                         (kind == FieldValue::kEmpty
-                              ? std::string("empty field")
-                              : "'" + std::string(text) + "' is not a finite float32 number") +
-                         " (such rows can be dropped)");
+                     where(line, slot) + what + " (--drop-invalid skips such rows)");
     }
     invalid_ = true;
     table_.columns[static_cast<size_t>(slot)].push_back(0.0f);
@@ -192,11 +224,19 @@ class DataSink final : public RecordSink {
                          (fields == 1 ? " field" : " fields") + " where the header has " +
                          std::to_string(header_fields_));
     }
-    if (invalid_) {
+    if (invalid_ && request_.invalid == InvalidRows::kDrop) {
       for (std::vector<float>& column : table_.columns) column.pop_back();
+      for (std::vector<std::string>& column : table_.text_columns) column.pop_back();
       ++table_.dropped_rows;
       invalid_ = false;
+      return true;
     }
+    if (request_.invalid == InvalidRows::kKeep) {
+      table_.valid.push_back(invalid_ ? 0 : 1);
+      table_.dropped_rows += invalid_ ? 1 : 0;
+    }
+    invalid_ = false;
+    ++table_.rows_read;
     return true;
   }
 
@@ -209,11 +249,30 @@ class DataSink final : public RecordSink {
   const std::string& path_;
   int header_fields_;
   std::vector<int> slot_of_field_;
-  bool drop_invalid_;
+  std::vector<int> text_slot_of_field_;
+  const TableRequest& request_;
   Table& table_;
   bool header_pending_ = true;
   bool invalid_ = false;
 };
+
+// Edits (insertions, deletions, substitutions) between `a` and `b`, ignoring case.
+size_t edit_distance(const std::string& a, const std::string& b) {
+  auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t above = row[j];
+      size_t change = diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1);
+      row[j] = std::min({change, above + 1, row[j - 1] + 1});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
 
 bool ends_with_tsv(const std::string& path) {
   if (path.size() < 4) return false;
@@ -237,26 +296,60 @@ std::vector<std::string> read_header(const std::string& path, char separator) {
   return std::move(sink.names);
 }
 
-Table read_table(const std::string& path, char separator, const std::vector<std::string>& wanted,
-                 bool drop_invalid) {
-  std::vector<std::string> header = read_header(path, separator);
-  std::vector<int> slot_of_field(header.size(), -1);
-  Table table;
-  for (const std::string& name : wanted) {
-    int found = -1;
-    for (size_t c = 0; c < header.size(); ++c) {
-      if (header[c] == name) found = static_cast<int>(c);
+std::vector<std::string> default_na_values() { return {"", "NA", "NaN", "nan", "N/A", "null"}; }
+
+std::string column_hint(const std::string& name, const std::vector<std::string>& header) {
+  // A long header is listed in part: the message stays one readable line.
+  constexpr size_t kListed = 12;
+  std::string hint = "; the columns are: ";
+  for (size_t c = 0; c < header.size() && c < kListed; ++c) {
+    hint += (c == 0 ? "" : ", ") + header[c];
+  }
+  if (header.size() > kListed) hint += ", ... (" + std::to_string(header.size()) + " in all)";
+  const std::string* nearest = nullptr;
+  size_t best = 0;
+  for (const std::string& each : header) {
+    size_t d = edit_distance(name, each);
+    if (nearest == nullptr || d < best) {
+      nearest = &each;
+      best = d;
     }
-    if (found < 0) throw FitError(ErrorKind::kData, path + ":1: no column named '" + name + "'");
-    if (slot_of_field[static_cast<size_t>(found)] >= 0) {
+  }
+  // Near: a third of the name's letters or fewer changed (at least one), and not all.
+  if (nearest != nullptr && best <= std::max<size_t>(1, name.size() / 3) && best < name.size()) {
+    hint += "; did you mean '" + *nearest + "'?";
+  }
+  return hint;
+}
+
+Table read_table(const std::string& path, char separator, const TableRequest& request) {
+  std::vector<std::string> header = read_header(path, separator);
+  auto field_of = [&](const std::string& name) {
+    auto found = std::find(header.begin(), header.end(), name);
+    if (found == header.end()) {
+      throw FitError(ErrorKind::kData,
+                     path + ":1: no column named '" + name + "'" + column_hint(name, header));
+    }
+    return static_cast<size_t>(found - header.begin());
+  };
+  std::vector<int> slot_of_field(header.size(), -1);
+  std::vector<int> text_slot_of_field(header.size(), -1);
+  Table table;
+  for (const std::string& name : request.wanted) {
+    size_t found = field_of(name);
+    if (slot_of_field[found] >= 0) {
       throw FitError(ErrorKind::kData, path + ": column '" + name + "' is asked for twice");
     }
-    slot_of_field[static_cast<size_t>(found)] = static_cast<int>(table.names.size());
+    slot_of_field[found] = static_cast<int>(table.names.size());
     table.names.push_back(name);
   }
-  table.columns.resize(wanted.size());
-  DataSink sink(path, static_cast<int>(header.size()), std::move(slot_of_field), drop_invalid,
-                table);
+  for (size_t t = 0; t < request.as_text.size(); ++t) {
+    text_slot_of_field[field_of(request.as_text[t])] = static_cast<int>(t);
+  }
+  table.columns.resize(request.wanted.size());
+  table.text_columns.resize(request.as_text.size());
+  DataSink sink(path, static_cast<int>(header.size()), std::move(slot_of_field),
+                std::move(text_slot_of_field), request, table);
   CsvReader reader(path, separator, sink);
   reader.run();
   if (table.rows() == 0) {

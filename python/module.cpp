@@ -3,7 +3,9 @@
 // The search runs on a thread of its own while the calling thread waits with the GIL
 // released, taking it back every kSignalPoll to let Python run its signal handlers; a
 // handler that raises (Ctrl-C: KeyboardInterrupt) sets the search's stop flag, and the
-// search ends at its next step with the best found so far.
+// search ends at its next step with the best found so far. Signal handlers run on the
+// main thread only: a fit on another thread is stopped by stop_all, which the package
+// calls when the interpreter begins to shut down.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -12,7 +14,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,54 +55,114 @@ std::vector<std::vector<float>> columns_of(const FloatColumns& x) {
   return columns;
 }
 
-// Runs the search on its own thread; returns the result and, when a signal handler
-// raised meanwhile, its exception (else None).
-std::pair<SearchResult, py::object> search_interruptibly(const FitData& data,
-                                                         const FitOptions& options) {
+// A search and what its thread and the waiting thread share. Owned by both: a waiting
+// thread that the interpreter ends at exit (a daemon thread) leaves the search to end
+// on its own, which its stop flag then asks for.
+struct SearchJob {
+  FitData data;
+  FitOptions options;
   SearchResult result;
   std::exception_ptr failure;
-  py::object raised = py::none();
   std::atomic<bool> stop{false};
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
-  {
-    py::gil_scoped_release released;
-    std::thread worker([&] {
-      try {
-        // One process: its islands form the whole ring.
-        Exchange alone;
-        IslandRun run;
-        run.data = &data;
-        run.options = options;
-        run.exchange = &alone;
-        run.stop = &stop;
-        result = run_islands(run).search;
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      std::lock_guard lock(mutex);
-      done = true;
-      finished.notify_one();
-    });
-    std::unique_lock lock(mutex);
-    while (!finished.wait_for(lock, kSignalPoll, [&] { return done; })) {
-      if (stop.load()) continue;
-      lock.unlock();
-      {
-        py::gil_scoped_acquire held;
-        if (PyErr_CheckSignals() != 0) {
-          raised = py::error_already_set().value();
-          stop.store(true);
-        }
-      }
-      lock.lock();
-    }
-    lock.unlock();
-    worker.join();
+};
+
+// The stop flags of the searches running now, for stop_all.
+struct RunningSearches {
+  std::mutex mutex;
+  std::set<std::atomic<bool>*> stops;
+  bool closing = false;  // stop_all was called: later searches stop at once
+};
+
+RunningSearches& running_searches() {
+  // Never destroyed: searches may still end while the process exits.
+  static auto* searches = new RunningSearches;
+  return *searches;
+}
+
+// Stops every running search and every later one; the interpreter is shutting down.
+void stop_all() {
+  RunningSearches& searches = running_searches();
+  std::lock_guard lock(searches.mutex);
+  searches.closing = true;
+  for (std::atomic<bool>* stop : searches.stops) stop->store(true);
+}
+
+// Keeps `job`'s stop flag among the running searches while it lives, and stops the
+// search when it goes (also when the interpreter ends the waiting thread).
+class Registered {
+ public:
+  explicit Registered(std::shared_ptr<SearchJob> job) : job_(std::move(job)) {
+    RunningSearches& searches = running_searches();
+    std::lock_guard lock(searches.mutex);
+    searches.stops.insert(&job_->stop);
+    if (searches.closing) job_->stop.store(true);
   }
-  if (failure) std::rethrow_exception(failure);
-  return {std::move(result), raised};
+  ~Registered() {
+    RunningSearches& searches = running_searches();
+    std::lock_guard lock(searches.mutex);
+    searches.stops.erase(&job_->stop);
+    job_->stop.store(true);
+  }
+  Registered(const Registered&) = delete;
+  Registered& operator=(const Registered&) = delete;
+
+ private:
+  std::shared_ptr<SearchJob> job_;
+};
+
+// Runs the search of `job` on its own thread; returns, when a signal handler raised
+// meanwhile, its exception (else None). The GIL is released and taken back by hand, not
+// by pybind11's guards: at exit the interpreter ends a daemon thread inside the call
+// that takes the GIL back, and no destructor on the way out may try to take it again.
+py::object search_interruptibly(const std::shared_ptr<SearchJob>& job) {
+  PyObject* raised = nullptr;
+  Registered registered(job);
+  PyThreadState* state = PyEval_SaveThread();
+  std::thread([job] {
+    try {
+      // One process: its islands form the whole ring.
+      Exchange alone;
+      IslandRun run;
+      run.data = &job->data;
+      run.options = job->options;
+      run.exchange = &alone;
+      run.stop = &job->stop;
+      job->result = run_islands(run).search;
+    } catch (...) {
+      job->failure = std::current_exception();
+    }
+    std::lock_guard lock(job->mutex);
+    job->done = true;
+    job->finished.notify_one();
+  }).detach();
+  std::unique_lock lock(job->mutex);
+  while (!job->finished.wait_for(lock, kSignalPoll, [&] { return job->done; })) {
+    if (raised != nullptr) continue;
+    lock.unlock();
+    PyEval_RestoreThread(state);
+    if (PyErr_CheckSignals() != 0) {
+      PyObject* type = nullptr;
+      PyObject* traceback = nullptr;
+      PyErr_Fetch(&type, &raised, &traceback);
+      PyErr_NormalizeException(&type, &raised, &traceback);
+      Py_XDECREF(type);
+      Py_XDECREF(traceback);
+      if (raised == nullptr) raised = Py_NewRef(Py_None);
+      job->stop.store(true);
+    }
+    state = PyEval_SaveThread();
+    lock.lock();
+  }
+  lock.unlock();
+  PyEval_RestoreThread(state);
+  if (job->failure) {
+    Py_XDECREF(raised);
+    std::rethrow_exception(job->failure);
+  }
+  return raised != nullptr ? py::reinterpret_steal<py::object>(raised) : py::none();
 }
 
 py::tuple fit(const FloatColumns& x, const py::array_t<float, py::array::forcecast>& y,
@@ -125,9 +189,11 @@ py::tuple fit(const FloatColumns& x, const py::array_t<float, py::array::forceca
 
   std::vector<std::vector<float>> columns = columns_of(x);
   columns.emplace_back(y.data(), y.data() + y.shape(0));
-  FitData data = fit_data_from_columns(std::move(input_names), "y", std::move(columns), options);
-  auto [result, raised] = search_interruptibly(data, options);
-  Fitted fitted{make_model(data, options, result), result.stopped};
+  auto job = std::make_shared<SearchJob>();
+  job->data = fit_data_from_columns(std::move(input_names), "y", std::move(columns), options);
+  job->options = options;
+  py::object raised = search_interruptibly(job);
+  Fitted fitted{make_model(job->data, options, job->result), job->result.stopped};
   return py::make_tuple(std::move(fitted), raised);
 }
 
@@ -201,6 +267,7 @@ PYBIND11_MODULE(_vintrel, m) {
   fit_defaults["ops"] = ops;
   fit_defaults["max_length"] = defaults.max_length;
   m.attr("DEFAULTS") = fit_defaults;
+  m.attr("MAX_STEPS") = vintrel::kMaxSteps;
 
   py::list names;
   for (const vintrel::Operator& op : vintrel::all_operators()) names.append(op.name);
@@ -234,6 +301,9 @@ PYBIND11_MODULE(_vintrel, m) {
       .def(py::pickle([](const Fitted& f) { return vintrel::to_json(f); },
                       [](const std::string& text) { return vintrel::from_json(text); }));
 
+  m.def("stop_all", &vintrel::stop_all,
+        "Stops every running fit, and every fit started later, at its next step (the "
+        "interpreter is shutting down)");
   m.def("fit", &vintrel::fit, py::arg("X"), py::arg("y"), py::arg("input_names"), py::arg("ops"),
         py::arg("population"), py::arg("steps"), py::arg("time"), py::arg("max_length"),
         py::arg("islands"), py::arg("seed"),

@@ -12,6 +12,8 @@ require_packages cmake make g++ clang clang-format libclang-rt-14-dev libgtest-d
 # The Python package, its tests and its installation (Debian's own Python).
 require_packages python3-dev pybind11-dev python3-pybind11 python3-numpy python3-sklearn \
   python3-pytest python3-pandas python3-sympy python3-pip python3-venv
+# The HTML report in a real browser, and its well-formedness.
+require_packages chromium python3-html5lib python3-lxml python3-pil python3-matplotlib
 jobs=$(build_jobs)
 
 echo "== formatting"
@@ -31,7 +33,7 @@ CMAKE_BUILD_PARALLEL_LEVEL="$jobs" bash tests/python/install_test.sh /usr/bin/py
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-cmake --preset asan >/dev/null
+cmake --preset asan -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 

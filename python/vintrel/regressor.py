@@ -4,6 +4,7 @@ estimator."""
 import keyword
 import numbers
 import re
+import threading
 
 import numpy as np
 from sklearn.base import BaseEstimator, RegressorMixin
@@ -19,6 +20,11 @@ except ImportError:  # earlier releases validate through the estimator's own met
     def _validate_data(estimator, *args, **kwargs):
         return estimator._validate_data(*args, **kwargs)
 
+
+# Fits running on threads other than the main one see no Ctrl-C (Python runs signal
+# handlers on the main thread only); when the interpreter begins to shut down, before it
+# waits for its threads, every running fit is stopped so that they end with it.
+threading._register_atexit(_vintrel.stop_all)
 
 # vintrel-fit's defaults, from the library itself.
 _DEFAULTS = _vintrel.DEFAULTS
@@ -72,6 +78,39 @@ def _integer(name, value, low, high=None):
     return int(value)
 
 
+def _front_entries(front):
+    """The front's rows as dicts, with the loss and the score (see front_)."""
+    entries = []
+    for k, (length, text, rmse, r2) in enumerate(front):
+        score = 0.0
+        if k > 0:
+            # The error as the unexplained share of the variance, floored where a formula
+            # is exact within float32 rounding, as the library's choice counts it.
+            before, after = (max(1.0 - e[3], 1e-9) for e in (front[k - 1], front[k]))
+            score = float(np.log(before / after)) / (length - front[k - 1][0])
+        entries.append(
+            {"length": length, "loss": rmse * rmse, "score": score, "expression": text,
+             "rmse": rmse, "r2": r2}
+        )
+    return entries
+
+
+def _sympy_reader(names):
+    """A function from a formula's text to its SymPy form, in Symbols named `names`.
+    Raises ImportError without SymPy."""
+    import sympy
+    from sympy.parsing.sympy_parser import (
+        convert_xor,
+        parse_expr,
+        standard_transformations,
+    )
+
+    local = {name: getattr(sympy, f) for name, f in _SYMPY_FUNCTIONS.items()}
+    local.update({name: sympy.Symbol(name) for name in names})
+    transformations = standard_transformations + (convert_xor,)
+    return lambda text: parse_expr(text, local_dict=local, transformations=transformations)
+
+
 class SymbolicRegressor(RegressorMixin, BaseEstimator):
     """Finds a readable formula for y in the columns of X by genetic programming.
 
@@ -93,9 +132,10 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         interrupted.
     ops : str or sequence of str
         Operators, comma-separated or as a sequence, from add, sub, mul, div, neg,
-        square, sqrt, exp, log, sin, cos, tanh, abs, pow. They are protected: div(a, 0)
-        is 1, sqrt and log take |a| (log 0 = -1e30), pow(a, b) is |a|^b and every result
-        is clamped to +-1e30.
+        square, sqrt, exp, log, sin, cos, tanh, abs, pow and the guarded forms sqrtabs
+        (sqrt(abs(a))), logabs (log(abs(a))), powabs (abs(a)^b) and aq (a/sqrt(1 + b^2)).
+        Each is the plain function of real numbers; a formula that is NaN or infinite
+        on a training row is never chosen.
     max_length : int
         Most nodes in a formula, 1..1000.
     islands : int, default 1
@@ -114,10 +154,13 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         The formula chosen from the front (the library's choice: the one that gains most
         accuracy per node among those near the best), in infix, in input_names_, with
         its scaling folded in.
-    front_ : list of dict
+    front_ : pandas.DataFrame (a list of dict without pandas)
         The accuracy-versus-length front, shortest first: for each length whose best
-        formula beats every shorter one, {"length", "expression", "rmse", "r2"} with
-        the training RMSE and R^2.
+        formula beats every shorter one, a row of "length", "loss" (the training mean
+        squared error), "score" (the accuracy gained per added node over the row
+        before: the drop of log(1 - R^2) per node, 0 for the first row), "expression"
+        (infix), "sympy" (the SymPy form, None without SymPy), "rmse" and "r2" (the
+        training RMSE and R^2).
     input_names_ : list of str
         The inputs' names in the formulas (see input_names).
     seed_ : int
@@ -131,7 +174,10 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
 
     Ctrl-C during fit stops the search at its next step and fit raises KeyboardInterrupt;
     the estimator is then fitted with the best formula found so far (interrupted_ is
-    True), and a new fit starts over.
+    True), and a new fit starts over. A fit on another thread sees no Ctrl-C (only the
+    main thread does) and raises nothing; it stops, fitted with the best so far, when the
+    interpreter begins to shut down, so that a program ends cleanly with fits still
+    running in its threads, daemon threads or not.
     """
 
     def __init__(
@@ -159,7 +205,7 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         return {
             "ops": [op.strip() for op in ops if op.strip()],
             "population": _integer("population", self.population, 2, 16383),
-            "steps": _integer("steps", self.steps, 0),
+            "steps": _integer("steps", self.steps, 0, _vintrel.MAX_STEPS),
             "time": _integer("time", self.time, 0, 2**31 - 1),
             "max_length": _integer("max_length", self.max_length, 1, 1000),
             "islands": _integer("islands", self.islands, 1, 1024),
@@ -200,10 +246,7 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         self._model = model
         self.input_names_ = names
         self.expression_ = model.expression
-        self.front_ = [
-            {"length": length, "expression": text, "rmse": rmse, "r2": r2}
-            for length, text, rmse, r2 in model.front
-        ]
+        self._front = _front_entries(model.front)
         self.seed_ = model.seed
         self.steps_ = model.steps
         self.interrupted_ = model.interrupted
@@ -221,24 +264,74 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
     def sympy(self):
         """The best formula as a SymPy expression in Symbols named input_names_.
 
-        The operators appear as SymPy's plain functions; the protected forms the search
-        uses differ from them only where those are undefined or overflow (see ops).
+        Every operator is written as the plain functions it computes, which SymPy's
+        functions of the same names compute too.
         """
         check_is_fitted(self, "expression_")
-        import sympy
-        from sympy.parsing.sympy_parser import (
-            convert_xor,
-            parse_expr,
-            standard_transformations,
-        )
+        return _sympy_reader(self.input_names_)(self.expression_)
 
-        names = {name: getattr(sympy, f) for name, f in _SYMPY_FUNCTIONS.items()}
-        names.update({name: sympy.Symbol(name) for name in self.input_names_})
-        return parse_expr(
-            self.expression_,
-            local_dict=names,
-            transformations=standard_transformations + (convert_xor,),
+    @property
+    def front_(self):
+        if "_front" not in self.__dict__:
+            raise AttributeError("front_ is set by fit")
+        try:
+            import pandas
+        except ImportError:
+            return [dict(entry) for entry in self._front]
+        try:
+            read = _sympy_reader(self.input_names_)
+        except ImportError:
+            read = lambda text: None  # noqa: E731
+        frame = pandas.DataFrame(
+            self._front, columns=["length", "loss", "score", "expression", "rmse", "r2"]
         )
+        frame.insert(4, "sympy", [read(text) for text in frame["expression"]])
+        return frame
+
+    def plot(self, X=None, y=None):
+        """Draws the front (loss on a log scale against length, the chosen formula
+        marked), and with X and y the chosen formula's predictions against y, and the
+        best error during the search, with matplotlib (imported here). Returns the
+        matplotlib Figure."""
+        check_is_fitted(self, "expression_")
+        import json
+
+        import matplotlib.pyplot as plt
+
+        history = json.loads(self._model.to_json()).get("history", [])
+        panels = 1 + (X is not None) + bool(history)
+        figure, axes = plt.subplots(1, panels, figsize=(5.2 * panels, 4.2), squeeze=False)
+        axes = list(axes[0])
+        front = self._front
+        ax = axes.pop(0)
+        lengths = [f["length"] for f in front]
+        ax.plot(lengths, [f["loss"] for f in front], "o-", drawstyle="steps-post", label="front")
+        chosen = [f for f in front if f["expression"] == self.expression_]
+        ax.plot([f["length"] for f in chosen], [f["loss"] for f in chosen], "o", markersize=14,
+                markerfacecolor="none", markeredgecolor="black", label="chosen")
+        ax.set(yscale="log", xlabel="length (nodes)", ylabel="training MSE (log scale)",
+               title="Error against length")
+        ax.legend()
+        if X is not None:
+            ax = axes.pop(0)
+            y = np.asarray(y, dtype=float)
+            ax.plot(y, self.predict(X), "o", markersize=3, label="rows")
+            low, high = float(np.min(y)), float(np.max(y))
+            ax.plot([low, high], [low, high], "--", color="gray", label="predicted = observed")
+            ax.set(xlabel="observed", ylabel="predicted", title="Predicted against observed")
+            ax.legend()
+        if history:
+            ax = axes.pop(0)
+            markers = "os^Dvx+"
+            for n, island in enumerate(history):
+                ax.plot(np.maximum(island["steps"], 1), island["rmse"], drawstyle="steps-post",
+                        marker=markers[n % len(markers)], markersize=4, label=f"island {n}")
+            ax.set(xscale="log", yscale="log", xlabel="steps of each island (log scale)",
+                   ylabel="best training RMSE (log scale)", title="Best error during the search")
+            if len(history) > 1:
+                ax.legend()
+        figure.tight_layout()
+        return figure
 
     def to_json(self):
         """The fitted model as vintrel-fit's model file (vintrel-fit predict applies it

@@ -192,11 +192,24 @@ float probe_mix_eval(Individual& individual) {
 
 float probe_negate_eval(Individual& individual) { return -individual.eval_next(); }
 
+// The probe's base values in place. Its batch routine writes NaNs, which show where
+// the evaluator copies instead of reading in place.
+const float* probe_base(const BatchArgs& args) {
+  return static_cast<const Probe*>(args.context)->base.data();
+}
+void probe_base_copy(const BatchArgs& args) {
+  for (int i = 0; i < args.n; ++i) args.out[i] = std::numeric_limits<float>::quiet_NaN();
+}
+float probe_base_eval(Individual&) { return 1000.0f; }
+
 struct ProbeTask : Task {
   ProbeTask() {
     add_primitive(std::make_unique<Primitive>("leaf", 0, 256, 1, &probe_leaf_eval, &probe_leaf));
     add_primitive(std::make_unique<Primitive>("mix", 3, 0, 1, &probe_mix_eval, &probe_mix));
     add_primitive(std::make_unique<Primitive>("negate", 1, 0, 1, &probe_negate_eval));
+    auto base = std::make_unique<Primitive>("base", 0, 0, 1, &probe_base_eval, &probe_base_copy);
+    base->column_fn = &probe_base;
+    add_primitive(std::move(base));
   }
 };
 
@@ -216,6 +229,29 @@ TEST(BatchEvaluatorTest, RoutinesGetOperandContextAndArgumentsInOrder) {
   }
   // The interpreter agrees where its leaves agree (base 1000).
   EXPECT_EQ(got[0], individual->evaluate());
+}
+
+TEST(BatchEvaluatorTest, ColumnRoutinesLendTheirValuesInPlace) {
+  TaskWorld<ProbeTask> world;
+  Probe probe{{1000.0f, 2000.0f, 3000.0f}};
+  BatchEvaluator batch(world.params.max_expr_len(), 4);
+  EXPECT_EQ(batch.evaluate(*world.make({Node{3, 0}}), 3, &probe), probe.base.data());
+  // mix(mix(base, leaf_1, base), base, mix(leaf_2, base, base)): lent values as first,
+  // middle and last arguments, beside computed ones, at several stack depths.
+  auto individual = world.make({Node{1, 0}, Node{1, 0}, Node{3, 0}, Node{0, 1}, Node{3, 0},
+                                Node{3, 0}, Node{1, 0}, Node{0, 2}, Node{3, 0}, Node{3, 0}});
+  for (int round = 0; round < 2; ++round) {
+    const float* got = batch.evaluate(*individual, 3, &probe);
+    ASSERT_NE(got, nullptr);
+    for (int c = 0; c < 3; ++c) {
+      float base = probe.base[static_cast<size_t>(c)];
+      float first = base - 10.0f * (base + 1) + 100.0f * base;
+      float last = (base + 2) - 10.0f * base + 100.0f * base;
+      EXPECT_EQ(got[c], first - 10.0f * base + 100.0f * last) << c;
+    }
+    EXPECT_EQ(got[0], individual->evaluate());
+  }
+  EXPECT_EQ(probe.base, (std::vector<float>{1000.0f, 2000.0f, 3000.0f}));  // never written
 }
 
 TEST(BatchEvaluatorTest, ANodeWithoutABatchRoutineRulesTheBatchPathOut) {

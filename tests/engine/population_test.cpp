@@ -311,6 +311,16 @@ TEST(PopulationTest, VictimRule) {
   }
 }
 
+TEST(PopulationTest, TheStepCountWrapsAfterItsLargestValue) {
+  // Ages are differences of 32-bit counts, so a run may go on past 2^31 steps.
+  World world;
+  OpenPopulation& population = world.start(4);
+  population.set_step_count(std::numeric_limits<int32_t>::max());
+  Individual* seeded = population.step();
+  EXPECT_EQ(population.step_count(), std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(seeded->birth(), std::numeric_limits<int32_t>::min());
+}
+
 TEST(PopulationTest, ParentWindowIsCentredOnTheVictimAndWraps) {
   struct Case {
     int16_t width;

@@ -21,6 +21,8 @@ using ::testing::HasSubstr;
 using ::testing::ThrowsMessage;
 
 float zero(Individual&) { return 0.0f; }
+void no_batch(const BatchArgs&) {}
+const float* no_column(const BatchArgs&) { return nullptr; }
 
 std::vector<int>* destroyed = nullptr;
 
@@ -238,6 +240,29 @@ TEST(TaskTest, AddPrimitiveRefusesWhatNoRunCanWorkWithAndEveryNameReadsBack) {
   Task task;
   EXPECT_THROW(task.add_primitive(nullptr), std::invalid_argument);
   EXPECT_EQ(task.primitive_count(), 0);
+  // A column routine stands in for a terminal's batch routine, never for an operator's.
+  struct ColumnCase {
+    int16_t arity;
+    bool batches;
+    bool accepted;
+  };
+  for (ColumnCase c :
+       {ColumnCase{0, true, true}, ColumnCase{0, false, false}, ColumnCase{1, true, false}}) {
+    auto candidate = std::make_unique<Primitive>(
+        ("col" + std::to_string(task.primitive_count()) + "a" + std::to_string(c.arity)).c_str(),
+        c.arity, 0, 1, &zero, c.batches ? &no_batch : nullptr);
+    candidate->column_fn = &no_column;
+    int16_t before = task.primitive_count();
+    if (c.accepted) {
+      task.add_primitive(std::move(candidate));
+      EXPECT_EQ(task.primitive_count(), before + 1);
+    } else {
+      EXPECT_THAT([&] { task.add_primitive(std::move(candidate)); },
+                  ThrowsMessage<std::invalid_argument>(HasSubstr("a column routine on")))
+          << c.arity << " " << c.batches;
+      EXPECT_EQ(task.primitive_count(), before);
+    }
+  }
 }
 
 TEST(TaskTest, DestroysPrimitivesInTableOrder) {

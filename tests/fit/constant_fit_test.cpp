@@ -156,7 +156,10 @@ TEST(ConstantFitTest, DerivativesMatchFiniteDifferencesOnGrownFormulas) {
       for (int r = 0; r < n; ++r) {
         double numeric = fine[static_cast<size_t>(r)];
         double analytic = d[static_cast<size_t>(r * k + c)];
-        if (!std::isfinite(numeric) || std::fabs(f[r]) > 1e3f ||
+        // A change of f below a few float steps of f is not resolved: f is flat in float
+        // where it is not in the reals.
+        bool resolved = std::fabs(numeric) * h > 1e-6 * std::fabs(f[r]);
+        if (!resolved || !std::isfinite(numeric) || std::fabs(f[r]) > 1e3f ||
             std::fabs(coarse[static_cast<size_t>(r)] - numeric) >
                 2e-3 * (1.0 + std::fabs(numeric))) {
           continue;

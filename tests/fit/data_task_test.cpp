@@ -1,4 +1,4 @@
-// The data task: its protected operators on both evaluation paths, linear scaling and
+// The data task: its operators on both evaluation paths, linear scaling and
 // its guards, and the constant table.
 #include "fit/data_task.h"
 
@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <sstream>
@@ -77,9 +78,10 @@ struct OperatorCase {
   }
 };
 
-class ProtectedOperatorTest : public ::testing::TestWithParam<OperatorCase> {};
+class OperatorTest : public ::testing::TestWithParam<OperatorCase> {};
 
-TEST_P(ProtectedOperatorTest, EdgeValuesAlikeOnBothPaths) {
+// NaN results compare by being NaN; every other result bit for bit.
+TEST_P(OperatorTest, EdgeValuesAlikeOnBothPaths) {
   const OperatorCase& c = GetParam();
   const Operator* op = find_operator(c.op);
   ASSERT_NE(op, nullptr);
@@ -89,29 +91,42 @@ TEST_P(ProtectedOperatorTest, EdgeValuesAlikeOnBothPaths) {
   std::vector<float> batch(2);
   world.task().evaluate(*individual, world.view(), batch);
   float single = world.task().evaluate_row(*individual, world.view(), 0);
-  EXPECT_EQ(std::bit_cast<uint32_t>(batch[0]), std::bit_cast<uint32_t>(c.expected))
-      << text << " gave " << batch[0];
-  EXPECT_EQ(std::bit_cast<uint32_t>(single), std::bit_cast<uint32_t>(c.expected))
-      << text << " gave " << single;
+  for (float got : {batch[0], single}) {
+    if (std::isnan(c.expected)) {
+      EXPECT_TRUE(std::isnan(got)) << text << " gave " << got;
+    } else {
+      EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(c.expected))
+          << text << " gave " << got;
+    }
+  }
 }
 
 constexpr float kE = std::numbers::e_v<float>;
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
+// The plain operators are the real functions, undefined or overflowing where those are;
+// the guarded forms compute what their meaning says.
 INSTANTIATE_TEST_SUITE_P(
-    Edges, ProtectedOperatorTest,
+    Edges, OperatorTest,
     ::testing::Values(
-        OperatorCase{"add", 1e30f, 1e30f, kBound}, OperatorCase{"sub", -1e30f, 1e30f, -kBound},
-        OperatorCase{"mul", 1e20f, -1e20f, -kBound}, OperatorCase{"mul", 3.0f, 0.5f, 1.5f},
-        OperatorCase{"div", 1.0f, 0.0f, 1.0f}, OperatorCase{"div", 0.0f, 0.0f, 1.0f},
-        OperatorCase{"div", 1e30f, 1e-30f, kBound}, OperatorCase{"div", -3.0f, 2.0f, -1.5f},
-        OperatorCase{"neg", 2.0f, 0.0f, -2.0f}, OperatorCase{"square", -1e20f, 0.0f, kBound},
-        OperatorCase{"sqrt", -4.0f, 0.0f, 2.0f}, OperatorCase{"exp", 100.0f, 0.0f, kBound},
-        OperatorCase{"exp", -200.0f, 0.0f, 0.0f}, OperatorCase{"log", 0.0f, 0.0f, -kBound},
-        OperatorCase{"log", -kE, 0.0f, std::log(kE)}, OperatorCase{"sin", 0.0f, 0.0f, 0.0f},
-        OperatorCase{"cos", 0.0f, 0.0f, 1.0f}, OperatorCase{"tanh", 1e30f, 0.0f, 1.0f},
-        OperatorCase{"abs", -3.0f, 0.0f, 3.0f}, OperatorCase{"pow", -2.0f, 2.0f, 4.0f},
-        OperatorCase{"pow", 0.0f, -1.0f, kBound}, OperatorCase{"pow", 0.0f, 0.0f, 1.0f},
-        OperatorCase{"pow", 1e10f, 10.0f, kBound}));
+        OperatorCase{"add", 3e38f, 3e38f, kInf}, OperatorCase{"sub", -3e38f, 3e38f, -kInf},
+        OperatorCase{"mul", 1e20f, -1e20f, -kInf}, OperatorCase{"mul", 3.0f, 0.5f, 1.5f},
+        OperatorCase{"div", 1.0f, 0.0f, kInf}, OperatorCase{"div", 0.0f, 0.0f, kNaN},
+        OperatorCase{"div", -3.0f, 2.0f, -1.5f}, OperatorCase{"neg", 2.0f, 0.0f, -2.0f},
+        OperatorCase{"square", -1e20f, 0.0f, kInf}, OperatorCase{"sqrt", -4.0f, 0.0f, kNaN},
+        OperatorCase{"sqrt", 4.0f, 0.0f, 2.0f}, OperatorCase{"exp", 100.0f, 0.0f, kInf},
+        OperatorCase{"exp", -200.0f, 0.0f, 0.0f}, OperatorCase{"log", 0.0f, 0.0f, -kInf},
+        OperatorCase{"log", -kE, 0.0f, kNaN}, OperatorCase{"log", kE, 0.0f, std::log(kE)},
+        OperatorCase{"sin", 0.0f, 0.0f, 0.0f}, OperatorCase{"cos", 0.0f, 0.0f, 1.0f},
+        OperatorCase{"tanh", 1e30f, 0.0f, 1.0f}, OperatorCase{"abs", -3.0f, 0.0f, 3.0f},
+        OperatorCase{"pow", -2.0f, 2.0f, 4.0f}, OperatorCase{"pow", -2.0f, 3.0f, -8.0f},
+        OperatorCase{"pow", -2.0f, 0.5f, kNaN}, OperatorCase{"pow", 0.0f, -1.0f, kInf},
+        OperatorCase{"pow", 0.0f, 0.0f, 1.0f}, OperatorCase{"pow", 1e10f, 10.0f, kInf},
+        OperatorCase{"sqrtabs", -4.0f, 0.0f, 2.0f}, OperatorCase{"logabs", -kE, 0.0f, std::log(kE)},
+        OperatorCase{"logabs", 0.0f, 0.0f, -kInf}, OperatorCase{"powabs", -2.0f, 3.0f, 8.0f},
+        OperatorCase{"powabs", -4.0f, 0.5f, 2.0f}, OperatorCase{"aq", 6.0f, 0.0f, 6.0f},
+        OperatorCase{"aq", -6.0f, std::sqrt(3.0f), -3.0f}, OperatorCase{"aq", 1.0f, 1e30f, 0.0f}));
 
 TEST(DataTaskTest, BatchAndPerCasePathsAgreeBitForBitOnGrownExpressions) {
   constexpr int kRows = 300;  // more than one block, the second one partial
@@ -140,6 +155,44 @@ TEST(DataTaskTest, BatchAndPerCasePathsAgreeBitForBitOnGrownExpressions) {
   EXPECT_EQ(compared, 200 * kRows);
 }
 
+TEST(DataTaskTest, EveryInstructionSetLevelGivesTheSameValuesAndScores) {
+  constexpr int kRows = 1000;  // blocks of 256, the last one partial and ragged
+  testing::ScriptedRandom random({}, 7);
+  std::vector<std::vector<float>> inputs(3, std::vector<float>(kRows));
+  std::vector<float> target(kRows);
+  for (int r = 0; r < kRows; ++r) {
+    for (auto& column : inputs) column[static_cast<size_t>(r)] = (random.next() - 16384) / 1000.0f;
+    target[static_cast<size_t>(r)] = std::sin(static_cast<float>(r));
+  }
+  TaskWorld world(inputs, target);
+  Population population(world.task(), world.params(), 300);
+  constexpr int16_t kLength = 40;  // the world's
+  for (int l = 1; l < kSimdLevels; ++l) {
+    auto level = static_cast<SimdLevel>(l);
+    if (!simd_level_supported(level)) continue;
+    DataTask baseline(world.view(), every_operator(), world.constants(), kLength,
+                      SimdLevel::kBaseline);
+    DataTask wide(world.view(), every_operator(), world.constants(), kLength, level);
+    std::vector<float> expected(kRows);
+    std::vector<float> got(kRows);
+    for (int16_t m = 0; m < 300; ++m) {
+      Individual& individual = *population.member(m);
+      baseline.evaluate(individual, world.view(), expected);
+      wide.evaluate(individual, world.view(), got);
+      for (size_t r = 0; r < kRows; ++r) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(expected[r]), std::bit_cast<uint32_t>(got[r]))
+            << simd_level_name(level) << " member " << m << " row " << r;
+      }
+      LinearFit a = baseline.linear_fit(individual, world.view());
+      LinearFit b = wide.linear_fit(individual, world.view());
+      ASSERT_EQ(std::bit_cast<uint64_t>(a.mse), std::bit_cast<uint64_t>(b.mse))
+          << simd_level_name(level) << " member " << m;
+      ASSERT_EQ(std::bit_cast<uint64_t>(a.b), std::bit_cast<uint64_t>(b.b));
+      ASSERT_EQ(a.valid, b.valid);
+    }
+  }
+}
+
 TEST(DataTaskTest, LinearScalingRecoversOffsetAndFactorAndScoresMinusOneMinusRSquared) {
   std::vector<float> x{0.0f, 1.0f, 2.0f, 3.0f, 4.0f};
   std::vector<float> y;
@@ -165,14 +218,24 @@ TEST(DataTaskTest, LinearScalingRecoversOffsetAndFactorAndScoresMinusOneMinusRSq
   EXPECT_NEAR(world.task().fitness(*line), -(1.0 - expected_r2), 1e-6);
 }
 
-TEST(DataTaskTest, ConstantExpressionsScoreWorstNeverNaN) {
+TEST(DataTaskTest, ConstantAndNonFiniteExpressionsScoreWorst) {
   std::vector<float> x{1.0f, 2.0f, 3.0f, 4.0f};
-  TaskWorld world({x}, {1.0f, 0.0f, 1.0f, 5.0f});
-  // A constant, a difference that cancels, and a variation drowned by float rounding.
-  for (const char* text : {"c=2.5", "(sub x0 x0)", "(add c=100 (mul c=0.001 (mul c=0.001 x0)))"}) {
+  std::vector<float> z{1.0f, 0.0f, -1.0f, 2.0f};
+  TaskWorld world({x, z}, {1.0f, 0.0f, 1.0f, 5.0f});
+  // A constant, a difference that cancels, a variation drowned by float rounding, and
+  // formulas that are a NaN or an infinity on one row only (z is 0 on the second row, and
+  // negative on the third): one such row makes the formula invalid.
+  for (const char* text :
+       {"c=4", "(sub x0 x0)", "(add c=10000 (mul c=0.001 (mul c=0.001 x0)))", "(div x0 x1)", "(sqrt x1)",
+        "(log x1)", "(add x0 (log x1))", "(pow x1 c=0.5)", "(exp (mul x0 c=1000))"}) {
     auto individual = world.read(text);
     EXPECT_FALSE(world.task().linear_fit(*individual, world.view()).valid) << text;
     EXPECT_EQ(world.task().fitness(*individual), DataTask::kWorstScore) << text;
+  }
+  // Their guarded forms are defined on every row.
+  for (const char* text : {"(sqrtabs x1)", "(powabs x1 c=0.5)", "(aq x0 x1)"}) {
+    auto individual = world.read(text);
+    EXPECT_GT(world.task().fitness(*individual), DataTask::kWorstScore) << text;
   }
 }
 

@@ -35,6 +35,7 @@ std::optional<ErrorKind> error_kind(Call call) {
 inline FitData formula_data(int rows = 200, uint32_t seed = 4) {
   FitData data;
   data.input_names = {"a", "b"};
+  data.variables = data.input_names;
   data.target_name = "y";
   data.columns.assign(3, std::vector<float>(static_cast<size_t>(rows)));
   Pcg15 random(seed);
@@ -62,6 +63,8 @@ inline FitOptions small_options() {
   options.migrants = 3;
   options.islands = 1;
   options.quiet = true;
+  // The constants' optimisation at work, at a few passes a scoring.
+  options.local_iterations = 2;
   return options;
 }
 

@@ -1,5 +1,5 @@
-// Islands on threads: repeatable, one island is the plain search, migrants go along the
-// ring, a stopped run resumes to the end the unstopped one reaches.
+// Islands on threads: repeatable whatever the threads, one island is the plain search, migrants go
+// along the ring, a stopped run resumes to the end the unstopped one reaches.
 #include "fit/islands.h"
 
 #include <gmock/gmock.h>
@@ -41,6 +41,17 @@ std::string report(const SearchResult& result) {
   return text;
 }
 
+// Every island's history, as text.
+std::string history(const SearchResult& result) {
+  std::string text;
+  for (const std::vector<HistoryPoint>& island : result.history) {
+    for (const HistoryPoint& p : island)
+      text += std::to_string(p.steps) + ":" + std::to_string(p.score) + " ";
+    text += "\n";
+  }
+  return text;
+}
+
 TEST(IslandsTest, OneIslandIsThePlainSearch) {
   FitData data = formula_data();
   FitOptions options = small_options();
@@ -54,10 +65,44 @@ TEST(IslandsTest, ASeedAndAnIslandCountGiveOneResult) {
   FitData data = formula_data();
   FitOptions options = small_options();
   options.islands = 4;
-  std::string first = report(run(data, options).search);
+  SearchResult result = run(data, options).search;
+  std::string first = report(result);
   EXPECT_EQ(report(run(data, options).search), first);
+  // Each island's history climbs from its first step to its last.
+  ASSERT_EQ(result.history.size(), 4u);
+  for (const std::vector<HistoryPoint>& island : result.history) {
+    ASSERT_GE(island.size(), 2u);
+    EXPECT_EQ(island.front().steps, 0);
+    EXPECT_EQ(island.back().steps, options.steps);
+    for (size_t k = 1; k < island.size(); ++k) {
+      EXPECT_GT(island[k].steps, island[k - 1].steps);
+      EXPECT_GE(island[k].score, island[k - 1].score);
+    }
+  }
+  // The best island ends where the front's best entry is.
+  float best = DataTask::kWorstScore;
+  for (const std::vector<HistoryPoint>& island : result.history) {
+    best = std::max(best, island.back().score);
+  }
+  EXPECT_NEAR(best, -(1.0 - result.front.back().train.r2), 1e-5);
   options.seed += 1;
   EXPECT_NE(report(run(data, options).search), first);
+}
+
+TEST(IslandsTest, TheThreadCountChangesNothingInTheResult) {
+  // More islands than threads, one thread per island, and more threads than islands;
+  // islands that grow apart take rounds of unequal length, so the threads take them in
+  // changing orders.
+  FitData data = formula_data();
+  FitOptions options = small_options();
+  options.islands = 5;
+  options.migrate_every = 100;
+  options.threads = 1;
+  std::string one = report(run(data, options).search);
+  for (int threads : {2, 3, 5, 8}) {
+    options.threads = threads;
+    EXPECT_EQ(report(run(data, options).search), one) << threads << " threads";
+  }
 }
 
 // Island n's members that changed at the migration after step M, and were scored then,
@@ -104,8 +149,8 @@ TEST(IslandsTest, AStoppedRunResumedEndsAsTheRunNeverStopped) {
   FitData data = formula_data(400);
   FitOptions options = small_options();
   options.islands = 3;
-  options.steps = 100000;  // long enough to be stopped well before its end
-  std::string whole = report(run(data, options).search);
+  options.steps = 20000;  // long enough to be stopped well before its end
+  SearchResult whole = run(data, options).search;
 
   // The clock moves a second at every look, so progress is reported at every look;
   // the first report asks the run to stop.
@@ -118,10 +163,11 @@ TEST(IslandsTest, AStoppedRunResumedEndsAsTheRunNeverStopped) {
   ASSERT_LT(stopped.search.steps, options.steps * options.islands);
 
   Checkpoint saved = load_checkpoint(options.checkpoint);
-  EXPECT_EQ(saved.option("--steps"), "100000");
+  EXPECT_EQ(saved.option("--steps"), "20000");
   IslandResult resumed = run(data, options, &saved);
   EXPECT_FALSE(resumed.search.stopped);
-  EXPECT_EQ(report(resumed.search), whole);
+  EXPECT_EQ(report(resumed.search), report(whole));
+  EXPECT_EQ(history(resumed.search), history(whole));
 }
 
 struct Refusal {
@@ -135,6 +181,7 @@ TEST(IslandsTest, BadIslandOptionsAreRefusedWithOneLineAndNothingWritten) {
   std::ofstream(csv) << "x,y\n1,2\n2,4\n3,7\n4,8\n5,11\n";
   const Refusal cases[] = {
       {{"--islands", "-1"}, "--islands"},
+      {{"--threads", "-1"}, "--threads"},
       {{"--migrate-every", "0"}, "--migrate-every"},
       {{"--migrants", "-2"}, "--migrants"},
       {{"--migrants", "21", "--population", "20"}, "--migrants: at most --population (20)"},

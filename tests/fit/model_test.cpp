@@ -65,6 +65,45 @@ TEST_F(ModelTest, JsonRoundTripKeepsEverything) {
   EXPECT_EQ(back.options.seed, 7u);
 }
 
+TEST_F(ModelTest, EveryOptionComesBack) {
+  // Values unlike the defaults, so that an option lost on either side shows.
+  FitOptions& o = model_.options;
+  o.target = "y";
+  o.inputs = {"v", "u"};
+  o.ops = {"mul", "sin"};
+  o.population = 77;
+  o.steps = 1234;
+  o.time = 9;
+  o.max_length = 13;
+  o.test_fraction = 0.125;
+  o.test_path = "held_out.csv";
+  o.separator = ';';
+  o.drop_invalid = true;
+  o.na_values = {"-", "?"};
+  o.islands = 6;
+  o.migrate_every = 333;
+  o.migrants = 2;
+  Model back = model_from_json(model_to_json(model_));
+  const FitOptions& b = back.options;
+  EXPECT_EQ(b.data_path, o.data_path);
+  EXPECT_EQ(b.target, o.target);
+  EXPECT_EQ(b.inputs, o.inputs);
+  EXPECT_EQ(b.ops, o.ops);
+  EXPECT_EQ(b.population, o.population);
+  EXPECT_EQ(b.steps, o.steps);
+  EXPECT_EQ(b.time, o.time);
+  EXPECT_EQ(b.seed, o.seed);
+  EXPECT_EQ(b.max_length, o.max_length);
+  EXPECT_EQ(b.test_fraction, o.test_fraction);
+  EXPECT_EQ(b.test_path, o.test_path);
+  EXPECT_EQ(b.separator, o.separator);
+  EXPECT_EQ(b.drop_invalid, o.drop_invalid);
+  EXPECT_EQ(b.na_values, o.na_values);
+  EXPECT_EQ(b.islands, o.islands);
+  EXPECT_EQ(b.migrate_every, o.migrate_every);
+  EXPECT_EQ(b.migrants, o.migrants);
+}
+
 TEST_F(ModelTest, PredictionsAreTheScaledValuesTheSearchMeasured) {
   DataView train = data_.train();
   std::vector<double> predicted = predict(model_, train.inputs, train.rows);
@@ -96,8 +135,8 @@ TEST_F(ModelTest, SaveReplacesAtomicallyAndLeavesNothingOnFailure) {
 
 struct BrokenModel {
   const char* name;
-  const char* key;      // the key to change at the top level ("" for the whole text)
-  const char* value;    // its new JSON value, or the whole text
+  const char* key;      // a JSON pointer to the value to change ("" for the whole text)
+  const char* value;    // its new JSON value ("remove": none), or the whole text
   const char* message;  // expected after "<path>: "
 
   friend void PrintTo(const BrokenModel& c, std::ostream* os) { *os << c.name; }
@@ -110,10 +149,11 @@ TEST_P(BrokenModelTest, OneClearLine) {
   std::string text = c.value;
   if (*c.key != '\0') {
     nlohmann::ordered_json json = model_to_json(model_);
+    nlohmann::ordered_json::json_pointer at(c.key);
     if (std::string(c.value) == "remove") {
-      json.erase(c.key);
+      json[at.parent_pointer()].erase(at.back());
     } else {
-      json[c.key] = nlohmann::ordered_json::parse(c.value);
+      json[at] = nlohmann::ordered_json::parse(c.value);
     }
     text = json.dump();
   }
@@ -133,17 +173,41 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BrokenModel{"not_json", "", "{", "not a JSON file"},
         BrokenModel{"other_json", "", "{\"a\": 1}", "not a vintrel-fit model"},
-        BrokenModel{"version", "version", "3", "model version 3 is not known"},
-        BrokenModel{"no_inputs_key", "inputs", "remove", "key 'inputs' not found"},
-        BrokenModel{"operator", "operators", "[\"add\", \"cube\"]",
+        BrokenModel{"version_0", "/version", "0",
+                    "model version 0 is not known (this vintrel-fit reads version 2)"},
+        BrokenModel{"version_3", "/version", "3",
+                    "model version 3 is not known (this vintrel-fit reads version 2)"},
+        BrokenModel{"version_text", "/version", "\"2\"",
+                    "model version \"2\" is not known (this vintrel-fit reads version 2)"},
+        BrokenModel{"version_1", "/version", "1",
+                    "model version 1 was fitted with the protected operators of earlier "
+                    "releases, which this vintrel-fit does not have; fit it again"},
+        BrokenModel{"meaning", "/operator_meanings", "[\"a + b\", \"a - b\", \"a*b\", \"b/a\"]",
+                    "operator 'div' computes a/b here, not b/a as in the model"},
+        BrokenModel{"no_inputs_key", "/inputs", "remove", "key 'inputs' not found"},
+        BrokenModel{"no_inputs", "/inputs", "[]", "the model has no inputs"},
+        BrokenModel{"variables", "/variables", "[\"u\"]",
+                    "'variables' must name each of the 2 inputs"},
+        BrokenModel{"no_variables", "/variables", "remove", "key 'variables' not found"},
+        BrokenModel{"operator", "/operators", "[\"add\", \"cube\"]",
                     "unknown operator 'cube' (known: add,sub,mul,div,neg,square,sqrt,exp,log,"
-                    "sin,cos,tanh,abs,pow)"},
-        BrokenModel{"constants", "constants", "[1, 2]", "'constants' must hold 256 numbers"},
-        BrokenModel{"best", "best",
-                    "{\"length\": 3, \"expression\": \"(add x0)\", \"infix\": \"\", \"a\": 0, "
-                    "\"b\": 1, \"train\": {\"rmse\": 0, \"r2\": 0, \"rows\": 0}, \"test\": "
-                    "{\"rmse\": 0, \"r2\": 0, \"rows\": 0}}",
-                    "expression '(add x0)' does not read (code 3)"}),
+                    "sin,cos,tanh,abs,pow,sqrtabs,logabs,powabs,aq)"},
+        BrokenModel{"constants", "/constants", "[1, 2]", "'constants' must hold 256 numbers"},
+        BrokenModel{"unreadable", "/best/expression", "\"(add x0)\"",
+                    "expression '(add x0)' does not read (code 3)"},
+        BrokenModel{"trailing_text", "/best/expression", "\"(mul x0 x1) x0\"",
+                    "expression '(mul x0 x1) x0' goes on after its end ('x0')"},
+        BrokenModel{"length", "/best",
+                    "{\"length\": 99, \"expression\": \"(mul x0 x1)\", \"infix\": \"\", "
+                    "\"infix_full\": \"\", "
+                    "\"a\": 0, "
+                    "\"b\": 1, \"train\": {\"rmse\": 0, \"r2\": 0, \"rows\": 0, \"nonfinite\": 0}, "
+                    "\"test\": {\"rmse\": 0, \"r2\": 0, \"rows\": 0, \"nonfinite\": 0}}",
+                    "expression '(mul x0 x1)' is not of the length the model gives"},
+        BrokenModel{"front_entry", "/front/0/expression", "\"(sub x0)\"",
+                    "expression '(sub x0)' does not read (code 3)"},
+        BrokenModel{"no_drop_invalid", "/options/drop_invalid", "remove",
+                    "key 'drop_invalid' not found"}),
     [](const ::testing::TestParamInfo<BrokenModel>& param_info) {
       return std::string(param_info.param.name);
     });

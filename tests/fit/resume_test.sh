@@ -16,7 +16,8 @@ awk 'BEGIN {
     printf "%.9g,%.9g,%.9g,%.9g\n", a, b, c, a * b * b - cos(a) * c + 1 / b
   }
 }' > "$dir/data.csv"
-opts=("$dir/data.csv" --seed 7 --steps 60000 --islands 4 --population 500 --migrate-every 1000)
+opts=("$dir/data.csv" --seed 7 --steps 20000 --islands 4 --population 500 --migrate-every 1000
+  --lm-iterations 2)
 
 "$fit" "${opts[@]}" -q -o "$dir/whole.json" > "$dir/whole.out"
 
@@ -46,7 +47,7 @@ cmp "$dir/whole.json" "$dir/resumed.json" || fail "resumed after SIGKILL: other 
   -o "$dir/term.json" > "$dir/term.out" 2> "$dir/term.err" &
 pid=$!
 for _ in $(seq 600); do grep -q '^seed ' "$dir/term.err" && break; sleep 0.1; done
-sleep 0.5
+sleep 0.2
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <nlohmann/json.hpp>
+#include <utility>
 
 #include "tests/fit/fit_fixture.h"
 
@@ -71,6 +73,20 @@ TEST(IslandStateTest, AStateThatDoesNotFitIsRefusedAndTheIslandStaysWhole) {
          s.front.push_back({std::vector<Node>(31, Node{0, 0}), std::vector<float>(31), 0.0f});
        }},
       {"values not one per node", [](IslandState& s) { s.members[2].values.push_back(1.0f); }},
+      {"seeding with every member seeded",
+       [](IslandState& s) {
+         s.seeding = 1;
+         s.next_to_seed = static_cast<uint16_t>(s.members.size());
+       }},
+      {"seeding from member 0", [](IslandState& s) { s.seeding = 1, s.next_to_seed = 0; }},
+      {"a seeding flag no run sets", [](IslandState& s) { s.seeding = 2; }},
+      {"seeding over with members unseeded", [](IslandState& s) { s.next_to_seed = 7; }},
+      {"the best not yet seeded",
+       [](IslandState& s) { s.seeding = 1, s.next_to_seed = 5, s.best_index = 5; }},
+      {"a best score not the best member's", [](IslandState& s) { s.best_fitness = 0.5f; }},
+      {"members other than the population's size", [](IslandState& s) { s.members.pop_back(); }},
+      {"front entries out of order", [](IslandState& s) { std::swap(s.front[0], s.front[1]); }},
+      {"a front entry twice", [](IslandState& s) { s.front.push_back(s.front.back()); }},
   };
   for (const Case& c : cases) {
     IslandState bad = good;
@@ -96,6 +112,7 @@ TEST(PackTest, EveryPackComesBackExactly) {
                            -1},
                           {{{2, 9}}, {denormal}, DataTask::kWorstScore, 123456}};
   record.state.front = {{{{2, 9}}, {-1.5e-30f}, -0.25f}};
+  record.history = {{0, -1.0f}, {9, -0.5f}, {int64_t{1} << 40, -0.0f}};
   std::vector<IslandRecord> back = unpack_islands(pack_islands({&record, 1}));
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0].number, 7);
@@ -121,6 +138,10 @@ TEST(PackTest, EveryPackComesBackExactly) {
   EXPECT_EQ(back[0].state.members[1].birth, 123456);
   EXPECT_EQ(back[0].state.front[0].nodes, record.state.front[0].nodes);
   EXPECT_EQ(back[0].state.front[0].score, -0.25f);
+  ASSERT_EQ(back[0].history.size(), 3u);
+  EXPECT_EQ(back[0].history[1].steps, 9);
+  EXPECT_EQ(back[0].history[1].score, -0.5f);
+  EXPECT_EQ(back[0].history[2].steps, int64_t{1} << 40);
 
   std::vector<ScoredExpression> migrants{{{{1, 2}, {3, 4}, {0, 0}}, {0.0f, 0.0f, 2.5f}, 1.5f},
                                          {{{0, 7}}, {0.0f}, -2.0f}};
@@ -157,8 +178,47 @@ TEST(PackTest, BytesOfTheWrongShapeAreRefused) {
     EXPECT_EQ(error_kind([&] { unpack_data(bytes); }), ErrorKind::kState);
   }
   EXPECT_EQ(error_kind([&] { unpack_islands(migrants); }), ErrorKind::kState);
+  record.history = {{5, -1.0f}, {4, -0.5f}};  // steps going back
+  EXPECT_EQ(error_kind([&] { unpack_islands(pack_islands({&record, 1})); }), ErrorKind::kState);
   EXPECT_EQ(error_kind([&] { unpack_migrants(data); }), ErrorKind::kState);
   EXPECT_EQ(error_kind([&] { unpack_data(islands); }), ErrorKind::kState);
+  // Numbers of the wrong type or beyond their field's range, the file's checksum and all.
+  FitData small = formula_data();
+  Island island(small, small_options(), 3);
+  IslandRecord whole{0, 10, island.save()};
+  const nlohmann::json good = nlohmann::json::from_cbor(pack_islands({&whole, 1}));
+  struct Case {
+    const char* field;
+    nlohmann::json value;
+  };
+  const Case numbers[] = {
+      {"best_fitness", 1e300},
+      {"best_fitness", -1},
+      {"best_fitness", 1.0},
+      {"best_fitness", int64_t{1} << 32},
+      {"step_count", int64_t{1} << 31},
+      {"step_count", 2.5},
+      {"best_index", 40000},
+      {"next_to_seed", -1},
+      {"seeding", "1"},
+      {"generator", -1},
+      {"number", 1e10},
+      {"steps", 18446744073709551615ULL},
+  };
+  for (const Case& c : numbers) {
+    nlohmann::json bad = good;
+    bad[0][c.field] = c.value;
+    std::vector<uint8_t> cbor = nlohmann::json::to_cbor(bad);
+    EXPECT_EQ(error_kind([&] {
+                unpack_islands({cbor.begin(), cbor.end()});
+              }),
+              ErrorKind::kState)
+        << c.field << " " << c.value.dump();
+  }
+  nlohmann::json float_fitness = good;
+  float_fitness[0]["members"][0][1] = 1e300;
+  std::vector<uint8_t> cbor = nlohmann::json::to_cbor(float_fitness);
+  EXPECT_EQ(error_kind([&] { unpack_islands({cbor.begin(), cbor.end()}); }), ErrorKind::kState);
 }
 
 TEST(DataChecksumTest, AnyChangeToWhatTheSearchSeesChangesIt) {

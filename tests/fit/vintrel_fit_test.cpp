@@ -4,15 +4,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "fit/infix.h"
 #include "fit/model.h"
 #include "fit/table.h"
 #include "platform/random.h"
@@ -181,20 +184,178 @@ TEST_F(VintrelFitTest, PredictReproducesInProcessPredictionsBitForBit) {
   ASSERT_EQ(predicted.status, 0) << predicted.err;
 
   Model model = load_model(path("model.json"));
-  Table table = read_table(fresh, ',', model.inputs, false);
+  TableRequest request;
+  request.wanted = model.inputs;
+  Table table = read_table(fresh, ',', request);
   std::vector<const float*> columns{table.columns[0].data(), table.columns[1].data()};
   std::vector<double> expected = predict(model, columns, table.rows());
 
+  // Every column of the file goes through as it was written, the prediction after it.
   std::istringstream lines(predicted.out);
+  std::istringstream given(slurp(fresh));
   std::string line;
+  std::string original;
   std::getline(lines, line);
-  EXPECT_EQ(line, "s,t,prediction");
+  EXPECT_EQ(line, "t,extra,s,prediction");
+  std::getline(given, original);
   for (size_t r = 0; r < expected.size(); ++r) {
     ASSERT_TRUE(std::getline(lines, line));
+    ASSERT_TRUE(std::getline(given, original));
+    EXPECT_EQ(line.substr(0, line.rfind(',')), original);
     double value = std::stod(line.substr(line.rfind(',') + 1));
     EXPECT_EQ(value, expected[r]) << "row " << r << ": " << line;
   }
   EXPECT_FALSE(std::getline(lines, line));
+  EXPECT_EQ(predicted.err, "");
+
+  // -o writes the same text to a file; --sep may follow predict.
+  ASSERT_EQ(run({"predict", path("model.json"), fresh, "-o", path("out.csv")}).status, 0);
+  EXPECT_EQ(slurp(path("out.csv")), predicted.out);
+  std::string semicolons = slurp(fresh);
+  std::replace(semicolons.begin(), semicolons.end(), ',', ';');
+  std::ofstream(path("fresh.txt")) << semicolons;
+  Outcome separated = run({"predict", path("model.json"), path("fresh.txt"), "--sep", ";"});
+  ASSERT_EQ(separated.status, 0) << separated.err;
+  std::string expected_out = predicted.out;
+  std::replace(expected_out.begin(), expected_out.end(), ',', ';');
+  EXPECT_EQ(separated.out, expected_out);
+}
+
+TEST_F(VintrelFitTest, PredictGivesBadRowsNoPredictionOrLeavesThemOut) {
+  std::string data = write_csv("line.csv", {"x", "y"}, 40, [](int i) {
+    return std::vector<double>{i * 0.5, 3.0 * i * 0.5 + 1.0};
+  });
+  ASSERT_EQ(run({data, "--seed", "1", "--steps", "2000", "--population", "50", "-q", "-o",
+                 path("model.json")})
+                .status,
+            0);
+  std::ofstream(path("rows.csv")) << "id,x\na,1\nb,NA\nc,\nd,two\ne,3\n";
+  Model model = load_model(path("model.json"));
+  std::vector<float> x{1.0f, 3.0f};
+  std::vector<double> y = predict(model, {x.data()}, 2);
+  std::string a = "a,1," + format_number(y[0]) + "\n";
+  std::string e = "e,3," + format_number(y[1]) + "\n";
+  Outcome kept = run({"predict", path("model.json"), path("rows.csv")});
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(kept.out, "id,x,prediction\n" + a + "b,NA,\nc,,\nd,two,\n" + e);
+  EXPECT_EQ(kept.err,
+            "vintrel-fit: 3 rows with a missing or unreadable input: no prediction (empty "
+            "field)\n");
+  Outcome dropped = run({"predict", path("model.json"), path("rows.csv"), "--drop-invalid"});
+  ASSERT_EQ(dropped.status, 0) << dropped.err;
+  EXPECT_EQ(dropped.out, "id,x,prediction\n" + a + e);
+  EXPECT_EQ(dropped.err,
+            "vintrel-fit: 3 rows with a missing or unreadable input: left out (--drop-invalid)\n");
+}
+
+TEST_F(VintrelFitTest, PredictAppliesAnyFrontEntryAndShowListsThem) {
+  std::string data = write_csv("curve.csv", {"x", "y"}, 60, [](int i) {
+    double x = grid(i, 60, -2.0, 2.0);
+    return std::vector<double>{x, x * x * x + x};
+  });
+  ASSERT_EQ(run({data, "--seed", "4", "--steps", "6000", "--population", "200", "-q", "-o",
+                 path("model.json")})
+                .status,
+            0);
+  Model model = load_model(path("model.json"));
+  ASSERT_GE(model.front.size(), 2u);
+  std::ofstream(path("one.csv")) << "x\n1.5\n";
+  for (size_t k = 0; k < model.front.size(); ++k) {
+    const FittedFormula& f = model.front[k];
+    float x = 1.5f;
+    std::vector<const float*> column{&x};
+    std::string expected =
+        "x,prediction\n1.5," + format_number(predict(model, f, column, 1)[0]) + "\n";
+    EXPECT_EQ(
+        run({"predict", path("model.json"), path("one.csv"), "--entry", std::to_string(k + 1)}).out,
+        expected)
+        << k;
+    EXPECT_EQ(run({"predict", path("model.json"), path("one.csv"), "--length",
+                   std::to_string(f.length())})
+                  .out,
+              expected)
+        << k;
+  }
+  Outcome shown = run({"show", path("model.json")});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_THAT(shown.out, ::testing::HasSubstr("formula: y = " + model.best.infix + "\n"));
+  for (const FittedFormula& f : model.front) {
+    EXPECT_THAT(shown.out, ::testing::HasSubstr("  " + f.infix + "\n"));
+  }
+  EXPECT_THAT(shown.out, ::testing::HasSubstr("--population 200 --steps 6000"));
+}
+
+TEST_F(VintrelFitTest, ColumnNamesThatAreNotIdentifiersAreRenamedInFormulasOnly) {
+  std::string data = write_csv("odd.csv", {"2x", "x-1", "y"}, 50, [](int i) {
+    double a = grid(i, 50, 0.0, 3.0);
+    double b = std::cos(i);
+    return std::vector<double>{a, b, a * b};
+  });
+  Outcome fit = run({data, "--seed", "2", "--steps", "4000", "--population", "100", "-q", "-o",
+                     path("model.json")});
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  EXPECT_THAT(fit.out, ::testing::HasSubstr("target: y  inputs: 2x, x-1\n"
+                                            "in formulas: 2x -> _2x, x-1 -> x_1\n"));
+  EXPECT_THAT(fit.out, ::testing::HasSubstr("_2x*x_1"));
+  Model model = load_model(path("model.json"));
+  EXPECT_EQ(model.inputs, (std::vector<std::string>{"2x", "x-1"}));
+  EXPECT_EQ(model.variables, (std::vector<std::string>{"_2x", "x_1"}));
+  // predict finds the columns by their own names.
+  EXPECT_EQ(run({"predict", path("model.json"), data}).status, 0);
+}
+
+TEST_F(VintrelFitTest, AByteOrderMarkAndMissingValueMarksAreReadAsPeopleWriteThem) {
+  std::ofstream(path("excel.csv")) << "\xEF\xBB\xBF"
+                                      "a,b,y\n1,5,2\n2,NA,4\n3,6,6\n4,null,8\n5,7,10\n6,8,12\n";
+  Outcome fit = run({path("excel.csv"), "--inputs", "a", "--drop-invalid", "--seed", "1", "--steps",
+                     "500", "--population", "20", "--test-fraction", "0", "-q"});
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  EXPECT_THAT(fit.out, ::testing::HasSubstr("target: y  inputs: a\n"));
+  EXPECT_THAT(fit.out, ::testing::HasSubstr("rows: 6 training"));
+  Outcome marked = run({path("excel.csv"), "--na-values", "NA,null,6", "--drop-invalid", "--seed",
+                        "1", "--steps", "500", "--population", "20", "--test-fraction", "0", "-q"});
+  ASSERT_EQ(marked.status, 0) << marked.err;
+  EXPECT_THAT(marked.out, ::testing::HasSubstr("rows: 2 training, 0 test; 4 dropped"));
+}
+
+TEST_F(VintrelFitTest, RunsStartedTogetherDrawSeedsOfTheirOwn) {
+  std::ofstream(path("tiny.csv")) << "x,y\n1,2\n2,4\n3,7\n4,8\n";
+  std::set<std::string> seeds;
+  for (int i = 0; i < 4; ++i) {
+    Outcome fit = run({path("tiny.csv"), "--steps", "1", "--population", "4", "--islands", "1",
+                       "--migrants", "0", "-q"});
+    ASSERT_EQ(fit.status, 0) << fit.err;
+    seeds.insert(fit.out.substr(0, fit.out.find('\n')));
+  }
+  // Four draws of 65536 seeds all alike: about one chance in 2^48.
+  EXPECT_GT(seeds.size(), 1u);
+}
+
+TEST_F(VintrelFitTest, VersionAndHelp) {
+  Outcome version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_THAT(version.out, ::testing::MatchesRegex("vintrel-fit [0-9]+\\.[0-9]+\\.[0-9]+\n"
+                                                   "commit [^\n]+\nbuild [^\n]+\n"));
+  Outcome help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  std::istringstream lines(help.out);
+  std::string line;
+  while (std::getline(lines, line)) EXPECT_LE(line.size(), 80u) << line;
+  // Every option is there, and no CLI11 decoration ("=default", "INT:", "Excludes").
+  for (const char* option : {"--target",     "--inputs",       "--sep",
+                             "--na-values",  "--drop-invalid", "--test-fraction",
+                             "--test ",      "--ops",          "--population",
+                             "--steps",      "--time",         "--seed",
+                             "--max-length", "--islands",      "--migrate-every",
+                             "--migrants",   "--checkpoint ",  "--checkpoint-every",
+                             "--resume",     "--output",       "--quiet",
+                             "--version",    "predict",        "show"}) {
+    EXPECT_THAT(help.out, ::testing::HasSubstr(option));
+  }
+  for (const char* decoration : {"=[", "=2000", "INT", "Excludes", "TEXT"}) {
+    EXPECT_THAT(help.out, ::testing::Not(::testing::HasSubstr(decoration))) << decoration;
+  }
+  EXPECT_THAT(run({"predict", "--help"}).out, ::testing::HasSubstr("--entry K"));
 }
 
 TEST_F(VintrelFitTest, DropInvalidSaysHowManyRowsItSkipped) {
@@ -202,9 +363,30 @@ TEST_F(VintrelFitTest, DropInvalidSaysHowManyRowsItSkipped) {
   Outcome fit = run({path("holes.csv"), "--drop-invalid", "--seed", "1", "--steps", "500",
                      "--population", "20", "--test-fraction", "0", "-q"});
   ASSERT_EQ(fit.status, 0) << fit.err;
-  EXPECT_THAT(fit.out, ::testing::HasSubstr(
-                           "rows: 4 training, 0 test; 2 dropped (NaN, infinite or empty fields)"));
+  EXPECT_THAT(fit.out,
+              ::testing::HasSubstr(
+                  "rows: 4 training, 0 test; 2 dropped (NaN, infinite or missing fields)"));
   EXPECT_THAT(fit.out, ::testing::HasSubstr("test:  none"));
+}
+
+TEST_F(VintrelFitTest, AReportThatCannotBeWrittenIsOneLineAndStatusOne) {
+  std::string data = write_csv("line.csv", {"x", "y"}, 20, [](int r) {
+    return std::vector<double>{static_cast<double>(r), 2.0 * r + 1.0};
+  });
+  std::string report = path("no_such_dir/report.html");
+  Outcome fit =
+      run({data, "--seed", "1", "--steps", "300", "--population", "20", "-q", "--report", report});
+  EXPECT_EQ(fit.status, 1);
+  EXPECT_EQ(fit.err,
+            "vintrel-fit: cannot write the report '" + report + "': No such file or directory\n");
+  fit = run({data, "--seed", "1", "--steps", "300", "--population", "20", "-q", "-o",
+             path("model.json")});
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  Outcome saved = run({"report", path("model.json"), data, "-o", report});
+  EXPECT_EQ(saved.status, 1);
+  EXPECT_EQ(saved.err,
+            "vintrel-fit: cannot write the report '" + report + "': No such file or directory\n");
+  EXPECT_FALSE(fs::exists(path("no_such_dir")));
 }
 
 struct BadRun {
@@ -232,20 +414,29 @@ TEST_P(BadInputTest, OneLineStatusTwoAndNoFile) {
   for (const std::string& arg : c.args) {
     args.push_back(arg == "DATA" ? data : arg == "MODEL" ? path("model.json") : arg);
   }
-  if (args.empty() || args[0] != "predict") {
+  if (args.empty() || (args[0] != "predict" && args[0] != "show")) {
     args.push_back("-o");
     args.push_back(path("out.json"));
   }
   Outcome bad = run(args);
   EXPECT_EQ(bad.status, 2) << bad.out << bad.err;
   std::string expected = std::string("vintrel-fit: ") + c.message + "\n";
-  for (auto [word, value] :
-       {std::pair<std::string, std::string>{"MODEL_PATH", path("model.json")}, {"DATA", data}}) {
-    for (size_t at = expected.find(word); at != std::string::npos; at = expected.find(word)) {
-      expected.replace(at, word.size(), value);
-    }
+  // DATA stands for the data's path where a message begins with "DATA:".
+  if (std::string_view(c.message).starts_with("DATA:")) {
+    expected.replace(expected.find("DATA"), 4, data);
   }
-  EXPECT_EQ(bad.err, expected);
+  for (size_t at = expected.find("MODEL_PATH"); at != std::string::npos;
+       at = expected.find("MODEL_PATH")) {
+    expected.replace(at, 10, path("model.json"));
+  }
+  // A message ending in "..." is to be matched up to there (the rest depends on the run).
+  if (expected.ends_with("...\n")) {
+    expected.resize(expected.size() - 4);
+    EXPECT_THAT(bad.err, ::testing::StartsWith(expected));
+    EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
+  } else {
+    EXPECT_EQ(bad.err, expected);
+  }
   EXPECT_EQ(bad.out, "");
   EXPECT_FALSE(fs::exists(path("out.json")));
   int leftovers = 0;
@@ -284,11 +475,36 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"unknown_target",
                "x,y\n1,2\n3,4\n",
                {"DATA", "--target", "z"},
-               "DATA:1: no column named 'z' (the target)"},
+               "DATA:1: no column named 'z' (the target); the columns are: x, y"},
         BadRun{"unknown_input",
                "x,y\n1,2\n3,4\n",
                {"DATA", "--inputs", "x,w"},
-               "DATA:1: no column named 'w' (an input)"},
+               "DATA:1: no column named 'w' (an input); the columns are: x, y"},
+        BadRun{"nearest_name",
+               "height,width,y\n1,2,3\n4,5,6\n",
+               {"DATA", "--inputs", "heigth"},
+               "DATA:1: no column named 'heigth' (an input); the columns are: height, width, y; "
+               "did you mean 'height'?"},
+        BadRun{"semicolons",
+               "x;y\n1;2\n3;4\n",
+               {"DATA"},
+               "DATA:1: one column; a fit needs at least one input and a target (is the "
+               "separator ';'? give --sep ';')"},
+        BadRun{"text_column",
+               "city,x,y\nParis,1,2\nOslo,3,4\n",
+               {"DATA"},
+               "DATA:2: column 'city': 'Paris' is not a number (a text column? leave it out "
+               "with --inputs, or encode it as numbers)"},
+        BadRun{"missing_value",
+               "x,y\n1,2\nNA,4\n",
+               {"DATA"},
+               "DATA:3: column 'x': 'NA' marks a missing value (--drop-invalid skips such "
+               "rows)"},
+        BadRun{"decimal_commas",
+               "x;y\n1,5;2\n3;4\n",
+               {"DATA", "--sep", ";"},
+               "DATA:2: column 'x': '1,5' is not a number (a decimal comma? write numbers "
+               "with a decimal point)"},
         BadRun{"ragged_row",
                "x,y\n1,2\n3,4,5\n6,7\n",
                {"DATA"},
@@ -296,17 +512,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"not_a_number",
                "x,y\n1,2\n3,four\n",
                {"DATA"},
-               "DATA:3: column 'y': 'four' is not a number"},
+               "DATA:3: column 'y': 'four' is not a number (a text column? leave it out with "
+               "--inputs, "
+               "or encode it as numbers)"},
         BadRun{"nan_refused",
                "x,y\n1,2\nnan,4\n5,6\n",
                {"DATA"},
-               "DATA:3: column 'x': 'nan' is not a finite float32 number (such rows can be "
-               "dropped)"},
+               "DATA:3: column 'x': 'nan' marks a missing value (--drop-invalid skips such rows)"},
         BadRun{"infinity_refused",
                "x,y\n1,2\n3,-inf\n5,6\n",
                {"DATA"},
-               "DATA:3: column 'y': '-inf' is not a finite float32 number (such rows can be "
-               "dropped)"},
+               "DATA:3: column 'y': '-inf' is not a finite float32 number (--drop-invalid skips "
+               "such rows)"},
         BadRun{"one_row", "x,y\n1,2\n", {"DATA"}, "DATA: 1 data row; a fit needs at least 2"},
         BadRun{"constant_target",
                "x,y\n1,2\n3,2\n5,2\n",
@@ -322,7 +539,7 @@ INSTANTIATE_TEST_SUITE_P(
                "x,y\n1,2\n3,4\n",
                {"DATA", "--ops", "add,cube"},
                "unknown operator 'cube' (known: add,sub,mul,div,neg,square,sqrt,exp,log,sin,cos,"
-               "tanh,abs,pow)"},
+               "tanh,abs,pow,sqrtabs,logabs,powabs,aq)"},
         BadRun{"unknown_option",
                "x,y\n1,2\n3,4\n",
                {"DATA", "--populace", "5"},
@@ -339,6 +556,14 @@ INSTANTIATE_TEST_SUITE_P(
                "x,y\n1,2\n3,4\n",
                {"DATA", "--seed", "70000"},
                "--seed: Value 70000 not in range 0 to 65535 (see --help)"},
+        BadRun{"steps_negative",
+               "x,y\n1,2\n3,4\n",
+               {"DATA", "--steps", "-5"},
+               "--steps: Value -5 not in range 0 to 1099511627776 (see --help)"},
+        BadRun{"steps_beyond_64_bits",
+               "x,y\n1,2\n3,4\n",
+               {"DATA", "--steps", "99999999999999999999"},
+               "--steps: Value 99999999999999999999 not in range 0 to 1099511627776 (see --help)"},
         BadRun{"fraction_range",
                "x,y\n1,2\n3,4\n",
                {"DATA", "--test-fraction", "1"},
@@ -347,13 +572,33 @@ INSTANTIATE_TEST_SUITE_P(
                "x,y\n1,2\n3,4\n",
                {"DATA", "--sep", "ab"},
                "--sep: one character, or '\\t' for a tab (see --help)"},
-        BadRun{"no_data_argument", nullptr, {}, "data is required (see --help)"},
-        BadRun{"predict_missing_input",
-               "y,z\n1,2\n",
-               {"predict", "MODEL", "DATA"},
-               "DATA:1: no column named 'x', an input of the model MODEL_PATH"},
+        BadRun{"no_data_argument", nullptr, {}, "DATA.csv is required (see --help)"},
         BadRun{
-            "predict_not_a_model", "x\n1\n", {"predict", "DATA", "DATA"}, "DATA: not a JSON file"}),
+            "predict_missing_input",
+            "y,z\n1,2\n",
+            {"predict", "MODEL", "DATA"},
+            "DATA:1: no column named 'x', an input of the model MODEL_PATH; the columns are: y, z"},
+        BadRun{"predict_no_such_length",
+               "x\n1\n",
+               {"predict", "MODEL", "DATA", "--length", "40"},
+               "--length: MODEL_PATH has no formula of length 40 (its front has ..."},
+        BadRun{"predict_no_such_entry",
+               "x\n1\n",
+               {"predict", "MODEL", "DATA", "--entry", "40"},
+               "--entry: MODEL_PATH has ..."},
+        BadRun{"predict_length_and_entry",
+               "x\n1\n",
+               {"predict", "MODEL", "DATA", "--entry", "1", "--length", "1"},
+               "--length excludes --entry (see --help)"},
+        BadRun{"show_not_a_model", "x\n1\n", {"show", "DATA"}, "DATA: not a JSON file"},
+        BadRun{
+            "predict_not_a_model", "x\n1\n", {"predict", "DATA", "DATA"}, "DATA: not a JSON file"},
+        BadRun{"report_missing_target",
+               "x,z\n1,2\n3,4\n",
+               {"report", "MODEL", "DATA"},
+               "DATA:1: no column named 'y' (the target); the columns are: x, z"},
+        BadRun{
+            "report_not_a_model", "x\n1\n", {"report", "DATA", "DATA"}, "DATA: not a JSON file"}),
     [](const ::testing::TestParamInfo<BadRun>& param_info) {
       return std::string(param_info.param.name);
     });

@@ -9,7 +9,9 @@ import os
 import pathlib
 import pickle
 import re
+import signal
 import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -46,10 +48,36 @@ def test_recovers_a_simple_formula(fitted):
     np.testing.assert_allclose(values, model.predict(X[:5]), rtol=1e-5)
     # The front runs shortest first, each entry better than the one before, and holds
     # the formula chosen.
-    lengths = [f["length"] for f in model.front_]
-    r2 = [f["r2"] for f in model.front_]
+    front = model.front_
+    assert list(front.columns) == ["length", "loss", "score", "expression", "sympy", "rmse", "r2"]
+    lengths, r2 = list(front["length"]), list(front["r2"])
     assert lengths == sorted(lengths) and r2 == sorted(r2)
-    assert model.expression_ in [f["expression"] for f in model.front_]
+    assert model.expression_ in list(front["expression"])
+    # The loss is the training MSE; the score, the drop of log(1 - R^2) per added node.
+    np.testing.assert_allclose(front["loss"], front["rmse"] ** 2)
+    unexplained = np.maximum(1 - front["r2"].to_numpy(), 1e-9)
+    gains = -np.diff(np.log(unexplained)) / np.diff(front["length"].to_numpy())
+    np.testing.assert_allclose(front["score"], np.concatenate([[0.0], gains]))
+    # Each row's SymPy form is its formula.
+    for text, form in zip(front["expression"], front["sympy"]):
+        value = float(form.subs({"x0": 0.5, "x1": -1.25}))
+        np.testing.assert_allclose(value, eval(text, {"x0": 0.5, "x1": -1.25}), rtol=1e-9)
+
+
+def test_plot_draws_the_front_the_fit_and_the_history(fitted):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    model, X, y = fitted
+    figure = model.plot(X, y)
+    front, fit, history = figure.axes
+    assert len(front.lines[0].get_xdata()) == len(model.front_)
+    assert front.get_yscale() == "log" and front.get_xlabel()
+    chosen = model.front_[model.front_["expression"] == model.expression_]
+    assert list(front.lines[1].get_xdata()) == list(chosen["length"])
+    np.testing.assert_array_equal(fit.lines[0].get_ydata(), model.predict(X))
+    assert len(history.lines) == 1 and history.get_xscale() == "log"
+    assert len(model.plot().axes) == 2  # without data: the front and the history
 
 
 @pytest.mark.parametrize(
@@ -104,7 +132,8 @@ def bad_fits():
         ("text in X", {}, X.astype(str).astype(object) + "m", y, "could not convert"),
         ("too many inputs", {}, wide, y, "102 primitives; at most 100"),
         ("population", {"population": 1}, X, y, "population must be 2..16383, not 1"),
-        ("steps", {"steps": -1}, X, y, "steps must be at least 0"),
+        ("steps", {"steps": -1}, X, y, "steps must be 0..1099511627776, not -1"),
+        ("steps beyond 2^40", {"steps": 2**63}, X, y, "steps must be 0..1099511627776"),
         ("max_length", {"max_length": 1001}, X, y, "max_length must be 1..1000"),
         ("islands", {"islands": 0}, X, y, "islands must be 1..1024"),
         ("random_state", {"random_state": 70000}, X, y, "random_state must be 0..65535"),
@@ -171,7 +200,7 @@ def test_fixed_random_state_repeats_the_search():
     budget = dict(population=100, steps=3000)
     runs = [SymbolicRegressor(random_state=11, **budget).fit(X, y) for _ in range(2)]
     assert runs[0].expression_ == runs[1].expression_
-    assert runs[0].front_ == runs[1].front_
+    assert runs[0].front_.equals(runs[1].front_)
     assert runs[0].seed_ == 11
     # Without one, the seed drawn is kept and repeats the run.
     drawn = SymbolicRegressor(**budget).fit(X, y)
@@ -238,3 +267,48 @@ def test_readme_example_prints_what_the_readme_shows():
 @parametrize_with_checks([SymbolicRegressor(population=50, steps=500)])
 def test_scikit_learn_estimator_checks(estimator, check):
     check(estimator)
+
+
+def run_python(code):
+    """Runs `code` in a new interpreter that imports this one's vintrel; a hang is a fault."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    return subprocess.run(
+        [sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=300
+    )
+
+
+# A fit with neither budget, started on a thread of its own: only a stop ends it.
+ENDLESS_FIT_IN_A_THREAD = """
+import threading, time
+import numpy as np
+from vintrel import SymbolicRegressor
+X = np.random.RandomState(0).uniform(-2, 2, size=(500, 2))
+y = X[:, 0] * X[:, 1]
+model = SymbolicRegressor(population=200, steps=0, time=0, random_state=1)
+fitting = threading.Thread(target=model.fit, args=(X, y), daemon={daemon})
+fitting.start()
+time.sleep(0.5)  # into the search
+"""
+
+
+@pytest.mark.parametrize(
+    "what, tail, status",
+    [
+        # The interpreter exits while a daemon thread's fit runs.
+        ("daemon thread at exit", "", 0),
+        # Ctrl-C in the main thread, which waits for the fitting thread: the fit stops, and
+        # the interpreter ends by the signal, as an uncaught KeyboardInterrupt does.
+        (
+            "Ctrl-C while joining",
+            "import _thread; _thread.interrupt_main(); fitting.join()",
+            -signal.SIGINT,
+        ),
+    ],
+)
+def test_a_fit_on_another_thread_ends_with_the_interpreter(what, tail, status):
+    code = ENDLESS_FIT_IN_A_THREAD.format(daemon=what.startswith("daemon")) + tail
+    ended = run_python(code)
+    assert ended.returncode == status, (what, ended.stderr)
+    assert "terminate called" not in ended.stderr
+    if status != 0:
+        assert ended.stderr.rstrip().endswith("KeyboardInterrupt"), ended.stderr
