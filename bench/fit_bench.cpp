@@ -86,6 +86,21 @@ void BM_ScoreRows(benchmark::State& state) {
 }
 BENCHMARK(BM_ScoreRows);
 
+// Reading the data file's 10,000 rows of 6 columns, with no missing-value marks (0) and
+// with the default ones (1), side by side: what checking every field against the marks
+// costs. Items are fields.
+void BM_ReadTable(benchmark::State& state) {
+  TableRequest request;
+  request.wanted = {"x0", "x1", "x2", "x3", "x4", "y"};
+  if (state.range(0) == 0) request.na_values.clear();
+  for (auto _ : state) {
+    Table table = read_table(data_file(), ',', request);
+    benchmark::DoNotOptimize(table.columns.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kRows * 6);
+}
+BENCHMARK(BM_ReadTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // Rows of the benchmark's data made in memory: five inputs uniform in [-2, 2], the same
 // target, `rows` of them (any number, unlike the CSV's 10,000).
 struct MemoryData {

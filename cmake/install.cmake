@@ -1,11 +1,25 @@
-# The installed package: the engine, the platform layer it stands on and the regression
-# task, with their headers under include/vintrel, found by find_package(vintrel) and by
-# pkg-config (vintrel.pc).
+# The installed package: the programs; the engine, the platform layer it stands on, the
+# regression task and (when built) the fitting library, with their headers under
+# include/vintrel, found by find_package(vintrel) (vintrel::fit among them) and, but
+# for the fitting library, by pkg-config (vintrel.pc); the licence.
 include(CMakePackageConfigHelpers)
 include(GNUInstallDirs)
 
-install(TARGETS vintrel_platform vintrel_engine vintrel_regression EXPORT vintrel-targets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+set(exported vintrel_platform vintrel_engine vintrel_regression)
+set(programs vintrel-dos)
+if(TARGET vintrel)
+  list(APPEND programs vintrel)
+endif()
+if(TARGET vintrel_fit)
+  list(APPEND exported vintrel_fit)
+  list(APPEND programs vintrel-fit)
+  file(GLOB fit_headers ${PROJECT_SOURCE_DIR}/fit/*.h)
+  list(FILTER fit_headers EXCLUDE REGEX "mpi_ring\\.h$")
+  install(FILES ${fit_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vintrel/fit)
+endif()
+install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ${exported} EXPORT vintrel-targets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY engine/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vintrel/engine
         FILES_MATCHING PATTERN "*.h")
 install(FILES platform/random.h platform/clock.h platform/number_format.h
@@ -15,8 +29,13 @@ install(FILES demo/regression_task.h demo/driver.h
 
 set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vintrel)
 install(EXPORT vintrel-targets NAMESPACE vintrel:: DESTINATION ${config_dir})
-file(WRITE ${PROJECT_BINARY_DIR}/vintrel-config.cmake
-     "include(\"\${CMAKE_CURRENT_LIST_DIR}/vintrel-targets.cmake\")\n")
+# The fitting library's users need what it links publicly.
+set(config_text "include(CMakeFindDependencyMacro)\n")
+if(TARGET vintrel_fit)
+  string(APPEND config_text "find_dependency(nlohmann_json CONFIG)\nfind_dependency(Threads)\n")
+endif()
+string(APPEND config_text "include(\"\${CMAKE_CURRENT_LIST_DIR}/vintrel-targets.cmake\")\n")
+file(WRITE ${PROJECT_BINARY_DIR}/vintrel-config.cmake "${config_text}")
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/vintrel-config-version.cmake
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/vintrel-config.cmake

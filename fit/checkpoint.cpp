@@ -56,6 +56,8 @@ std::vector<RunOption> course_options(const FitOptions& options, const FitData& 
   // The split and the rows dropped show in the data's checksum too; named here, they
   // give the clearer line.
   if (options.test_path.empty()) course.push_back({"--test-fraction", fraction});
+  std::snprintf(fraction, sizeof fraction, "%.17g", options.validation_fraction);
+  course.push_back({"--validation-fraction", fraction});
   course.push_back({"--drop-invalid", options.drop_invalid ? "on" : "off"});
   return course;
 }

@@ -85,12 +85,15 @@ void print_formulas(std::ostream& out, const std::string& target, const FittedFo
   out << "formula: " << target << " = " << best.infix << "\n";
   out << "length: " << best.length() << "\n";
   print_metrics_line(out, "train: ", best.train);
+  if (best.validation.rows > 0) print_metrics_line(out, "valid: ", best.validation);
   print_metrics_line(out, "test:  ", best.test);
-  out << "front (length, training RMSE, training R^2, test RMSE, formula):\n";
+  out << "front (length, score, training RMSE, training R^2, validation RMSE, test RMSE, "
+         "formula):\n";
+  auto rmse_or_dash = [](const Metrics& m) { return m.rows > 0 ? rmse_text(m.rmse) : "-"; };
   for (const FittedFormula& f : front) {
-    out << printf_text("%4.0f", f.length()) << "  " << rmse_text(f.train.rmse) << "  "
-        << r2_text(f.train.r2) << "  " << (f.test.rows > 0 ? rmse_text(f.test.rmse) : "-") << "  "
-        << f.infix << "\n";
+    out << printf_text("%4.0f", f.length()) << "  " << printf_text("%.4g", f.score) << "  "
+        << rmse_text(f.train.rmse) << "  " << r2_text(f.train.r2) << "  "
+        << rmse_or_dash(f.validation) << "  " << rmse_or_dash(f.test) << "  " << f.infix << "\n";
   }
 }
 
@@ -116,7 +119,9 @@ void print_report(std::ostream& out, const FitData& data, const FitOptions& opti
   auto test_rows = data.test().rows;
   out << "seed: " << options.seed << "\n";
   print_names(out, data.target_name, data.input_names, data.variables);
-  out << "rows: " << data.train_rows << " training, " << test_rows << " test";
+  out << "rows: " << data.train_rows << " training";
+  if (data.validation_rows > 0) out << " (" << data.validation_rows << " of them to validate)";
+  out << ", " << test_rows << " test";
   if (data.dropped_rows > 0) {
     out << "; " << data.dropped_rows << " dropped (NaN, infinite or missing fields)";
   }
@@ -201,6 +206,7 @@ int run_predict(const PredictOptions& options, char separator_before, std::ostre
   std::string text;
   for (const std::string& name : header) text += csv_field(name, separator) + separator;
   text += csv_field(prediction_name, separator) + "\n";
+  int64_t not_finite = 0;
   for (size_t r = 0; r < static_cast<size_t>(table.rows()); ++r) {
     bool valid = table.valid[r] != 0;
     if (!valid && options.drop_invalid) continue;
@@ -208,7 +214,11 @@ int run_predict(const PredictOptions& options, char separator_before, std::ostre
       text += csv_field(column[r], separator);
       text += separator;
     }
-    if (valid) text += format_number(predicted[r]);
+    if (valid && std::isfinite(predicted[r])) {
+      text += format_number(predicted[r]);
+    } else if (valid) {
+      ++not_finite;  // the formula is not defined there: no number to give
+    }
     text += '\n';
   }
   if (options.output.empty()) {
@@ -222,6 +232,10 @@ int run_predict(const PredictOptions& options, char separator_before, std::ostre
         << " with a missing or unreadable input: "
         << (options.drop_invalid ? "left out (--drop-invalid)" : "no prediction (empty field)")
         << "\n";
+  }
+  if (not_finite > 0) {
+    err << "vintrel-fit: " << not_finite << (not_finite == 1 ? " row" : " rows")
+        << " where the formula is not finite: no prediction (empty field)\n";
   }
   return out ? kExitOk : kExitFailure;
 }
@@ -242,6 +256,8 @@ int run_show(const std::string& model_path, std::ostream& out) {
   out << "options: --population " << o.population << " --steps " << o.steps << " --time " << o.time
       << " --max-length " << o.max_length << " --islands " << o.islands << " --migrate-every "
       << o.migrate_every << " --migrants " << o.migrants;
+  out << " --validation-fraction " << format_number(o.validation_fraction) << " --select "
+      << o.select;
   if (o.test_path.empty()) {
     out << " --test-fraction " << format_number(o.test_fraction);
   } else {
@@ -584,6 +600,21 @@ void add_fit_options(Command& command) {
   app.add_flag("--drop-invalid", options.drop_invalid,
                "Skip rows with a missing, NaN or infinite value, and say how many")
       ->group(data);
+  // A share from 0 to below 1.
+  auto share = CLI::Validator(
+      [](std::string& text) {
+        double v = 0.0;
+        bool number = CLI::detail::lexical_cast(text, v);
+        return number && v >= 0.0 && v < 1.0 ? std::string() : text + " is not in [0, 1)";
+      },
+      "");
+  app.add_option("--validation-fraction", options.validation_fraction,
+                 "Share of the training rows kept from the search to choose the reported "
+                 "formula on, from 0 to below 1 (default: " +
+                     format_number(defaults.validation_fraction) + ")")
+      ->check(share)
+      ->option_text("F")
+      ->group(data);
   auto* fraction =
       app.add_option("--test-fraction", options.test_fraction,
                      "Share of the rows set aside for testing, from 0 to below 1, by a "
@@ -659,11 +690,19 @@ void add_fit_options(Command& command) {
       ->check(CLI::Range(1, 1000))
       ->option_text("N")
       ->group(search);
+  app.add_option("--select", options.select,
+                 "The rule choosing the reported formula from the front: validation (the "
+                 "shortest of about the lowest validation error), score (most accuracy per "
+                 "added node) or accuracy (the lowest training error) (default: " +
+                     defaults.select + ")")
+      ->check(CLI::IsMember({"validation", "score", "accuracy"}))
+      ->option_text("RULE")
+      ->group(search);
 
   std::string islands = "Islands and checkpoints";
   app.add_option("--islands", options.islands,
-                 "Populations searching side by side, one thread each, up to 4096 (default: "
-                 "one per core; under mpirun, per process)")
+                 "Populations searching side by side, up to 4096 (default: one per core; under "
+                 "mpirun, per process); with the seed they fix the result")
       ->check(CLI::Range(0, 4096))
       ->option_text("N")
       ->group(islands);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "fit/names.h"
+#include "platform/random.h"
 
 namespace vintrel {
 
@@ -54,6 +55,12 @@ FitData fit_data_from_columns(std::vector<std::string> input_names, std::string 
   data.target_name = std::move(target_name);
   data.columns = std::move(columns);
   data.train_rows = static_cast<int64_t>(rows);
+  // The validation rows are a share of the rows drawn by the seed, not the last ones given.
+  if (options.validation_fraction > 0.0) {
+    Pcg15 random(options.seed);
+    shuffle_rows(data.columns, random);
+  }
+  set_validation_rows(data, options.validation_fraction);
   data.constants = make_constant_table(data.train());
   return data;
 }

@@ -30,7 +30,11 @@ DataView view_of(const std::vector<std::vector<float>>& columns, int64_t begin, 
 
 }  // namespace
 
-DataView FitData::train() const { return view_of(columns, 0, train_rows); }
+DataView FitData::train() const { return view_of(columns, 0, train_rows - validation_rows); }
+DataView FitData::training_rows() const { return view_of(columns, 0, train_rows); }
+DataView FitData::validation() const {
+  return view_of(columns, train_rows - validation_rows, validation_rows);
+}
 
 DataView FitData::test() const {
   if (!test_columns.empty()) {
@@ -50,10 +54,11 @@ std::vector<const Operator*> operators_named(const std::vector<std::string>& nam
         if (!known.empty()) known += ',';
         known += each.name;
       }
-      throw FitError(ErrorKind::kData, "unknown operator '" + name + "' (known: " + known + ")");
+      throw FitError(ErrorKind::kData,
+                     "unknown operator " + quoted(name) + " (known: " + known + ")");
     }
     if (std::find(found.begin(), found.end(), op) != found.end()) {
-      throw FitError(ErrorKind::kData, "operator '" + name + "' is named twice");
+      throw FitError(ErrorKind::kData, "operator " + quoted(name) + " is named twice");
     }
     found.push_back(op);
   }
@@ -99,8 +104,8 @@ FitData resolve_columns(const std::string& path, const std::vector<std::string>&
   FitData data;
   data.target_name = options.target.empty() ? header.back() : options.target;
   if (std::find(header.begin(), header.end(), data.target_name) == header.end()) {
-    throw FitError(ErrorKind::kData, path + ":1: no column named '" + data.target_name +
-                                         "' (the target)" + column_hint(data.target_name, header));
+    throw FitError(ErrorKind::kData, path + ":1: no column named " + quoted(data.target_name) +
+                                         " (the target)" + column_hint(data.target_name, header));
   }
   if (options.inputs.empty()) {
     for (const std::string& name : header) {
@@ -109,16 +114,16 @@ FitData resolve_columns(const std::string& path, const std::vector<std::string>&
   } else {
     for (const std::string& name : options.inputs) {
       if (std::find(header.begin(), header.end(), name) == header.end()) {
-        throw FitError(ErrorKind::kData, path + ":1: no column named '" + name + "' (an input)" +
-                                             column_hint(name, header));
+        throw FitError(ErrorKind::kData, path + ":1: no column named " + quoted(name) +
+                                             " (an input)" + column_hint(name, header));
       }
       if (name == data.target_name) {
         throw FitError(ErrorKind::kData,
-                       path + ": column '" + name + "' is both the target and an input");
+                       path + ": column " + quoted(name) + " is both the target and an input");
       }
       if (std::find(data.input_names.begin(), data.input_names.end(), name) !=
           data.input_names.end()) {
-        throw FitError(ErrorKind::kData, path + ": input '" + name + "' is named twice");
+        throw FitError(ErrorKind::kData, path + ": input " + quoted(name) + " is named twice");
       }
       data.input_names.push_back(name);
     }
@@ -164,7 +169,15 @@ void split_rows(FitData& data, Table table, Table test, const std::string& path,
                    path + ": the target '" + data.target_name +
                        "' has one value on every training row; there is nothing to fit");
   }
+  set_validation_rows(data, options.validation_fraction);
   data.constants = make_constant_table(data.train());
+}
+
+void set_validation_rows(FitData& data, double fraction) {
+  auto rows = static_cast<int64_t>(std::floor(static_cast<double>(data.train_rows) * fraction));
+  int64_t searched = data.train_rows - rows;
+  bool enough = searched >= 2 && varies(data.columns.back().data(), searched);
+  data.validation_rows = enough ? rows : 0;
 }
 
 FitData load_fit_data(const FitOptions& options) {

@@ -24,12 +24,17 @@ struct FitData {
   std::vector<std::vector<float>> columns;       // inputs in order, then the target
   std::vector<std::vector<float>> test_columns;  // from the test file; empty: none
   int64_t train_rows = 0;
+  int64_t validation_rows = 0;             // the last of the training rows
   int64_t dropped_rows = 0;                // data and test file together
   ConstantTable constants{};               // from the training rows
   std::vector<const Operator*> operators;  // as options.ops names them
 
-  // Views of the training and the test rows (test().rows may be 0).
+  // Views of the rows the search trains on (the training rows but the validation rows),
+  // the validation rows and the test rows (validation() and test() may have no rows).
   DataView train() const;
+  DataView validation() const;
+  // Every training row, the validation rows with them.
+  DataView training_rows() const;
   DataView test() const;
 };
 
@@ -53,6 +58,11 @@ void split_rows(FitData& data, Table table, Table test, const std::string& path,
 // FitError with one line naming the file (and line and column where there are) for
 // every fault of the input.
 FitData load_fit_data(const FitOptions& options);
+
+// Sets aside the last floor(train_rows * fraction) training rows of `data` for
+// validation, or none when that would leave the search fewer than 2 rows or a target
+// without spread.
+void set_validation_rows(FitData& data, double fraction);
 
 // Permutes the rows of all `columns` (equal lengths) alike, by Fisher-Yates with 30-bit
 // draws from `random`.

@@ -218,7 +218,11 @@ class Simplifier {
   }
 
   Expr call(const std::string& function, const Expr& arg) const {
-    if (function == "abs" && arg.kind == Expr::kCall && arg.function == "abs") return arg;
+    // abs of what is never negative is that.
+    if (function == "abs" && arg.kind == Expr::kCall &&
+        (arg.function == "abs" || arg.function == "sqrt" || arg.function == "exp")) {
+      return arg;
+    }
     if (is_number(arg)) {
       double v = arg.number;
       double r = function == "sqrt"   ? std::sqrt(v)

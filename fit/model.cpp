@@ -55,7 +55,9 @@ Json formula_json(const FittedFormula& f) {
               {"infix_full", f.infix_full},
               {"a", f.a},
               {"b", f.b},
+              {"score", f.score},
               {"train", metrics_json(f.train)},
+              {"validation", metrics_json(f.validation)},
               {"test", metrics_json(f.test)}};
 }
 
@@ -71,6 +73,8 @@ Json options_json(const FitOptions& o) {
               {"max_length", o.max_length},
               {"test_fraction", o.test_fraction},
               {"test", o.test_path},
+              {"validation_fraction", o.validation_fraction},
+              {"select", o.select},
               {"separator", std::string(1, o.separator == 0 ? ',' : o.separator)},
               {"drop_invalid", o.drop_invalid},
               {"na_values", o.na_values},
@@ -96,6 +100,8 @@ FitOptions options_from(const Json& json) {
   o.max_length = json.at("max_length").get<int>();
   o.test_fraction = json.at("test_fraction").get<double>();
   o.test_path = json.at("test").get<std::string>();
+  o.validation_fraction = json.at("validation_fraction").get<double>();
+  o.select = json.at("select").get<std::string>();
   std::string separator = json.at("separator").get<std::string>();
   o.separator = separator.size() == 1 ? separator[0] : ',';
   o.drop_invalid = json.at("drop_invalid").get<bool>();
@@ -181,7 +187,9 @@ FittedFormula formula_from(const Json& json, ModelTask& reader) {
   f.infix_full = json.at("infix_full").get<std::string>();
   f.a = json.at("a").get<double>();
   f.b = json.at("b").get<double>();
+  f.score = json.at("score").get<double>();
   f.train = metrics_from(json.at("train"));
+  f.validation = metrics_from(json.at("validation"));
   f.test = metrics_from(json.at("test"));
   reader.read(f.expression, f);
   if (json.at("length").get<int>() != f.length()) {

@@ -19,21 +19,26 @@ struct FitOptions {
   std::string target;               // empty: the last column
   std::vector<std::string> inputs;  // empty: every other column
   std::vector<std::string> ops{"add", "sub", "mul", "div"};
-  int population = 2000;           // members, 2..16383
-  int64_t steps = 200000;          // step budget of each island, 0..kMaxSteps; 0: none
-  int64_t evaluations = 0;         // budget of passes over the training rows; 0: none
-  int local_iterations = 3;        // Levenberg-Marquardt iterations per scoring; 0: off
+  int population = 2000;        // members, 2..16383
+  int64_t steps = 200000;       // step budget of each island, 0..kMaxSteps; 0: none
+  int64_t evaluations = 0;      // budget of passes over the training rows; 0: none
+  int local_iterations = 3;     // Levenberg-Marquardt iterations per scoring; 0: off
   int value_mutation_weight = 10;  // of the constants' perturbation, beside 70/20/10
-  int32_t time = 0;                // seconds; 0: none
-  uint32_t seed = 0;               // 0..65535
-  bool seed_given = false;         // false: seed from the clock
-  int max_length = 40;             // nodes per expression, 1..1000
-  double test_fraction = 0.25;     // of the rows, 0..<1, shuffled
-  std::string test_path;           // test rows from a file instead
-  std::string output;              // model file; empty: none
-  std::string report;              // HTML report file; empty: none
-  char separator = 0;              // 0: by file name (.tsv: tab)
-  bool drop_invalid = false;       // skip rows with NaN/inf/empty
+  int32_t time = 0;             // seconds; 0: none
+  uint32_t seed = 0;            // 0..65535
+  bool seed_given = false;      // false: seed from the clock
+  int max_length = 40;          // nodes per expression, 1..1000
+  double test_fraction = 0.25;  // of the rows, 0..<1, shuffled
+  // Of the training rows, 0..<1: the last of them (after the shuffle) are kept from the
+  // search and choose the reported formula (select "validation").
+  double validation_fraction = 0.25;
+  std::string select = "validation";  // the rule choosing the reported formula: "score",
+                                      // "accuracy" or "validation" (search.h)
+  std::string test_path;              // test rows from a file instead
+  std::string output;                 // model file; empty: none
+  std::string report;                 // HTML report file; empty: none
+  char separator = 0;                 // 0: by file name (.tsv: tab)
+  bool drop_invalid = false;          // skip rows with NaN/inf/empty
   std::vector<std::string> na_values = default_na_values();  // fields read as missing
   bool quiet = false;                                        // no progress on stderr
 

@@ -410,7 +410,10 @@ std::string typeset_formula(const std::string& infix, const std::vector<std::str
       if (e != std::string::npos) {
         std::string power = text.substr(e + 1);
         if (!power.empty() && power[0] == '+') power.erase(0, 1);
-        if (!power.empty() && power[0] == '-') power = "\u2212" + power.substr(1);
+        bool negative = !power.empty() && power[0] == '-';
+        if (negative) power.erase(0, 1);
+        while (power.size() > 1 && power[0] == '0') power.erase(0, 1);
+        if (negative) power = "\u2212" + power;
         return escaped(text.substr(0, e)) + "\u00b710<sup>" + escaped(power) + "</sup>";
       }
       return escaped(text);
@@ -457,8 +460,20 @@ std::string typeset_formula(const std::string& infix, const std::vector<std::str
 
 std::string report_html(const Model& model, const FitData& data,
                         const std::vector<ReportFact>& facts) {
-  Drawn train = drawn(model, data.train());
+  // The rows the search trained on, those it kept apart to choose by, and the test rows;
+  // each plot's series in that order, told apart by marker.
+  struct Set {
+    const char* name;
+    size_t look;
+    Drawn rows;
+  };
+  std::vector<Set> sets;
+  sets.push_back({"training", 0, drawn(model, data.train())});
+  Drawn valid = drawn(model, data.validation());
+  if (valid.rows > 0) sets.push_back({"validation", 2, std::move(valid)});
   Drawn test = drawn(model, data.test());
+  int64_t test_rows = test.rows;
+  if (test.rows > 0) sets.push_back({"test", 1, std::move(test)});
   const std::string& target = model.target;
   std::string html;
   html.reserve(1 << 20);
@@ -469,50 +484,64 @@ std::string report_html(const Model& model, const FitData& data,
 
   html += "<section id=\"chosen\">\n<p class=\"formula\"><var>" + escaped(target) +
           "</var> = " + typeset_formula(model.best.infix, model.variables) + "</p>\n";
-  html += "<p class=\"plain\">as text: " + escaped(target + " = " + model.best.infix) + "</p>\n";
+  // The plain text is the one to copy: every number at full precision.
+  const std::string& full =
+      model.best.infix_full.empty() ? model.best.infix : model.best.infix_full;
+  html +=
+      "<p class=\"plain\">as text, at full precision: " + escaped(target + " = " + full) + "</p>\n";
   html += "<p>length " + std::to_string(model.best.length()) +
-          " \u00b7 training: " + metrics_text(model.best.train) +
-          " \u00b7 test: " + metrics_text(model.best.test) +
+          " \u00b7 training: " + metrics_text(model.best.train);
+  if (model.best.validation.rows > 0)
+    html += " \u00b7 validation: " + metrics_text(model.best.validation);
+  html += " \u00b7 test: " + metrics_text(model.best.test) +
           "</p>\n</section>\n<div class=\"plots\">\n";
 
-  // The front: training (and test) RMSE against length, the chosen entry ringed.
+  // The front: RMSE of each set against length, the chosen entry ringed.
   {
     std::vector<double> lengths;
-    std::vector<double> errors;
+    std::vector<double> train_errors;
+    std::vector<double> valid_errors;
     std::vector<double> test_errors;
     std::vector<std::string> hover;
     for (const FittedFormula& f : model.front) {
       lengths.push_back(f.length());
-      errors.push_back(f.train.rmse);
-      if (f.test.rows > 0) test_errors.push_back(f.test.rmse);
-      hover.push_back("length " + std::to_string(f.length()) + ": " + target + " = " + f.infix +
-                      "\ntraining RMSE " + general(f.train.rmse) +
-                      (f.test.rows > 0 ? ", test RMSE " + general(f.test.rmse) : ""));
+      train_errors.push_back(f.train.rmse);
+      valid_errors.push_back(f.validation.rows > 0 ? f.validation.rmse : NAN);
+      test_errors.push_back(f.test.rows > 0 ? f.test.rmse : NAN);
+      hover.push_back(
+          "length " + std::to_string(f.length()) + ": " + target + " = " + f.infix + "\nscore " +
+          number("%.4g", f.score) + ", training RMSE " + general(f.train.rmse) +
+          (f.validation.rows > 0 ? ", validation RMSE " + general(f.validation.rmse) : "") +
+          (f.test.rows > 0 ? ", test RMSE " + general(f.test.rmse) : ""));
     }
-    std::vector<double> all = errors;
+    std::vector<double> all = train_errors;
+    all.insert(all.end(), valid_errors.begin(), valid_errors.end());
     all.insert(all.end(), test_errors.begin(), test_errors.end());
     std::vector<double> x_range = lengths;
     x_range.push_back(0.0);
     Plot plot("front", "Error against length (the front)", linear_axis(x_range, "length (nodes)"),
               log_axis(all, "RMSE (log scale)"));
-    plot.series("training", 0, lengths, errors, hover, true);
-    if (test_errors.size() == lengths.size() && !lengths.empty()) {
-      plot.series("test", 1, lengths, test_errors, hover);
+    plot.series("training", 0, lengths, train_errors, hover, true);
+    for (const Set& set : sets) {
+      if (set.look == 2) plot.series("validation", 2, lengths, valid_errors, hover);
+      if (set.look == 1) plot.series("test", 1, lengths, test_errors, hover);
     }
     for (const FittedFormula& f : model.front) {
       if (f.expression == model.best.expression) plot.mark(f.length(), f.train.rmse, "chosen");
     }
     html += "<figure>\n" + plot.svg() +
             "<figcaption>Each length's best formula that beats every shorter one; hover a point "
-            "for its formula.</figcaption>\n</figure>\n";
+            "for its formula and score (the drop of log error per added node).</figcaption>\n"
+            "</figure>\n";
   }
 
   // Predicted against observed, with the identity line.
   {
-    std::vector<double> all = train.observed;
-    all.insert(all.end(), train.predicted.begin(), train.predicted.end());
-    all.insert(all.end(), test.observed.begin(), test.observed.end());
-    all.insert(all.end(), test.predicted.begin(), test.predicted.end());
+    std::vector<double> all;
+    for (const Set& set : sets) {
+      all.insert(all.end(), set.rows.observed.begin(), set.rows.observed.end());
+      all.insert(all.end(), set.rows.predicted.begin(), set.rows.predicted.end());
+    }
     Axis range = linear_axis(all, "");
     Axis x = range;
     x.label = "observed " + target;
@@ -520,33 +549,38 @@ std::string report_html(const Model& model, const FitData& data,
     y.label = "predicted " + target;
     Plot plot("fit", "Predicted against observed", x, y);
     plot.guide(range.low, range.low, range.high, range.high, "5,4");
-    plot.series("training", 0, train.observed, train.predicted);
-    if (!test.observed.empty()) plot.series("test", 1, test.observed, test.predicted);
-    html += "<figure>\n" + plot.svg() + "<figcaption>Training: " + sample_text(train) +
-            (test.rows > 0 ? "; test: " + sample_text(test) : "; no test rows") +
+    std::string caption;
+    for (const Set& set : sets) {
+      plot.series(set.name, set.look, set.rows.observed, set.rows.predicted);
+      caption +=
+          (caption.empty() ? "" : "; ") + std::string(set.name) + ": " + sample_text(set.rows);
+    }
+    caption[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(caption[0])));
+    html += "<figure>\n" + plot.svg() + "<figcaption>" + caption +
+            (test_rows > 0 ? "" : "; no test rows") +
             ". On the dashed line, predicted equals observed.</figcaption>\n</figure>\n";
   }
 
   // Residuals against the prediction.
   {
-    auto residuals = [](const Drawn& d) {
-      std::vector<double> r;
-      for (size_t k = 0; k < d.observed.size(); ++k) r.push_back(d.observed[k] - d.predicted[k]);
-      return r;
-    };
-    std::vector<double> train_r = residuals(train);
-    std::vector<double> test_r = residuals(test);
-    std::vector<double> xs = train.predicted;
-    xs.insert(xs.end(), test.predicted.begin(), test.predicted.end());
-    std::vector<double> ys = train_r;
-    ys.insert(ys.end(), test_r.begin(), test_r.end());
-    ys.push_back(0.0);
+    std::vector<std::vector<double>> residuals;
+    std::vector<double> xs;
+    std::vector<double> ys{0.0};
+    for (const Set& set : sets) {
+      std::vector<double>& r = residuals.emplace_back();
+      for (size_t k = 0; k < set.rows.observed.size(); ++k) {
+        r.push_back(set.rows.observed[k] - set.rows.predicted[k]);
+      }
+      xs.insert(xs.end(), set.rows.predicted.begin(), set.rows.predicted.end());
+      ys.insert(ys.end(), r.begin(), r.end());
+    }
     Axis x = linear_axis(xs, "predicted " + target);
     Plot plot("residuals", "Residuals against the prediction", x,
               linear_axis(ys, "observed \u2212 predicted"));
     plot.guide(x.low, 0.0, x.high, 0.0, "5,4");
-    plot.series("training", 0, train.predicted, train_r);
-    if (!test.observed.empty()) plot.series("test", 1, test.predicted, test_r);
+    for (size_t k = 0; k < sets.size(); ++k) {
+      plot.series(sets[k].name, sets[k].look, sets[k].rows.predicted, residuals[k]);
+    }
     html += "<figure>\n" + plot.svg() +
             "<figcaption>The same rows as above; an even band about zero is what a good fit "
             "leaves.</figcaption>\n</figure>\n";
@@ -590,16 +624,18 @@ std::string report_html(const Model& model, const FitData& data,
 
   // The front as a table, then the run.
   html +=
-      "<h2>The front</h2>\n<table id=\"front-table\">\n<thead><tr><th>length</th><th>training "
-      "RMSE</th><th>training R\u00b2</th><th>test "
+      "<h2>The front</h2>\n<table id=\"front-table\">\n<thead><tr><th>length</th><th>score</th>"
+      "<th>training RMSE</th><th>training R\u00b2</th><th>validation RMSE</th><th>test "
       "RMSE</th><th>formula</th></tr></thead>\n<tbody>\n";
   for (const FittedFormula& f : model.front) {
     bool chosen = f.expression == model.best.expression;
-    html += std::string(chosen ? "<tr class=\"chosen\">" : "<tr>") + "<td class=\"number\">" +
-            std::to_string(f.length()) + (chosen ? " (chosen)" : "") +
-            "</td><td class=\"number\">" + general(f.train.rmse) + "</td><td class=\"number\">" +
-            number("%.6f", f.train.r2) + "</td><td class=\"number\">" +
-            (f.test.rows > 0 ? general(f.test.rmse) : "-") + "</td><td>" +
+    auto cell = [](const std::string& text) { return "<td class=\"number\">" + text + "</td>"; };
+    html += std::string(chosen ? "<tr class=\"chosen\">" : "<tr>") +
+            cell(std::to_string(f.length()) + (chosen ? " (chosen)" : "")) +
+            cell(number("%.4g", f.score)) + cell(general(f.train.rmse)) +
+            cell(number("%.6f", f.train.r2)) +
+            cell(f.validation.rows > 0 ? general(f.validation.rmse) : "-") +
+            cell(f.test.rows > 0 ? general(f.test.rmse) : "-") + "<td>" +
             typeset_formula(f.infix, model.variables) + "</td></tr>\n";
   }
   html += "</tbody>\n</table>\n";
@@ -610,7 +646,11 @@ std::string report_html(const Model& model, const FitData& data,
       {"target", target},
       {"inputs", joined(model.inputs)},
       {"rows",
-       std::to_string(data.train_rows) + " training, " + std::to_string(test.rows) + " test" +
+       std::to_string(data.train_rows) + " training" +
+           (data.validation_rows > 0
+                ? " (" + std::to_string(data.validation_rows) + " of them to validate)"
+                : "") +
+           ", " + std::to_string(test_rows) + " test" +
            (o.test_path.empty() ? "" : " (from " + o.test_path + ")") +
            (data.dropped_rows > 0 ? ", " + std::to_string(data.dropped_rows) + " dropped" : "")},
       {"operators", joined(model.operators)},
@@ -623,6 +663,7 @@ std::string report_html(const Model& model, const FitData& data,
                                : std::string("no step limit")) +
                      (o.time != 0 ? ", " + std::to_string(o.time) + " s" : "")},
       {"most nodes", std::to_string(o.max_length)},
+      {"formula chosen by", o.select},
       {"seed", std::to_string(model.seed)},
       {"steps taken", std::to_string(model.steps) + " over every island"},
   };

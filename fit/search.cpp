@@ -7,6 +7,7 @@
 #include <numeric>
 #include <sstream>
 
+#include "fit/error.h"
 #include "fit/infix.h"
 #include "platform/clock.h"
 
@@ -81,44 +82,17 @@ void LengthFront::merge(const LengthFront& other) {
 
 std::vector<int16_t> LengthFront::front() const {
   std::vector<int16_t> lengths;
-  float best = DataTask::kWorstScore;
+  double lowest = std::numeric_limits<double>::infinity();
   for (size_t length = 1; length < entries_.size(); ++length) {
-    if (entries_[length].score > best) {
-      best = entries_[length].score;
+    const Entry& entry = entries_[length];
+    if (!(entry.score > DataTask::kWorstScore)) continue;
+    double error = std::max(-static_cast<double>(entry.score), kExactUnexplained);
+    if (error <= (1.0 - kFrontGain) * lowest) {
+      lowest = error;
       lengths.push_back(static_cast<int16_t>(length));
     }
   }
   return lengths;
-}
-
-ScoreHistory::ScoreHistory() { points_.reserve(kMostPoints); }
-
-void ScoreHistory::note(int64_t steps, float score, bool always) {
-  if (!points_.empty()) {
-    HistoryPoint& last = points_.back();
-    assert(steps >= last.steps);
-    if (!(score > last.score)) {
-      if (!always || steps == last.steps) return;
-      score = std::max(score, last.score);
-    }
-    if (steps == last.steps) {
-      last.score = score;
-      return;
-    }
-  }
-  if (points_.size() == kMostPoints) {
-    // Keeps the first point, every second one after it and the last.
-    size_t kept = 1;
-    for (size_t k = 2; k + 1 < points_.size(); k += 2) points_[kept++] = points_[k];
-    points_[kept++] = points_.back();
-    points_.resize(kept);
-  }
-  points_.push_back(HistoryPoint{steps, score});
-}
-
-void ScoreHistory::restore(const std::vector<HistoryPoint>& points) {
-  assert(points.size() <= kMostPoints);
-  points_.assign(points.begin(), points.end());
 }
 
 uint64_t island_generator_state(uint32_t seed, int32_t number) {
@@ -208,6 +182,13 @@ FittedFormula fit_formula(Island& island, const FitData& data, std::span<const N
   if (fit.valid) {
     formula.a = fit.a;
     formula.b = fit.b;
+    // An offset below float32 rounding of the formula's values is rounding, not part of
+    // the formula: sqrt(x), not sqrt(x) + 1.2499439e-08.
+    std::vector<float> f(static_cast<size_t>(train.rows));
+    task.evaluate(individual, train, f);
+    double largest = 0.0;
+    for (float v : f) largest = std::max(largest, std::fabs(fit.b * v));
+    if (std::fabs(fit.a) <= 0x1p-24 * largest) formula.a = 0.0;
   } else {
     // A constant expression: the best scaling is the target's mean.
     double mean = 0.0;
@@ -216,6 +197,7 @@ FittedFormula fit_formula(Island& island, const FitData& data, std::span<const N
     formula.b = 0.0;
   }
   formula.train = measure(task, individual, train, formula.a, formula.b);
+  formula.validation = measure(task, individual, data.validation(), formula.a, formula.b);
   formula.test = measure(task, individual, data.test(), formula.a, formula.b);
   std::ostringstream text;
   individual.write(0, text);
@@ -226,28 +208,109 @@ FittedFormula fit_formula(Island& island, const FitData& data, std::span<const N
   return formula;
 }
 
-size_t chosen_formula(const std::vector<FittedFormula>& front) {
-  assert(!front.empty());
-  // Proportional to the training MSE (the rows and the target are the same for all).
-  auto unexplained = [&](size_t k) { return std::max(1.0 - front[k].train.r2, kExactUnexplained); };
-  double lowest = unexplained(0);
-  for (size_t k = 1; k < front.size(); ++k) lowest = std::min(lowest, unexplained(k));
-  size_t chosen = front.size() - 1;
-  double best_gain = -1.0;
-  for (size_t k = 0; k < front.size(); ++k) {
-    if (!(unexplained(k) <= kNearBest * lowest)) continue;
-    // The first entry has nothing before it: it gains everything.
-    double gain = std::numeric_limits<double>::infinity();
-    if (k > 0) {
-      gain = std::log(unexplained(k - 1) / unexplained(k)) /
-             (front[k].length() - front[k - 1].length());
+ScoreHistory::ScoreHistory() { points_.reserve(kMostPoints); }
+
+void ScoreHistory::note(int64_t steps, float score, bool always) {
+  if (!points_.empty()) {
+    HistoryPoint& last = points_.back();
+    assert(steps >= last.steps);
+    if (!(score > last.score)) {
+      if (!always || steps == last.steps) return;
+      score = std::max(score, last.score);
     }
-    if (gain > best_gain) {
-      best_gain = gain;
+    if (steps == last.steps) {
+      last.score = score;
+      return;
+    }
+  }
+  if (points_.size() == kMostPoints) {
+    // Keeps the first point, every second one after it and the last.
+    size_t kept = 1;
+    for (size_t k = 2; k + 1 < points_.size(); k += 2) points_[kept++] = points_[k];
+    points_[kept++] = points_.back();
+    points_.resize(kept);
+  }
+  points_.push_back(HistoryPoint{steps, score});
+}
+
+void ScoreHistory::restore(const std::vector<HistoryPoint>& points) {
+  assert(points.size() <= kMostPoints);
+  points_.assign(points.begin(), points.end());
+}
+
+namespace {
+
+// The unexplained share of the variance, at least kExactUnexplained.
+double unexplained(const FittedFormula& f) { return std::max(1.0 - f.train.r2, kExactUnexplained); }
+
+// Accuracy gained per added node by `f` over the front entry `before` it.
+double gain_per_node(const FittedFormula& before, const FittedFormula& f) {
+  return std::log(unexplained(before) / unexplained(f)) / (f.length() - before.length());
+}
+
+size_t by_score(const std::vector<FittedFormula>& front) {
+  double lowest = unexplained(front[0]);
+  for (const FittedFormula& f : front) lowest = std::min(lowest, unexplained(f));
+  size_t chosen = front.size() - 1;
+  double best = -1.0;
+  for (size_t k = 0; k < front.size(); ++k) {
+    if (!(unexplained(front[k]) <= kNearBest * lowest)) continue;
+    // The first entry has nothing before it: it gains everything.
+    double gain =
+        k == 0 ? std::numeric_limits<double>::infinity() : gain_per_node(front[k - 1], front[k]);
+    if (gain > best) {
+      best = gain;
       chosen = k;
     }
   }
   return chosen;
+}
+
+size_t by_accuracy(const std::vector<FittedFormula>& front) {
+  size_t chosen = 0;
+  for (size_t k = 1; k < front.size(); ++k) {
+    if (unexplained(front[k]) < unexplained(front[chosen])) chosen = k;
+  }
+  return chosen;
+}
+
+size_t by_validation(const std::vector<FittedFormula>& front) {
+  auto usable = [](const FittedFormula& f) {
+    return f.validation.rows > 0 && f.validation.nonfinite == 0 && std::isfinite(f.validation.rmse);
+  };
+  double lowest = std::numeric_limits<double>::infinity();
+  for (const FittedFormula& f : front) {
+    if (usable(f)) lowest = std::min(lowest, f.validation.rmse * f.validation.rmse);
+  }
+  if (!std::isfinite(lowest)) return by_score(front);
+  for (size_t k = 0; k < front.size(); ++k) {
+    double mse = front[k].validation.rmse * front[k].validation.rmse;
+    if (usable(front[k]) && mse <= kNearBestValidation * lowest) return k;
+  }
+  return by_score(front);
+}
+
+}  // namespace
+
+Select select_named(const std::string& name) {
+  if (name == "score") return Select::kScore;
+  if (name == "accuracy") return Select::kAccuracy;
+  if (name == "validation") return Select::kValidation;
+  throw FitError(ErrorKind::kUsage,
+                 "--select: '" + name + "' is not a rule (score, accuracy or validation)");
+}
+
+size_t chosen_formula(const std::vector<FittedFormula>& front, Select rule) {
+  assert(!front.empty());
+  switch (rule) {
+    case Select::kScore:
+      return by_score(front);
+    case Select::kAccuracy:
+      return by_accuracy(front);
+    case Select::kValidation:
+      return by_validation(front);
+  }
+  return by_score(front);
 }
 
 SearchResult run_search(const FitData& data, const FitOptions& options,
@@ -255,7 +318,8 @@ SearchResult run_search(const FitData& data, const FitOptions& options,
   Island island(data, options, options.seed);
   SearchResult result;
   run_island(island, options, stop, progress, result);
-  SearchResult found = result_from_front(island, data, island.front());
+  SearchResult found =
+      result_from_front(island, data, island.front(), select_named(options.select));
   found.steps = result.steps;
   found.evaluations = island.task().evaluations();
   found.elapsed = result.elapsed;
@@ -263,14 +327,18 @@ SearchResult run_search(const FitData& data, const FitOptions& options,
   return found;
 }
 
-SearchResult result_from_front(Island& island, const FitData& data, const LengthFront& front) {
+SearchResult result_from_front(Island& island, const FitData& data, const LengthFront& front,
+                               Select rule) {
   SearchResult result;
   for (int16_t length : front.front()) {
     const LengthFront::Entry& entry = front.at(length);
     result.front.push_back(fit_formula(island, data, entry.nodes, entry.values));
   }
+  for (size_t k = 1; k < result.front.size(); ++k) {
+    result.front[k].score = gain_per_node(result.front[k - 1], result.front[k]);
+  }
   if (!result.front.empty()) {
-    result.best = result.front[chosen_formula(result.front)];
+    result.best = result.front[chosen_formula(result.front, rule)];
   } else {
     // Nothing varied over the training rows (every input is constant there): the best
     // member, constant, scaled to the target's mean.

@@ -19,6 +19,14 @@
 
 namespace vintrel {
 
+// Errors are compared as the unexplained share of the variance, 1 - R^2, counted as at
+// least kExactUnexplained: below that a formula is exact within float32 rounding, so a
+// longer formula that only fits the rounding better does not displace a short exact one.
+constexpr double kExactUnexplained = 1e-9;
+// A longer formula enters the front only when it lowers the error of every shorter one
+// by at least this share.
+constexpr double kFrontGain = 1e-3;
+
 // The best expression of every length offered, and the front drawn from it.
 class LengthFront {
  public:
@@ -38,8 +46,9 @@ class LengthFront {
   // The entry of `length` (1..max_length).
   const Entry& at(int16_t length) const { return entries_[static_cast<size_t>(length)]; }
   int16_t max_length() const { return static_cast<int16_t>(entries_.size() - 1); }
-  // The lengths whose best beats the best of every shorter length, shortest first: the
-  // accuracy-versus-length front.
+  // The lengths whose best lowers the error (max(-score, kExactUnexplained)) of the best
+  // of every shorter length by kFrontGain of it, shortest first: the accuracy-versus-length
+  // front.
   std::vector<int16_t> front() const;
 
  private:
@@ -53,8 +62,8 @@ struct IslandState;
 uint64_t island_generator_state(uint32_t seed, int32_t number);
 
 // One population evolving on its own view of the shared data, with its own generator,
-// which is installed (ScopedRandomSource) while the island grows or steps, so that
-// islands may run one per thread.
+// which is installed (ScopedRandomSource) while the island grows or steps, so that any
+// thread may run it, and several islands may run at once.
 class Island {
  public:
   // A population of options.population members, with options.max_length, grown on
@@ -121,20 +130,29 @@ struct FittedFormula {
   std::string infix_full;     // the same with every number at full precision
   double a = 0.0;
   double b = 1.0;
-  Metrics train;
+  Metrics train;       // on the rows the search trained on
+  Metrics validation;  // on the validation rows (none: rows 0)
   Metrics test;
+  // The drop of log(training error) per node over the front entry before it (0 for the
+  // first), error as 1 - R^2 at least kExactUnexplained.
+  double score = 0.0;
   int16_t length() const { return static_cast<int16_t>(nodes.size()); }
 };
 
-// The formula to report from a front (shortest first, non-empty): among the entries whose
-// training MSE is within kNearBest of the lowest, the one that gains most accuracy per
-// added node over the entry before it (the largest drop of log MSE per node). Errors are
-// compared as the unexplained share of the variance, 1 - R^2, counted as at least
-// kExactUnexplained: below that a formula is exact within float32 rounding, so a longer
-// formula that only fits the rounding better does not displace a short exact one.
+// The rules choosing the formula to report from a front (shortest first, non-empty):
+//   kScore: among the entries whose training error is within kNearBest of the lowest,
+//           the one of the highest score (most accuracy gained per added node);
+//   kAccuracy: the lowest training error (the shortest among equals);
+//   kValidation: the shortest whose validation MSE is within kNearBestValidation of
+//           the lowest, among those finite on every validation row; kScore without
+//           validation rows.
+enum class Select { kScore, kAccuracy, kValidation };
 constexpr double kNearBest = 1.5;
-constexpr double kExactUnexplained = 1e-9;
-size_t chosen_formula(const std::vector<FittedFormula>& front);
+constexpr double kNearBestValidation = 1.05;
+// The rule of its name ("score", "accuracy", "validation"); throws a usage FitError for
+// any other.
+Select select_named(const std::string& name);
+size_t chosen_formula(const std::vector<FittedFormula>& front, Select rule);
 
 // The best score of one island over its steps, kept at no more than kMostPoints points so
 // that a long run's history stays small: each point is a step count and the best score
@@ -186,7 +204,8 @@ FittedFormula fit_formula(Island& island, const FitData& data, std::span<const N
 // The result of a search from its gathered `front`: every front entry fitted, and the
 // best chosen among them; `island` (any island of the run) evaluates, and gives its best
 // member when the front is empty. Steps and times are left to the caller.
-SearchResult result_from_front(Island& island, const FitData& data, const LengthFront& front);
+SearchResult result_from_front(Island& island, const FitData& data, const LengthFront& front,
+                               Select rule);
 
 // The whole search on one island: grows it, runs it, and fits the best expression and
 // the front. `options.seed` must be final.

@@ -276,6 +276,7 @@ std::string pack_data(const FitData& data) {
             {"columns", columns_json(data.columns)},
             {"test_columns", columns_json(data.test_columns)},
             {"train_rows", data.train_rows},
+            {"validation_rows", data.validation_rows},
             {"dropped_rows", data.dropped_rows},
             {"constants", binary_of<float>(data.constants)},
             {"operators", operators}};
@@ -292,6 +293,7 @@ FitData unpack_data(const std::string& bytes) {
     data.columns = columns_from(json.at("columns"));
     data.test_columns = columns_from(json.at("test_columns"));
     data.train_rows = integer<int64_t>(json.at("train_rows"));
+    data.validation_rows = integer<int64_t>(json.at("validation_rows"));
     data.dropped_rows = integer<int64_t>(json.at("dropped_rows"));
     std::vector<float> constants = values_of<float>(json.at("constants"));
     if (constants.size() != data.constants.size())
@@ -322,6 +324,7 @@ uint64_t data_checksum(const FitData& data) {
   for (const std::string& name : data.input_names) add(name);
   add(data.target_name);
   add(std::to_string(data.train_rows));
+  add(std::to_string(data.validation_rows));
   add_columns(data.columns);
   add_columns(data.test_columns);
   return hash;

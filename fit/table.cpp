@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -133,9 +134,9 @@ class HeaderSink final : public RecordSink {
       }
       auto [it, fresh] = seen.emplace(name, c);
       if (!fresh) {
-        throw FitError(ErrorKind::kData, where + "duplicate column name '" + name + "' (columns " +
-                                             std::to_string(it->second + 1) + " and " +
-                                             std::to_string(c + 1) + ")");
+        throw FitError(ErrorKind::kData, where + "duplicate column name " + quoted(name) +
+                                             " (columns " + std::to_string(it->second + 1) +
+                                             " and " + std::to_string(c + 1) + ")");
       }
     }
     done = true;
@@ -197,15 +198,15 @@ class DataSink final : public RecordSink {
     if (kind == FieldValue::kNotNumber && !missing) {
       throw FitError(
           ErrorKind::kData,
-          where(line, slot) + "'" + std::string(text) + "' is not a number" +
+          where(line, slot) + quoted(text) + " is not a number" +
               (decimal_comma(text) ? " (a decimal comma? write numbers with a decimal point)"
                                    : " (a text column? leave it out with --inputs, or encode it "
                                      "as numbers)"));
     }
     if (request_.invalid == InvalidRows::kRefuse) {
       std::string what = text.empty() ? std::string("empty field")
-                         : missing    ? "'" + std::string(text) + "' marks a missing value"
-                                   : "'" + std::string(text) + "' is not a finite float32 number";
+                         : missing    ? quoted(text) + " marks a missing value"
+                                      : quoted(text) + " is not a finite float32 number";
       throw FitError(ErrorKind::kData,
                      where(line, slot) + what + " (--drop-invalid skips such rows)");
     }
@@ -242,8 +243,8 @@ class DataSink final : public RecordSink {
 
  private:
   std::string where(int64_t line, int slot) const {
-    return path_ + ":" + std::to_string(line) + ": column '" +
-           table_.names[static_cast<size_t>(slot)] + "': ";
+    return path_ + ":" + std::to_string(line) + ": column " +
+           quoted(table_.names[static_cast<size_t>(slot)]) + ": ";
   }
 
   const std::string& path_;
@@ -303,12 +304,16 @@ std::string column_hint(const std::string& name, const std::vector<std::string>&
   constexpr size_t kListed = 12;
   std::string hint = "; the columns are: ";
   for (size_t c = 0; c < header.size() && c < kListed; ++c) {
-    hint += (c == 0 ? "" : ", ") + header[c];
+    hint += (c == 0 ? "" : ", ") + echoed(header[c]);
   }
   if (header.size() > kListed) hint += ", ... (" + std::to_string(header.size()) + " in all)";
   const std::string* nearest = nullptr;
   size_t best = 0;
+  // Only names of a readable length are compared: the distance takes time in the
+  // product of the lengths.
+  constexpr size_t kCompared = 64;
   for (const std::string& each : header) {
+    if (name.size() > kCompared || each.size() > kCompared) continue;
     size_t d = edit_distance(name, each);
     if (nearest == nullptr || d < best) {
       nearest = &each;
@@ -317,10 +322,48 @@ std::string column_hint(const std::string& name, const std::vector<std::string>&
   }
   // Near: a third of the name's letters or fewer changed (at least one), and not all.
   if (nearest != nullptr && best <= std::max<size_t>(1, name.size() / 3) && best < name.size()) {
-    hint += "; did you mean '" + *nearest + "'?";
+    hint += "; did you mean " + quoted(*nearest) + "?";
   }
   return hint;
 }
+
+std::string echoed(std::string_view text) {
+  std::string shown;
+  size_t characters = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    bool starts_character = (c & 0xC0) != 0x80;
+    if (starts_character && characters++ == kEchoedLength) return shown + "...";
+    switch (c) {
+      case '\n':
+        shown += "\\n";
+        break;
+      case '\t':
+        shown += "\\t";
+        break;
+      case '\r':
+        shown += "\\r";
+        break;
+      case '\\':
+        shown += "\\\\";
+        break;
+      case '\'':
+        shown += "\\'";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char hex[5];
+          std::snprintf(hex, sizeof hex, "\\x%02X", c);
+          shown += hex;
+        } else {
+          shown += static_cast<char>(c);
+        }
+    }
+  }
+  return shown;
+}
+
+std::string quoted(std::string_view text) { return "'" + echoed(text) + "'"; }
 
 Table read_table(const std::string& path, char separator, const TableRequest& request) {
   std::vector<std::string> header = read_header(path, separator);
@@ -328,7 +371,7 @@ Table read_table(const std::string& path, char separator, const TableRequest& re
     auto found = std::find(header.begin(), header.end(), name);
     if (found == header.end()) {
       throw FitError(ErrorKind::kData,
-                     path + ":1: no column named '" + name + "'" + column_hint(name, header));
+                     path + ":1: no column named " + quoted(name) + column_hint(name, header));
     }
     return static_cast<size_t>(found - header.begin());
   };
@@ -338,7 +381,7 @@ Table read_table(const std::string& path, char separator, const TableRequest& re
   for (const std::string& name : request.wanted) {
     size_t found = field_of(name);
     if (slot_of_field[found] >= 0) {
-      throw FitError(ErrorKind::kData, path + ": column '" + name + "' is asked for twice");
+      throw FitError(ErrorKind::kData, path + ": column " + quoted(name) + " is asked for twice");
     }
     slot_of_field[found] = static_cast<int>(table.names.size());
     table.names.push_back(name);

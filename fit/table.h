@@ -64,6 +64,14 @@ Table read_table(const std::string& path, char separator, const TableRequest& re
 // 'a'?").
 std::string column_hint(const std::string& name, const std::vector<std::string>& header);
 
+// `text` fit to be echoed in a one-line message: backslashes, quotes and control
+// characters escaped (\n, \t, \r, \xHH) and, beyond kEchoedLength characters, cut
+// (between whole UTF-8 characters) with "..." after.
+constexpr size_t kEchoedLength = 40;
+std::string echoed(std::string_view text);
+// echoed(text) in single quotes.
+std::string quoted(std::string_view text);
+
 // How a field reads as a float32.
 enum class FieldValue { kNumber, kEmpty, kNotFinite, kNotNumber };
 

@@ -24,6 +24,7 @@
 #include "fit/column_data.h"
 #include "fit/islands.h"
 #include "fit/model.h"
+#include "fit/names.h"
 #include "fit/search.h"
 
 namespace py = pybind11;
@@ -166,8 +167,9 @@ py::object search_interruptibly(const std::shared_ptr<SearchJob>& job) {
 }
 
 py::tuple fit(const FloatColumns& x, const py::array_t<float, py::array::forcecast>& y,
-              std::vector<std::string> input_names, const std::vector<std::string>& ops,
-              int population, int64_t steps, int32_t time, int max_length, int islands,
+              std::vector<std::string> input_names, std::string target_name,
+              const std::vector<std::string>& ops, int population, int64_t steps, int32_t time,
+              int max_length, int islands, double validation_fraction, const std::string& select,
               uint32_t seed) {
   if (x.ndim() != 2 || y.ndim() != 1 || x.shape(0) != y.shape(0)) {
     throw py::value_error("fit needs X of shape (rows, inputs) and y of shape (rows,)");
@@ -186,19 +188,28 @@ py::tuple fit(const FloatColumns& x, const py::array_t<float, py::array::forceca
   options.test_fraction = 0.0;
   options.quiet = true;
   options.islands = islands;
+  options.validation_fraction = validation_fraction;
+  options.select = select;
+  select_named(select);  // a rule the library knows
 
   std::vector<std::vector<float>> columns = columns_of(x);
   columns.emplace_back(y.data(), y.data() + y.shape(0));
   auto job = std::make_shared<SearchJob>();
-  job->data = fit_data_from_columns(std::move(input_names), "y", std::move(columns), options);
+  job->data = fit_data_from_columns(std::move(input_names), std::move(target_name),
+                                    std::move(columns), options);
   job->options = options;
   py::object raised = search_interruptibly(job);
   Fitted fitted{make_model(job->data, options, job->result), job->result.stopped};
   return py::make_tuple(std::move(fitted), raised);
 }
 
-py::array_t<double> predict_rows(const Fitted& fitted, const FloatColumns& x) {
+py::array_t<double> predict_rows(const Fitted& fitted, const FloatColumns& x, int entry) {
   const Model& model = fitted.model;
+  if (entry < -1 || entry >= static_cast<int>(model.front.size())) {
+    throw py::value_error("entry " + std::to_string(entry) + ": the front has " +
+                          std::to_string(model.front.size()) + " entries");
+  }
+  const FittedFormula& formula = entry < 0 ? model.best : model.front[static_cast<size_t>(entry)];
   if (x.ndim() != 2 || static_cast<size_t>(x.shape(1)) != model.inputs.size()) {
     throw py::value_error("X has " + std::to_string(x.ndim() == 2 ? x.shape(1) : 0) +
                           " columns; the model takes " + std::to_string(model.inputs.size()));
@@ -207,13 +218,13 @@ py::array_t<double> predict_rows(const Fitted& fitted, const FloatColumns& x) {
   std::vector<double> values;
   {
     py::gil_scoped_release released;
-    values = predict(model, inputs, x.shape(0));
+    values = predict(model, formula, inputs, x.shape(0));
   }
   return py::array_t<double>(static_cast<py::ssize_t>(values.size()), values.data());
 }
 
 py::tuple formula_tuple(const FittedFormula& f) {
-  return py::make_tuple(f.length(), f.infix, f.train.rmse, f.train.r2);
+  return py::make_tuple(f.length(), f.infix, f.train.rmse, f.train.r2, f.score);
 }
 
 Fitted from_json(const std::string& text) {
@@ -266,6 +277,8 @@ PYBIND11_MODULE(_vintrel, m) {
   fit_defaults["time"] = defaults.time;
   fit_defaults["ops"] = ops;
   fit_defaults["max_length"] = defaults.max_length;
+  fit_defaults["validation_fraction"] = defaults.validation_fraction;
+  fit_defaults["select"] = defaults.select;
   m.attr("DEFAULTS") = fit_defaults;
   m.attr("MAX_STEPS") = vintrel::kMaxSteps;
 
@@ -289,12 +302,16 @@ PYBIND11_MODULE(_vintrel, m) {
           "(length, infix, training RMSE, training R^2) of every formula on the "
           "accuracy-versus-length front, shortest first")
       .def_property_readonly("inputs", [](const Fitted& f) { return f.model.inputs; })
+      .def_property_readonly(
+          "variables", [](const Fitted& f) { return f.model.variables; },
+          "the inputs as the formulas name them")
       .def_property_readonly("seed", [](const Fitted& f) { return f.model.seed; })
       .def_property_readonly("steps", [](const Fitted& f) { return f.model.steps; })
       .def_readonly("interrupted", &Fitted::interrupted,
                     "whether a signal handler raised and the search stopped early")
-      .def("predict", &vintrel::predict_rows, py::arg("X"),
-           "the model's value on every row of X (rows, inputs), as float64")
+      .def("predict", &vintrel::predict_rows, py::arg("X"), py::arg("entry") = -1,
+           "the model's value on every row of X (rows, inputs), as float64: the chosen "
+           "formula's, or with entry k that of the front's entry k (from 0)")
       .def("to_json", &vintrel::to_json, "the model file's text")
       .def_static("from_json", &vintrel::from_json, py::arg("text"),
                   "the model of a model file's text; raises ModelError")
@@ -304,9 +321,12 @@ PYBIND11_MODULE(_vintrel, m) {
   m.def("stop_all", &vintrel::stop_all,
         "Stops every running fit, and every fit started later, at its next step (the "
         "interpreter is shutting down)");
-  m.def("fit", &vintrel::fit, py::arg("X"), py::arg("y"), py::arg("input_names"), py::arg("ops"),
-        py::arg("population"), py::arg("steps"), py::arg("time"), py::arg("max_length"),
-        py::arg("islands"), py::arg("seed"),
+  m.def("formula_names", &vintrel::formula_names, py::arg("columns"),
+        "The names formulas give columns of these names: identifiers, each unique");
+  m.def("fit", &vintrel::fit, py::arg("X"), py::arg("y"), py::arg("input_names"), py::arg("target"),
+        py::arg("ops"), py::arg("population"), py::arg("steps"), py::arg("time"),
+        py::arg("max_length"), py::arg("islands"), py::arg("validation_fraction"),
+        py::arg("select"), py::arg("seed"),
         "Searches for a formula of y in the columns of X; returns (Model, exception or None). "
         "X and y must be finite; raises DataError for data the search cannot use.");
 }

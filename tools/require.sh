@@ -22,5 +22,14 @@ require_packages() {
   fi
 }
 
-# Parallel build jobs: every core.
-build_jobs() { nproc 2>/dev/null || echo 2; }
+# Parallel jobs for builds and tests: JOBS, else CMAKE_BUILD_PARALLEL_LEVEL, else every
+# core.
+build_jobs() {
+  local jobs=${JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-}}
+  if [ -n "$jobs" ]; then
+    [[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "JOBS must be a count of jobs, not '$jobs'" >&2; exit 2; }
+    echo "$jobs"
+    return
+  fi
+  nproc 2>/dev/null || echo 2
+}

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the suite in a normal build and again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the reader's fuzzer for a
-# bounded time. Warnings are errors throughout; any failure, sanitizer report or source
-# not formatted as .clang-format says fails.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests under
+# ThreadSanitizer, then the fuzzers for a bounded time. Warnings are errors throughout;
+# any failure, sanitizer report or source not formatted as .clang-format says fails. JOBS=N (or CMAKE_BUILD_PARALLEL_LEVEL=N)
+# runs N build and test jobs at a time instead of one per core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/require.sh
@@ -11,7 +12,7 @@ require_packages cmake make g++ clang clang-format libclang-rt-14-dev libgtest-d
   libcli11-dev libcsv-dev nlohmann-json3-dev libeigen3-dev libopenmpi-dev openmpi-bin
 # The Python package, its tests and its installation (Debian's own Python).
 require_packages python3-dev pybind11-dev python3-pybind11 python3-numpy python3-sklearn \
-  python3-pytest python3-pandas python3-sympy python3-pip python3-venv
+  python3-pytest python3-pandas python3-sympy python3-pip python3-venv python3-jsonschema
 # The HTML report in a real browser, and its well-formedness.
 require_packages chromium python3-html5lib python3-lxml python3-pil python3-matplotlib
 jobs=$(build_jobs)
@@ -37,7 +38,18 @@ cmake --preset asan -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
-echo "== fuzzing the reader"
+echo "== ThreadSanitizer: the islands, and Python fits on two threads at once"
+# Only what runs threads: a bounded share of the suite. The extension is loaded into
+# Debian's Python with the sanitizer's runtime preloaded.
+cmake --preset tsan -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
+cmake --build --preset tsan -j "$jobs" --target islands_test task_test population_test \
+  regression_task_test _vintrel
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j "$jobs" --output-on-failure \
+  -R '^(IslandsTest|TaskTest\.Threads|PopulationTest\.PopulationsOnTwoThreads|RegressionTaskInputsTest)'
+TSAN_OPTIONS=halt_on_error=1 LD_PRELOAD="$(gcc -print-file-name=libtsan.so)" \
+  PYTHONPATH=build/tsan/python /usr/bin/python3 tests/python/threaded_fits.py
+
+echo "== fuzzing"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 bash fuzz/run.sh build/fuzz

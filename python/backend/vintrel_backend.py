@@ -3,11 +3,14 @@
 The build needs nothing from the network: CMake, a C++20 compiler, the Python headers
 and pybind11 (Debian: cmake g++ python3-dev pybind11-dev), and the C++ libraries the
 fitting library uses. It goes to build/wheel-<tag>/ in the source tree, so a second
-install rebuilds only what changed. CMAKE_BUILD_PARALLEL_LEVEL sets the build jobs.
+install rebuilds only what changed. The build uses every core unless
+CMAKE_BUILD_PARALLEL_LEVEL (or JOBS) says how many jobs, and shows CMake's progress on
+standard error (pip shows it with -v).
 """
 
 import base64
 import hashlib
+import os
 import pathlib
 import re
 import shutil
@@ -43,6 +46,8 @@ def _metadata():
         f"Version: {_version()}\n"
         "Summary: Symbolic regression by steady-state genetic programming, "
         "as a scikit-learn estimator\n"
+        "License: MIT\n"
+        "Classifier: License :: OSI Approved :: MIT License\n"
         "Requires-Python: >=3.9\n"
         "Requires-Dist: numpy\n"
         "Requires-Dist: scikit-learn\n"
@@ -58,8 +63,36 @@ def _wheel_file():
     )
 
 
+def _check_python():
+    """Refuses a Python without NumPy and scikit-learn before anything is built."""
+    missing = []
+    for module in ("numpy", "sklearn"):
+        try:
+            __import__(module)
+        except ImportError:
+            missing.append(module)
+    if missing:
+        raise RuntimeError(
+            f"vintrel needs NumPy and scikit-learn in the Python it is installed for, and "
+            f"{sys.executable} cannot import {' or '.join(missing)}: use /usr/bin/python3 "
+            f"(Debian: apt-get install python3-numpy python3-sklearn), or a python3 that "
+            f"imports numpy and sklearn, e.g. a venv made by /usr/bin/python3 -m venv "
+            f"--system-site-packages; and pip install --no-build-isolation")
+
+
+def _jobs():
+    """Build jobs: CMAKE_BUILD_PARALLEL_LEVEL or JOBS, else one per core."""
+    for name in ("CMAKE_BUILD_PARALLEL_LEVEL", "JOBS"):
+        if os.environ.get(name, "").isdigit():
+            return os.environ[name]
+    return str(len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity")
+               else os.cpu_count() or 1)
+
+
 def _cmake(*args):
-    subprocess.run(["cmake", *args], check=True, cwd=ROOT)
+    # CMake's own lines go to standard error, where pip shows them with -v and a
+    # terminal shows them at once.
+    subprocess.run(["cmake", *args], check=True, cwd=ROOT, stdout=sys.stderr)
 
 
 def _build_package(staging):
@@ -81,7 +114,9 @@ def _build_package(staging):
     except ImportError:
         pass
     _cmake(*configure)
-    _cmake("--build", str(build), "--target", "_vintrel")
+    print(f"vintrel: building the extension in {build} with {_jobs()} jobs", file=sys.stderr,
+          flush=True)
+    _cmake("--build", str(build), "--target", "_vintrel", "--parallel", _jobs())
     _cmake("--install", str(build), "--component", "python", "--prefix", str(staging))
     if not list((staging / NAME).glob("_vintrel*")):
         raise RuntimeError("the extension module was not built (are pybind11 and the "
@@ -94,6 +129,7 @@ def _record_line(path, data):
 
 
 def get_requires_for_build_wheel(config_settings=None):
+    _check_python()
     return []
 
 
@@ -106,6 +142,7 @@ def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
 
 
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
+    _check_python()
     staging = pathlib.Path(tempfile.mkdtemp(prefix="vintrel-wheel-"))
     try:
         _build_package(staging)
@@ -114,6 +151,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
         info = _dist_info()
         files[f"{info}/METADATA"] = _metadata().encode()
         files[f"{info}/WHEEL"] = _wheel_file().encode()
+        files[f"{info}/LICENSE"] = (ROOT / "LICENSE").read_bytes()
         record = [_record_line(path, data) for path, data in files.items()]
         record.append(f"{info}/RECORD,,")
         files[f"{info}/RECORD"] = ("\n".join(record) + "\n").encode()

@@ -1,8 +1,8 @@
 """SymbolicRegressor: a readable formula for y in the columns of X, as a scikit-learn
 estimator."""
 
-import keyword
 import numbers
+import os
 import re
 import threading
 
@@ -41,8 +41,15 @@ _SYMPY_FUNCTIONS = {
 }
 
 
+def _columns(feature_names, n_features):
+    """The inputs' own names: the feature names, or x0, x1, ... without them."""
+    if feature_names is None:
+        return [f"x{i}" for i in range(n_features)]
+    return [str(name) for name in feature_names]
+
+
 def input_names(feature_names, n_features):
-    """The names a formula gives the inputs.
+    """The names a formula gives the inputs, by vintrel-fit's own rule.
 
     Without feature names (a NumPy array) they are x0, x1, ... With them (a pandas
     frame's columns) each is made a plain identifier, so that a formula reads back
@@ -51,22 +58,7 @@ def input_names(feature_names, n_features):
     leading "_"; a Python keyword or an operator's name gets a trailing "_"; a name
     already taken gets "_2", "_3", ... appended.
     """
-    if feature_names is None:
-        return [f"x{i}" for i in range(n_features)]
-    reserved = set(_vintrel.OPERATORS)
-    names = []
-    for raw in feature_names:
-        name = re.sub(r"[^A-Za-z0-9_]", "_", str(raw))
-        if not name or name[0].isdigit():
-            name = "_" + name
-        if keyword.iskeyword(name) or name in reserved:
-            name += "_"
-        unique, n = name, 1
-        while unique in names:
-            n += 1
-            unique = f"{name}_{n}"
-        names.append(unique)
-    return names
+    return list(_vintrel.formula_names(_columns(feature_names, n_features)))
 
 
 def _integer(name, value, low, high=None):
@@ -78,16 +70,22 @@ def _integer(name, value, low, high=None):
     return int(value)
 
 
+def _share(name, value):
+    if isinstance(value, bool) or not isinstance(value, numbers.Real) or not 0 <= value < 1:
+        raise ValueError(f"{name} must be a number from 0 to below 1, not {value!r}")
+    return float(value)
+
+
+def _rule(value):
+    if value not in ("validation", "score", "accuracy"):
+        raise ValueError(f"select must be 'validation', 'score' or 'accuracy', not {value!r}")
+    return value
+
+
 def _front_entries(front):
     """The front's rows as dicts, with the loss and the score (see front_)."""
     entries = []
-    for k, (length, text, rmse, r2) in enumerate(front):
-        score = 0.0
-        if k > 0:
-            # The error as the unexplained share of the variance, floored where a formula
-            # is exact within float32 rounding, as the library's choice counts it.
-            before, after = (max(1.0 - e[3], 1e-9) for e in (front[k - 1], front[k]))
-            score = float(np.log(before / after)) / (length - front[k - 1][0])
+    for length, text, rmse, r2, score in front:
         entries.append(
             {"length": length, "loss": rmse * rmse, "score": score, "expression": text,
              "rmse": rmse, "r2": r2}
@@ -138,11 +136,24 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         on a training row is never chosen.
     max_length : int
         Most nodes in a formula, 1..1000.
+    validation_fraction : float
+        Share of the rows, from 0 to below 1, kept from the search to choose the formula
+        on (vintrel-fit's --validation-fraction), drawn by the seed.
+    select : str
+        The rule choosing expression_ from the front (vintrel-fit's --select):
+        "validation" (the shortest of about the lowest error on the validation rows),
+        "score" (most accuracy per added node among those near the best) or
+        "accuracy" (the lowest training error).
     islands : int, default 1
         Populations searching side by side, one thread each, that send their best
         members to the next one every few thousand steps (vintrel-fit's --islands;
         population and steps are per island). The same random_state and islands give
         the same formula.
+    n_jobs : None or int, default None
+        What scikit-learn users set for parallel work: here it sets islands (each island
+        runs on a thread of its own), so unlike most estimators' n_jobs it changes the
+        result. None leaves islands as given; -1 is one island per core, -2 one fewer,
+        and so on. Give islands or n_jobs, not both.
     random_state : None, int or numpy.random.RandomState, default None
         An int 0..65535 is the search's seed itself (vintrel-fit's --seed); otherwise
         the seed is drawn from the given or the global NumPy generator. The seed used is
@@ -151,9 +162,8 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
     Attributes
     ----------
     expression_ : str
-        The formula chosen from the front (the library's choice: the one that gains most
-        accuracy per node among those near the best), in infix, in input_names_, with
-        its scaling folded in.
+        The formula chosen from the front by the rule `select`, in infix, in
+        input_names_, with its scaling folded in, written as what it computes.
     front_ : pandas.DataFrame (a list of dict without pandas)
         The accuracy-versus-length front, shortest first: for each length whose best
         formula beats every shorter one, a row of "length", "loss" (the training mean
@@ -162,7 +172,11 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         (infix), "sympy" (the SymPy form, None without SymPy), "rmse" and "r2" (the
         training RMSE and R^2).
     input_names_ : list of str
-        The inputs' names in the formulas (see input_names).
+        The inputs' names in the formulas (see input_names); the model file keeps the
+        feature names themselves as its inputs, and these as its variables.
+    target_name_ : str
+        The target's name in the model file: y's own when y is a named pandas Series,
+        else "y".
     seed_ : int
         The search's seed.
     steps_ : int
@@ -188,6 +202,9 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         ops=_DEFAULTS["ops"],
         max_length=_DEFAULTS["max_length"],
         islands=1,
+        validation_fraction=_DEFAULTS["validation_fraction"],
+        select=_DEFAULTS["select"],
+        n_jobs=None,
         random_state=None,
     ):
         self.population = population
@@ -196,6 +213,9 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         self.ops = ops
         self.max_length = max_length
         self.islands = islands
+        self.validation_fraction = validation_fraction
+        self.select = select
+        self.n_jobs = n_jobs
         self.random_state = random_state
 
     def _search_options(self):
@@ -208,8 +228,22 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
             "steps": _integer("steps", self.steps, 0, _vintrel.MAX_STEPS),
             "time": _integer("time", self.time, 0, 2**31 - 1),
             "max_length": _integer("max_length", self.max_length, 1, 1000),
-            "islands": _integer("islands", self.islands, 1, 1024),
+            "islands": self._islands(),
+            "validation_fraction": _share("validation_fraction", self.validation_fraction),
+            "select": _rule(self.select),
         }
+
+    def _islands(self):
+        islands = _integer("islands", self.islands, 1, 1024)
+        if self.n_jobs is None:
+            return islands
+        if islands != 1:
+            raise ValueError("give islands or n_jobs, not both (n_jobs sets islands)")
+        jobs = _integer("n_jobs", self.n_jobs, -1024, 1024)
+        if jobs == 0:
+            raise ValueError("n_jobs must not be 0 (None, a count, or -1 for every core)")
+        cores = os.cpu_count() or 1
+        return min(1024, jobs if jobs > 0 else max(1, cores + 1 + jobs))
 
     def _seed(self):
         if isinstance(self.random_state, numbers.Integral) and not isinstance(
@@ -218,14 +252,27 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
             return _integer("random_state", self.random_state, 0, 65535)
         return int(check_random_state(self.random_state).randint(65536))
 
-    def fit(self, X, y):
+    def fit(self, X, y, **fit_params):
         """Searches for a formula of y (n_samples,) in X (n_samples, n_features).
 
         Raises ValueError for input the search cannot use (NaN, infinities, values
         beyond float32, fewer than 2 rows, a constant y) and KeyboardInterrupt when
         interrupted (see the class notes). Returns self.
+
+        sample_weight is refused with a TypeError: the search and its linear scaling
+        weigh every row alike. Repeat rows to weigh them more.
         """
+        if "sample_weight" in fit_params:
+            raise TypeError(
+                "SymbolicRegressor.fit does not take sample_weight: the search and its linear "
+                "scaling weigh every row alike (repeat rows to weigh them more)"
+            )
+        if fit_params:
+            raise TypeError(f"fit got unexpected arguments: {', '.join(sorted(fit_params))}")
         before = dict(self.__dict__)
+        # A named Series names the target in the model file.
+        target = getattr(y, "name", None)
+        target = "y" if target is None else str(target)
         try:
             options = self._search_options()
             # Values beyond float32 become infinities, which validation then refuses.
@@ -236,15 +283,18 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
                 y = np.asarray(y, dtype=np.float32)
             if not np.isfinite(y).all():
                 raise ValueError("Input y contains a value too large for dtype('float32').")
-            names = input_names(getattr(self, "feature_names_in_", None), X.shape[1])
-            model, interruption = _vintrel.fit(X, y, names, seed=self._seed(), **options)
+            columns = _columns(getattr(self, "feature_names_in_", None), X.shape[1])
+            model, interruption = _vintrel.fit(
+                X, y, columns, target=target, seed=self._seed(), **options
+            )
         except BaseException:
             # A fit that fails leaves the estimator as it was.
             self.__dict__.clear()
             self.__dict__.update(before)
             raise
         self._model = model
-        self.input_names_ = names
+        self.input_names_ = list(model.variables)
+        self.target_name_ = target
         self.expression_ = model.expression
         self._front = _front_entries(model.front)
         self.seed_ = model.seed
@@ -335,6 +385,7 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
 
     def to_json(self):
         """The fitted model as vintrel-fit's model file (vintrel-fit predict applies it
-        to a CSV file whose columns bear input_names_)."""
+        to a CSV file whose columns bear the feature names, or x0, x1, ... without
+        them)."""
         check_is_fitted(self, "expression_")
         return self._model.to_json()

@@ -22,8 +22,15 @@ case $mode in
   installed)
     cmake --install "$build_dir" --prefix "$scratch/prefix" >/dev/null
     configure -S "$here" -B "$scratch/build" -DCMAKE_PREFIX_PATH="$scratch/prefix"
-    cmake --build "$scratch/build" >/dev/null
+    cmake --build "$scratch/build" -j "${BUILD_JOBS:-4}" >/dev/null
     "$scratch/build/consumer"
+    # The programs are installed, and the fitting library serves a program of its own.
+    for program in vintrel-dos vintrel-fit; do
+      [ -x "$scratch/prefix/bin/$program" ] || { echo "$program is not installed"; exit 1; }
+    done
+    "$scratch/prefix/bin/vintrel-fit" --version | head -1
+    [ -f "$(find "$scratch/prefix" -name LICENSE | head -1)" ] || { echo "no LICENSE"; exit 1; }
+    "$scratch/build/fit_consumer"
     ;;
   pkg-config)
     cmake --install "$build_dir" --prefix "$scratch/prefix" >/dev/null

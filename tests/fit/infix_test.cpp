@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         InfixCase{"(sin (cos (exp (log (tanh (abs x0))))))", 0, 1,
                   "sin(cos(exp(log(tanh(abs(x))))))"},
         InfixCase{"(sqrtabs (logabs x0))", 0, 1, "sqrt(abs(log(abs(x))))"},
-        InfixCase{"(abs (sqrtabs x0))", 0, 1, "abs(sqrt(abs(x)))"},
+        InfixCase{"(abs (sqrtabs x0))", 0, 1, "sqrt(abs(x))"},
+        InfixCase{"(abs (neg (exp x0)))", 0, 1, "abs(-exp(x))"},
         InfixCase{"(powabs (sub x0 x1) c=2)", 0, 1, "abs(x - Dobbe)^2"},
         InfixCase{"(aq x0 (add x1 c=1))", 0, 1, "x/sqrt((Dobbe + 1)^2 + 1)"},
         // Folding: constant subexpressions, *1, +0, x - x, collected constants.

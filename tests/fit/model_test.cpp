@@ -10,14 +10,24 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "tests/fit/fit_fixture.h"
+#include "tests/support/formula_text.h"
 
 namespace vintrel {
 namespace {
 
 using testing::error_kind;
+
+std::vector<std::string> split_names(const std::string& text) {
+  std::vector<std::string> names;
+  std::istringstream in(text);
+  for (std::string name; std::getline(in, name, ',');) names.push_back(name);
+  return names;
+}
 
 namespace fs = std::filesystem;
 
@@ -201,7 +211,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "{\"length\": 99, \"expression\": \"(mul x0 x1)\", \"infix\": \"\", "
                     "\"infix_full\": \"\", "
                     "\"a\": 0, "
-                    "\"b\": 1, \"train\": {\"rmse\": 0, \"r2\": 0, \"rows\": 0, \"nonfinite\": 0}, "
+                    "\"b\": 1, \"score\": 0, \"train\": {\"rmse\": 0, \"r2\": 0, \"rows\": 0, "
+                    "\"nonfinite\": 0}, \"validation\": {\"rmse\": 0, \"r2\": 0, \"rows\": 0, "
+                    "\"nonfinite\": 0}, "
                     "\"test\": {\"rmse\": 0, \"r2\": 0, \"rows\": 0, \"nonfinite\": 0}}",
                     "expression '(mul x0 x1)' is not of the length the model gives"},
         BrokenModel{"front_entry", "/front/0/expression", "\"(sub x0)\"",
@@ -211,6 +223,41 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BrokenModel>& param_info) {
       return std::string(param_info.param.name);
     });
+
+// Every front entry of real runs, read back from its printed text by the tests' own
+// evaluator, gives what predict gives on every row (training, validation and test).
+TEST(ModelRoundTripTest, EveryFrontEntryComputesWhatItPrints) {
+  int entries = 0;
+  for (const char* ops : {"add,sub,mul,div", "add,sub,mul,div,sqrt,log,exp", "add,mul,pow,neg,sin",
+                          "add,sub,mul,sqrtabs,logabs,powabs,aq", "mul,sub,square,cos,tanh,abs"}) {
+    FitData data = testing::formula_data(160, 9);
+    data.operators = operators_named(split_names(ops));
+    data.constants = make_constant_table(data.train());
+    FitOptions options = testing::small_options();
+    options.ops = split_names(ops);
+    options.steps = 3000;
+    Model model = make_model(data, options, run_search(data, options, nullptr, {}));
+    std::map<std::string, const float*> named{{"a", data.columns[0].data()},
+                                              {"b", data.columns[1].data()}};
+    std::vector<const float*> inputs{data.columns[0].data(), data.columns[1].data()};
+    auto rows = static_cast<int64_t>(data.columns[0].size());
+    for (const FittedFormula& f : model.front) {
+      std::vector<double> want = predict(model, f, inputs, rows);
+      // Rounding at the scale of the formula's values: a - b*f near 0 keeps its terms'.
+      double scale = 0.0;
+      for (double v : want) scale = std::max(scale, std::fabs(v));
+      for (const std::string& text : {f.infix, f.infix_full}) {
+        for (size_t r = 0; r < want.size(); ++r) {
+          double got = testing::evaluate_formula(text, named, r);
+          ASSERT_NEAR(got, want[r], 1e-4 * std::fabs(want[r]) + 1e-6 * scale)
+              << ops << ": " << text;
+        }
+      }
+      ++entries;
+    }
+  }
+  EXPECT_GT(entries, 15);
+}
 
 }  // namespace
 }  // namespace vintrel

@@ -94,7 +94,9 @@ flock "$held"
 exec {held}<&-
 
 # After the rename, the folder is synced: an fsync of a descriptor opened on the folder.
-strace -f -o "$dir/trace" -e trace=openat,rename,renameat,renameat2,fsync,close \
+# LeakSanitizer cannot run under ptrace, so a sanitized build skips its leak check here.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+  strace -f -o "$dir/trace" -e trace=openat,rename,renameat,renameat2,fsync,close \
   "$fit" "${opts[@]}" -o "$dir/synced.json" > /dev/null
 awk -v dir="$dir" '
   /rename/ && index($0, dir "/synced.json") { renamed = 1 }

@@ -209,7 +209,8 @@ def marker_pixels(image, box, colour):
 
 
 def check_report(path, model, rows, browser, screenshot=None):
-    """Every fault of the report at `path` of `model` (its JSON) on `rows` (train, test)."""
+    """Every fault of the report at `path` of `model` (its JSON) on `rows` (the rows of
+    each set by name)."""
     text = pathlib.Path(path).read_text(encoding="utf-8")
     faults = []
     parser = html5lib.HTMLParser(strict=True)
@@ -231,12 +232,11 @@ def check_report(path, model, rows, browser, screenshot=None):
 
     if page["pageWidth"] > WIDTH:
         faults.append(f"the page is {page['pageWidth']} px wide, wider than {WIDTH}")
-    train_rows, test_rows = rows
-    drawn = min(train_rows, SAMPLE), min(test_rows, SAMPLE)
+    drawn = {name: min(count, SAMPLE) for name, count in rows.items()}
     expected = {
-        "front": {"training": len(model["front"]), "test": len(model["front"])},
-        "fit": {"training": drawn[0], "test": drawn[1]},
-        "residuals": {"training": drawn[0], "test": drawn[1]},
+        "front": {name: len(model["front"]) for name in rows},
+        "fit": drawn,
+        "residuals": drawn,
         "history": {f"island {n}": len(h["steps"]) for n, h in enumerate(model["history"])},
     }
     if len(model["history"]) == 1:
@@ -271,7 +271,8 @@ def check_report(path, model, rows, browser, screenshot=None):
     plain = re.sub(r"(\d)e\+?(-?)0*(\d)", r"\1*10\2\3", model["target"] + "=" + best)
     if typeset != plain.replace(" ", "").replace("^", ""):
         faults.append(f"the formula shows '{page['formula']}', not '{best}'")
-    if page["plain"] != f"as text: {model['target']} = {best}":
+    full = model["best"]["infix_full"]
+    if page["plain"] != f"as text, at full precision: {model['target']} = {full}":
         faults.append(f"the plain formula is '{page['plain']}'")
     return faults
 
@@ -326,7 +327,8 @@ def main():
             [args.fit, "report", str(model_path), str(data), "-o", str(saved_report)], check=True
         )
         model = json.loads(model_path.read_text())
-        rows = (2250, 750)  # the default test share, a quarter
+        # The default test share, a quarter, and a quarter of the rest to validate.
+        rows = {"training": 1688, "validation": 562, "test": 750}
         assert len(model["history"]) == 3, model["history"]
         browser = DevTools(scratch / "profile")
         faults = []

@@ -2,68 +2,109 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <vector>
+
+#include "fit/error.h"
+#include "tests/fit/fit_fixture.h"
 
 namespace vintrel {
 namespace {
 
-// A front entry of `length` nodes whose training R^2 is `r2`.
-FittedFormula entry(int length, double r2) {
+// A front entry of `length` nodes whose training R^2 is `r2` and whose validation RMSE
+// is `validation` (negative: no validation rows; NaN: not finite on one of them).
+FittedFormula entry(int length, double r2, double validation = -1.0) {
   FittedFormula formula;
   formula.nodes.assign(static_cast<size_t>(length), Node{0, 0});
   formula.train.r2 = r2;
+  if (validation >= 0.0 || std::isnan(validation)) {
+    formula.validation.rows = 5;
+    formula.validation.rmse = validation;
+    formula.validation.nonfinite = std::isnan(validation) ? 1 : 0;
+  }
   return formula;
 }
 
-TEST(ChosenFormulaTest, PicksTheEntryThatGainsMostPerNodeAmongTheNearBest) {
+TEST(ChosenFormulaTest, EachRulePicksItsEntry) {
   struct Case {
     const char* what;
+    Select rule;
     std::vector<FittedFormula> front;
     size_t chosen;
   };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
-      {"one entry", {entry(3, 0.5)}, 0},
-      {"the big drop wins over a slightly better long tail",
+      {"one entry", Select::kScore, {entry(3, 0.5)}, 0},
+      {"score: the big drop wins over a slightly better long tail",
+       Select::kScore,
        {entry(1, 0.9), entry(5, 1 - 1e-4), entry(9, 1 - 1.2e-4 / 1.5)},
        1},
-      {"entries far from the lowest error are not candidates",
+      {"score: entries far from the lowest error are not candidates",
+       Select::kScore,
        {entry(1, 0.0), entry(3, 0.99), entry(7, 1 - 1e-6)},
        2},
-      {"exact within rounding: the shorter exact formula stays",
+      {"score: exact within rounding, the shorter exact formula stays",
+       Select::kScore,
        {entry(1, 0.97), entry(5, 1 - 1e-13), entry(9, 1 - 1e-16)},
        1},
-      {"a target without spread: the shortest", {entry(1, 0.0), entry(4, 0.0)}, 0},
+      {"score: a target without spread, the shortest",
+       Select::kScore,
+       {entry(1, 0.0), entry(4, 0.0)},
+       0},
+      {"accuracy: the lowest training error",
+       Select::kAccuracy,
+       {entry(1, 0.9), entry(5, 1 - 1e-4), entry(9, 1 - 1.2e-4 / 1.5)},
+       2},
+      {"accuracy: exact within rounding, the shorter",
+       Select::kAccuracy,
+       {entry(1, 0.97), entry(5, 1 - 1e-13), entry(9, 1 - 1e-16)},
+       1},
+      {"validation: the long formula fits the training rows and misses the others",
+       Select::kValidation,
+       {entry(1, 0.9, 3.0), entry(5, 1 - 1e-4, 0.1), entry(9, 1 - 1e-8, 0.5)},
+       1},
+      {"validation: the shortest of about the lowest validation error",
+       Select::kValidation,
+       {entry(1, 0.9, 3.0), entry(5, 1 - 1e-4, 0.1005), entry(9, 1 - 1e-8, 0.1)},
+       1},
+      {"validation: a formula not finite on a validation row is passed over",
+       Select::kValidation,
+       {entry(1, 0.9, 3.0), entry(5, 1 - 1e-4, nan), entry(9, 1 - 1e-8, 0.2)},
+       2},
+      {"validation: without validation rows, by score",
+       Select::kValidation,
+       {entry(1, 0.9), entry(5, 1 - 1e-4), entry(9, 1 - 1.2e-4 / 1.5)},
+       1},
   };
-  for (const Case& c : cases) EXPECT_EQ(chosen_formula(c.front), c.chosen) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(chosen_formula(c.front, c.rule), c.chosen) << c.what;
 }
 
-TEST(ScoreHistoryTest, KeepsImprovementsAndTheEndWithinItsBound) {
-  ScoreHistory history;
-  history.note(0, -0.9f);
-  history.note(3, -0.9f);  // no better: not kept
-  history.note(5, -0.5f);
-  history.note(5, -0.4f);         // the same step, better: replaces
-  history.note(8, -0.6f);         // worse: not kept
-  history.note(10, -0.6f, true);  // the end: kept, at the best so far
-  ASSERT_EQ(history.points().size(), 3u);
-  EXPECT_EQ(history.points()[1].steps, 5);
-  EXPECT_EQ(history.points()[1].score, -0.4f);
-  EXPECT_EQ(history.points()[2].steps, 10);
-  EXPECT_EQ(history.points()[2].score, -0.4f);
+TEST(ChosenFormulaTest, RulesByName) {
+  EXPECT_EQ(select_named("score"), Select::kScore);
+  EXPECT_EQ(select_named("accuracy"), Select::kAccuracy);
+  EXPECT_EQ(select_named("validation"), Select::kValidation);
+  EXPECT_THROW(select_named("best"), FitError);
+}
 
-  // A long climb: never more than the bound, the first and the latest kept, in order.
-  ScoreHistory climb;
-  int64_t n = 5 * static_cast<int64_t>(ScoreHistory::kMostPoints);
-  for (int64_t k = 0; k < n; ++k) {
-    climb.note(k, -1.0f + static_cast<float>(k) / static_cast<float>(n));
-    ASSERT_LE(climb.points().size(), ScoreHistory::kMostPoints);
-  }
-  EXPECT_EQ(climb.points().front().steps, 0);
-  EXPECT_EQ(climb.points().back().steps, n - 1);
-  EXPECT_GT(climb.points().size(), ScoreHistory::kMostPoints / 2);
-  for (size_t k = 1; k < climb.points().size(); ++k) {
-    EXPECT_GT(climb.points()[k].steps, climb.points()[k - 1].steps);
-  }
+// A longer expression enters the front only when it lowers the error of every shorter
+// one by a relative kFrontGain.
+TEST(LengthFrontTest, KeepsOnlyMeaningfulGains) {
+  FitData data = testing::formula_data();
+  Island island(data, testing::small_options(), 1);
+  LengthFront front(10);
+  Individual individual(*island.population().member(0));
+  auto offer = [&](int16_t length, double error) {
+    front.offer(individual, length, static_cast<float>(-error));
+  };
+  offer(1, 0.5);
+  offer(2, 0.4996);  // a relative 8e-4: not enough
+  offer(3, 0.4);
+  offer(5, 0.3997);  // 7.5e-4
+  offer(6, 0.1);
+  offer(8, 1e-10);  // exact
+  offer(9, 1e-12);  // exact too: no better
+  EXPECT_EQ(front.front(), (std::vector<int16_t>{1, 3, 6, 8}));
 }
 
 }  // namespace

@@ -267,5 +267,32 @@ TEST(ParseFloatTest, KindsOfField) {
   }
 }
 
+TEST(EchoedTest, FieldTextInAMessageIsOneShortLine) {
+  const std::string e_acute = "\xC3\xA9";
+  std::string many_e;
+  for (int i = 0; i < 50; ++i) many_e += e_acute;
+  std::string forty_e;
+  for (int i = 0; i < 40; ++i) forty_e += e_acute;
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain", "'plain'"},
+      {"", "''"},
+      {"two\nlines", "'two\\nlines'"},
+      {std::string("4\0"
+                   "5",
+                   3),
+       "'4\\x005'"},
+      {"tab\tcr\r\x7F\x01", "'tab\\tcr\\r\\x7F\\x01'"},
+      {"it's a \\", "'it\\'s a \\\\'"},
+      {std::string(40, 'a'), "'" + std::string(40, 'a') + "'"},
+      {std::string(100000, 'a'), "'" + std::string(40, 'a') + "...'"},
+      {many_e, "'" + forty_e + "...'"},  // cut between whole characters
+  };
+  for (const Case& c : cases) EXPECT_EQ(vintrel::quoted(c.text), c.shown) << c.shown;
+}
+
 }  // namespace
 }  // namespace vintrel

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -241,6 +242,17 @@ TEST_F(VintrelFitTest, PredictGivesBadRowsNoPredictionOrLeavesThemOut) {
   EXPECT_EQ(kept.err,
             "vintrel-fit: 3 rows with a missing or unreadable input: no prediction (empty "
             "field)\n");
+  // A row where the formula is no number gets no number either.
+  nlohmann::json json = nlohmann::json::parse(slurp(path("model.json")));
+  json["best"]["expression"] = "(div x0 x0)";
+  json["best"]["length"] = 3;
+  std::ofstream(path("ratio.json")) << json.dump();
+  std::ofstream(path("zero.csv")) << "x\n0\n2\n";
+  Outcome ratio = run({"predict", path("ratio.json"), path("zero.csv")});
+  ASSERT_EQ(ratio.status, 0) << ratio.err;
+  EXPECT_THAT(ratio.out, ::testing::StartsWith("x,prediction\n0,\n2,"));
+  EXPECT_EQ(ratio.err,
+            "vintrel-fit: 1 row where the formula is not finite: no prediction (empty field)\n");
   Outcome dropped = run({"predict", path("model.json"), path("rows.csv"), "--drop-invalid"});
   ASSERT_EQ(dropped.status, 0) << dropped.err;
   EXPECT_EQ(dropped.out, "id,x,prediction\n" + a + e);
@@ -296,7 +308,7 @@ TEST_F(VintrelFitTest, ColumnNamesThatAreNotIdentifiersAreRenamedInFormulasOnly)
   ASSERT_EQ(fit.status, 0) << fit.err;
   EXPECT_THAT(fit.out, ::testing::HasSubstr("target: y  inputs: 2x, x-1\n"
                                             "in formulas: 2x -> _2x, x-1 -> x_1\n"));
-  EXPECT_THAT(fit.out, ::testing::HasSubstr("_2x*x_1"));
+  EXPECT_THAT(fit.out, ::testing::ContainsRegex("_2x\\*x_1|x_1\\*_2x"));
   Model model = load_model(path("model.json"));
   EXPECT_EQ(model.inputs, (std::vector<std::string>{"2x", "x-1"}));
   EXPECT_EQ(model.variables, (std::vector<std::string>{"_2x", "x_1"}));
@@ -335,7 +347,8 @@ TEST_F(VintrelFitTest, VersionAndHelp) {
   Outcome version = run({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_THAT(version.out, ::testing::MatchesRegex("vintrel-fit [0-9]+\\.[0-9]+\\.[0-9]+\n"
-                                                   "commit [^\n]+\nbuild [^\n]+\n"));
+                                                   "commit [^\n]+\nbuild [^\n]+\n"
+                                                   "instruction set [a-z0-9]+\n"));
   Outcome help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   std::istringstream lines(help.out);
@@ -365,7 +378,8 @@ TEST_F(VintrelFitTest, DropInvalidSaysHowManyRowsItSkipped) {
   ASSERT_EQ(fit.status, 0) << fit.err;
   EXPECT_THAT(fit.out,
               ::testing::HasSubstr(
-                  "rows: 4 training, 0 test; 2 dropped (NaN, infinite or missing fields)"));
+                  "rows: 4 training (1 of them to validate), 0 test; 2 dropped (NaN, infinite or "
+                  "missing fields)"));
   EXPECT_THAT(fit.out, ::testing::HasSubstr("test:  none"));
 }
 
@@ -515,6 +529,21 @@ INSTANTIATE_TEST_SUITE_P(
                "DATA:3: column 'y': 'four' is not a number (a text column? leave it out with "
                "--inputs, "
                "or encode it as numbers)"},
+        BadRun{
+            "long_field_cut",
+            "x,y\n1,2\n3,aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n",
+            {"DATA"},
+            "DATA:3: column 'y': 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...' is not a number (a "
+            "text column? leave it out with --inputs, or encode it as numbers)"},
+        BadRun{"line_end_in_a_field_escaped",
+               "x,y\n1,2\n3,\"4\n5\"\n",
+               {"DATA"},
+               "DATA:4: column 'y': '4\\n5' is not a number (a text column? leave it out with "
+               "--inputs, or encode it as numbers)"},
+        BadRun{"line_end_in_a_name_escaped",
+               "x,\"y\nz\"\n1,2\n3,4\n",
+               {"DATA", "--target", "q\nr"},
+               "DATA:1: no column named 'q\\nr' (the target); the columns are: x, y\\nz"},
         BadRun{"nan_refused",
                "x,y\n1,2\nnan,4\n5,6\n",
                {"DATA"},
@@ -602,6 +631,50 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadRun>& param_info) {
       return std::string(param_info.param.name);
     });
+
+}  // namespace
+}  // namespace vintrel
+
+namespace vintrel {
+namespace {
+
+TEST_F(VintrelFitTest, TestRowsWhereTheFormulaIsNotFiniteAreCounted) {
+  std::string train = write_csv("train.csv", {"x", "y"}, 40, [](int i) {
+    double x = grid(i, 40, 0.5, 4.0);
+    return std::vector<double>{x, std::sqrt(x)};
+  });
+  std::string test = write_csv("test.csv", {"x", "y"}, 10, [](int i) {
+    double x = i - 3.0;  // -3..6: sqrt is not real on the first three rows
+    return std::vector<double>{x, std::sqrt(std::fabs(x))};
+  });
+  Outcome fit = run({train, "--test", test, "--ops", "add,mul,sqrt", "--seed", "3", "--steps",
+                     "3000", "--population", "200", "--islands", "1", "-q"});
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  EXPECT_THAT(fit.out, ::testing::HasSubstr("formula: y = sqrt(x)\n"));
+  EXPECT_THAT(fit.out, ::testing::ContainsRegex("\ntest:  RMSE [^\n]*\\(10 rows\\); 3 of 10 rows "
+                                                "not finite\n"));
+}
+
+// On 20 noisy rows of a line, the lowest training error belongs to a longer formula that
+// fits the noise; the validation rows choose the line.
+TEST_F(VintrelFitTest, ValidationChoosesTheShortFormulaThatGeneralises) {
+  Pcg15 random(8);
+  std::string data = write_csv("line.csv", {"x", "y"}, 20, [&](int i) {
+    double x = grid(i, 20, 0.0, 4.0);
+    double noise = (static_cast<double>(random.next()) / 32768.0 - 0.5) * 0.4;
+    return std::vector<double>{x, 2.5 * x + 1.0 + noise};
+  });
+  auto chosen_length = [&](const char* rule) {
+    Outcome fit = run({data, "--select", rule, "--test-fraction", "0", "--seed", "5", "--steps",
+                       "20000", "--population", "300", "--islands", "1", "-q"});
+    EXPECT_EQ(fit.status, 0) << fit.err;
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(fit.out, m, std::regex("\nlength: (\\d+)\n"))) << fit.out;
+    return m.empty() ? 0 : std::stoi(m[1]);
+  };
+  EXPECT_EQ(chosen_length("validation"), 1);
+  EXPECT_GT(chosen_length("accuracy"), 1);
+}
 
 }  // namespace
 }  // namespace vintrel

@@ -61,7 +61,44 @@ def test_recovers_a_simple_formula(fitted):
     # Each row's SymPy form is its formula.
     for text, form in zip(front["expression"], front["sympy"]):
         value = float(form.subs({"x0": 0.5, "x1": -1.25}))
-        np.testing.assert_allclose(value, eval(text, {"x0": 0.5, "x1": -1.25}), rtol=1e-9)
+        np.testing.assert_allclose(
+            value, eval(text.replace("^", "**"), {"x0": 0.5, "x1": -1.25}), rtol=1e-9
+        )
+
+
+@pytest.mark.parametrize(
+    "ops",
+    ["add,sub,mul,div,sqrt,log", "add,mul,pow,exp,neg,square", "add,sub,mul,sqrtabs,logabs,powabs,aq"],
+)
+def test_every_printed_formula_computes_what_the_model_computes(ops):
+    # Inputs of both signs, so that the plain operators meet rows where they are undefined.
+    rng = np.random.RandomState(3)
+    X = rng.uniform(-3, 3, size=(150, 2))
+    y = np.sqrt(np.abs(X[:, 0])) + X[:, 1] * np.abs(X[:, 0])
+    model = SymbolicRegressor(ops=ops, random_state=2, **SMALL).fit(X, y)
+    import sympy
+
+    functions = {n: getattr(np, n) for n in ("sqrt", "log", "exp", "sin", "cos", "tanh", "abs")}
+    symbols = [sympy.Symbol(n) for n in model.input_names_]
+    for k, row in model.front_.iterrows():
+        want = model._model.predict(X.astype(np.float32), entry=k)
+        env = dict(functions, x0=X[:, 0].astype(np.float32).astype(float),
+                   x1=X[:, 1].astype(np.float32).astype(float))
+        with np.errstate(all="ignore"):
+            got = np.asarray(eval(row["expression"].replace("^", "**"), {"__builtins__": {}}, env))
+            # SymPy's form of it runs under lambdify, and computes it too.
+            lambdified = sympy.lambdify(symbols, row["sympy"], "numpy")(env["x0"], env["x1"])
+        got, lambdified = (np.broadcast_to(v, want.shape).astype(float) for v in (got, lambdified))
+        # float32 rounds a + b*f at the scale of its terms, which its numbers show where
+        # they cancel (146132.45*log(0.1*x1 + 10000) - 1345928.5).
+        numbers = [abs(float(v)) for v in re.findall(r"\d+\.?\d*(?:e[-+]?\d+)?", row["expression"])]
+        scale = max([np.max(np.abs(want[np.isfinite(want)]))] + numbers)
+        for values in (got, lambdified):
+            np.testing.assert_array_equal(np.isfinite(values), np.isfinite(want), row["expression"])
+            finite = np.isfinite(want)
+            np.testing.assert_allclose(values[finite], want[finite], rtol=1e-4, atol=1e-6 * scale,
+                                       err_msg=row["expression"])
+    assert model.expression_ in list(model.front_["expression"])
 
 
 def test_plot_draws_the_front_the_fit_and_the_history(fitted):
@@ -103,8 +140,15 @@ def test_frame_columns_name_the_inputs():
     assert "wind_speed" in model.expression_ and "sin_" in model.expression_
     formula = model.sympy()
     assert {s.name for s in formula.free_symbols} == {"wind_speed", "sin_"}
-    # The names reach the model file too, and the frame predicts as its array does.
-    assert json.loads(model.to_json())["inputs"] == ["wind_speed", "sin_"]
+    # The model file keeps the columns' own names, the formulas' names beside them, and
+    # a named Series' name as the target; the frame predicts as its array does.
+    saved = json.loads(model.to_json())
+    assert saved["inputs"] == ["wind speed", "sin"]
+    assert saved["variables"] == ["wind_speed", "sin_"]
+    assert saved["target"] == "y" and model.target_name_ == "y"
+    named = SymbolicRegressor(random_state=4, population=50, steps=500)
+    named.fit(frame, pd.Series(y, name="power (kW)"))
+    assert json.loads(named.to_json())["target"] == "power (kW)"
     with pytest.warns(UserWarning, match="does not have valid feature names"):
         unnamed = model.predict(frame.to_numpy())
     np.testing.assert_array_equal(model.predict(frame), unnamed)
@@ -161,6 +205,28 @@ def test_bad_input_is_refused_and_leaves_the_estimator_as_it_was(fitted, params,
     with pytest.raises(ValueError, match=message):
         fresh.fit(X, y)
     assert not hasattr(fresh, "n_features_in_") and not hasattr(fresh, "expression_")
+
+
+def test_n_jobs_sets_the_islands_and_sample_weight_is_refused(fitted):
+    X, y = quadratic_data(30)
+    budget = dict(population=50, steps=400, random_state=3)
+    by_jobs = SymbolicRegressor(n_jobs=3, **budget).fit(X, y)
+    by_islands = SymbolicRegressor(islands=3, **budget).fit(X, y)
+    assert by_jobs.to_json() == by_islands.to_json()
+    assert json.loads(by_jobs.to_json())["options"]["islands"] == 3
+    every_core = SymbolicRegressor(n_jobs=-1, **budget).fit(X, y)
+    assert json.loads(every_core.to_json())["options"]["islands"] == min(1024, os.cpu_count())
+    for params, message in [
+        ({"n_jobs": 0}, "n_jobs must not be 0"),
+        ({"n_jobs": 2, "islands": 2}, "give islands or n_jobs, not both"),
+        ({"n_jobs": 1.5}, "n_jobs must be an integer"),
+    ]:
+        with pytest.raises(ValueError, match=message):
+            SymbolicRegressor(**budget, **params).fit(X, y)
+    model = pickle.loads(pickle.dumps(fitted[0]))
+    with pytest.raises(TypeError, match="does not take sample_weight: the search"):
+        model.fit(X, y, sample_weight=np.ones(len(y)))
+    assert model.to_json() == fitted[0].to_json()
 
 
 def test_predict_refuses_the_wrong_columns(fitted):
@@ -312,3 +378,17 @@ def test_a_fit_on_another_thread_ends_with_the_interpreter(what, tail, status):
     assert "terminate called" not in ended.stderr
     if status != 0:
         assert ended.stderr.rstrip().endswith("KeyboardInterrupt"), ended.stderr
+
+
+def test_the_build_backend_asks_for_numpy_and_sklearn_first():
+    # -S leaves out the site packages, where NumPy and scikit-learn are.
+    backend = pathlib.Path(__file__).resolve().parents[2] / "python" / "backend"
+    run = subprocess.run(
+        [sys.executable, "-S", "-c",
+         f"import sys; sys.path.insert(0, {str(backend)!r}); import vintrel_backend; "
+         "vintrel_backend.get_requires_for_build_wheel()"],
+        capture_output=True, text=True,
+    )
+    assert run.returncode != 0
+    assert "vintrel needs NumPy and scikit-learn in the Python it is installed for" in run.stderr
+    assert "use /usr/bin/python3" in run.stderr and "imports numpy and sklearn" in run.stderr

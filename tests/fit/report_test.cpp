@@ -1,0 +1,43 @@
+// The report's typeset formulas and its sample of rows (the page as a whole is checked in
+// a browser by report_browser_test.py).
+#include "fit/report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vintrel {
+namespace {
+
+TEST(TypesetFormulaTest, InputsItalicSignsAndPowersRaised) {
+  const std::vector<std::string> inputs{"x", "wind_speed"};
+  struct Case {
+    const char* infix;
+    const char* html;
+  };
+  const Case cases[] = {
+      {"x^2", "<var>x</var><sup>2</sup>"},
+      {"x^-2 - 3", "<var>x</var><sup>\u22122</sup> \u2212 3"},
+      {"(x + wind_speed)^(0.5)", "(<var>x</var> + <var>wind_speed</var>)<sup>(0.5)</sup>"},
+      {"2.5e-05*x", "2.5\u00b710<sup>\u22125</sup> \u00b7 <var>x</var>"},
+      {"1e+20 + x", "1\u00b710<sup>20</sup> + <var>x</var>"},
+      {"-sqrt(x)/xy", "\u2212sqrt(<var>x</var>)/xy"},
+      {"x*-1.5", "<var>x</var> \u00b7 \u22121.5"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(typeset_formula(c.infix, inputs), c.html) << c.infix;
+}
+
+TEST(SampledRowsTest, EveryRowUpToTheSampleThenEvenlySpaced) {
+  EXPECT_EQ(sampled_rows(0), std::vector<int64_t>{});
+  EXPECT_EQ(sampled_rows(3), (std::vector<int64_t>{0, 1, 2}));
+  EXPECT_EQ(sampled_rows(kReportSampleRows).size(), static_cast<size_t>(kReportSampleRows));
+  std::vector<int64_t> rows = sampled_rows(5 * kReportSampleRows + 3);
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kReportSampleRows));
+  EXPECT_EQ(rows.front(), 0);
+  EXPECT_EQ(rows[1], 5);
+  EXPECT_EQ(rows.back(), 5 * (kReportSampleRows - 1) + 2);
+}
+
+}  // namespace
+}  // namespace vintrel
