@@ -12,10 +12,10 @@
 
 #include "engine/population.h"
 #include "engine/run_params.h"
-#include "fit/constant_fit.h"
 #include "fit/search.h"
 #include "platform/random.h"
 #include "tests/support/formula_text.h"
+#include "tests/support/rounding.h"
 
 namespace vintrel {
 namespace {
@@ -178,36 +178,7 @@ TEST(InfixRoundTripTest, GrownFormulasComputeWhatTheyPrint) {
     std::span<const Node> nodes(individual.nodes(), static_cast<size_t>(individual.length()));
     std::span<const float> node_values(individual.values(), nodes.size());
     vocabulary.values = node_values;
-    // Every node's values, then a first-order bound of the rounding each carries: a few
-    // float32 steps of its own value, plus its arguments' bounds through its local
-    // derivatives.
-    std::vector<std::vector<float>> node_rows(nodes.size(), std::vector<float>(kRows));
-    std::vector<std::vector<double>> carried(nodes.size(), std::vector<double>(kRows, 0.0));
-    for (int16_t i = static_cast<int16_t>(individual.length() - 1); i >= 0; --i) {
-      auto length = static_cast<size_t>(individual.subtree_length(i));
-      Individual part(params, task.picker(), task.primitives(),
-                      nodes.subspan(static_cast<size_t>(i), length),
-                      node_values.subspan(static_cast<size_t>(i), length));
-      std::vector<float>& own = node_rows[static_cast<size_t>(i)];
-      task.evaluate(part, view, own);
-      const Primitive& p = *task.primitives()[nodes[static_cast<size_t>(i)].op];
-      auto first = static_cast<size_t>(i + 1);
-      size_t second =
-          p.arity > 1
-              ? first + static_cast<size_t>(individual.subtree_length(static_cast<int16_t>(first)))
-              : first;
-      for (size_t r = 0; r < kRows; ++r) {
-        double bound = 0x1p-20 * std::fabs(own[r]);
-        if (p.arity > 0) {
-          double da = 0.0;
-          double db = 0.0;
-          local_derivatives(p, node_rows[first][r], node_rows[second][r], own[r], da, db);
-          bound += std::fabs(da) * carried[first][r];
-          if (p.arity > 1) bound += std::fabs(db) * carried[second][r];
-        }
-        carried[static_cast<size_t>(i)][r] = bound;
-      }
-    }
+    std::vector<double> carried = testing::rounding_bound(task, params, nodes, node_values, view);
     for (Digits digits : {Digits::kShort, Digits::kFull}) {
       std::string text = infix(nodes, vocabulary, fit.a, fit.b, digits);
       for (size_t r = 0; r < kRows; ++r) {
@@ -215,7 +186,7 @@ TEST(InfixRoundTripTest, GrownFormulasComputeWhatTheyPrint) {
         double got = testing::evaluate_formula(text, named[0], r);
         double moved = std::max(std::fabs(testing::evaluate_formula(text, named[1], r) - got),
                                 std::fabs(testing::evaluate_formula(text, named[2], r) - got));
-        double rounding = std::fabs(fit.b) * carried[0][r];
+        double rounding = std::fabs(fit.b) * carried[r];
         if (!std::isfinite(moved) || !std::isfinite(rounding)) continue;  // rounding decides
         ASSERT_NEAR(got, want, 1e-4 * std::fabs(want) + 1e-9 + rounding + 4.0 * moved)
             << "member " << m << " row " << r << ": " << text << " from " << [&] {
