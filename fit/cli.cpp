@@ -378,6 +378,8 @@ void unpack_start(const std::string& bytes, FitOptions& options, FitData& data,
   }
 }
 
+std::atomic<bool> search_begun_flag{false};
+
 int run_fit(FitOptions options, std::ostream& out, std::ostream& err, bool err_is_terminal,
             const std::atomic<bool>* stop, Exchange& exchange) {
   FitData data;
@@ -425,11 +427,18 @@ int run_fit(FitOptions options, std::ostream& out, std::ostream& err, bool err_i
     };
   }
   auto search_start = std::chrono::steady_clock::now();
+  search_begun_flag.store(true);
   IslandResult islands = run_islands(run);
   double searching = seconds_since(search_start);
   if (in_place) err << "\n";
   if (exchange.rank() != 0) return kExitOk;
   const SearchResult& result = islands.search;
+  if (result.steps == 0 && result.stopped) {
+    // Stopped before its first step: there is nothing to report or keep, and files of
+    // an earlier run stay as they are.
+    err << "vintrel-fit: stopped before the first step; no model or report written\n";
+    return kExitOk;
+  }
   // The model and the report give the islands of the whole run.
   FitOptions recorded = options;
   recorded.islands = options.islands * exchange.ranks();
@@ -831,15 +840,28 @@ int dispatch(Command& command, std::ostream& out, std::ostream& err, bool err_is
     return run_report(command.model_path, command.report_data, separator, command.report_path);
   }
   if (command.options.data_path.empty()) throw CLI::RequiredError("DATA.csv");
+  // The default number of migrants fits any population; one given must fit it.
+  if (command.app.count("--migrants") == 0) {
+    command.options.migrants = std::min(command.options.migrants, command.options.population);
+  }
   command.options.separator = separator;
   return run_fit(command.options, out, err, err_is_terminal, stop, exchange);
 }
 
 }  // namespace
 
+bool search_begun() { return search_begun_flag.load(); }
+
 int run_fit_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                 bool err_is_terminal, const std::atomic<bool>* stop, Exchange* exchange) {
   Exchange alone;
+  // Results that cannot go out (standard output closed, full, a broken pipe) are said in
+  // one line; only rank 0 of a job speaks at all.
+  const bool speaks = exchange == nullptr || exchange->rank() == 0;
+  auto cannot_write_out = [&] {
+    err << "vintrel-fit: cannot write the results to standard output\n";
+    return exit_status(ErrorKind::kIo);
+  };
   Command command;
   add_fit_options(command);
   add_predict_command(command);
@@ -847,11 +869,12 @@ int run_fit_cli(int argc, const char* const* argv, std::ostream& out, std::ostre
   add_report_command(command);
   try {
     command.app.parse(argc, argv);
-    return dispatch(command, out, err, err_is_terminal, stop,
-                    exchange != nullptr ? *exchange : alone);
+    int status =
+        dispatch(command, out, err, err_is_terminal, stop, exchange != nullptr ? *exchange : alone);
+    return speaks && !out.flush() ? cannot_write_out() : status;
   } catch (const CLI::CallForHelp&) {
     out << command.app.help();  // a subcommand's, when it is the one asked
-    return kExitOk;
+    return out.flush() ? kExitOk : cannot_write_out();
   } catch (const CLI::ParseError& error) {
     err << "vintrel-fit: " << error.what() << " (see --help)\n";
     return exit_status(ErrorKind::kUsage);

@@ -24,6 +24,11 @@ enum FitExit : int {
 // asked for. `exchange` (null: this process alone) spans the processes of an MPI job:
 // rank 0 reads the data and the checkpoint and writes every result; the other ranks
 // should be given streams that discard. Returns a FitExit status.
+// Whether run_fit_cli has begun a search in this process. Nothing is written before:
+// until then a stop signal may end the program at once (a FIFO that never opens, data
+// that takes long to read). Lock-free, so a signal handler may ask.
+bool search_begun();
+
 int run_fit_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                 bool err_is_terminal, const std::atomic<bool>* stop, Exchange* exchange = nullptr);
 

@@ -11,9 +11,11 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include "engine/run_params.h"
+#include "fit/json_number.h"
 #include "fit/output_file.h"
 
 namespace vintrel {
@@ -30,6 +32,32 @@ constexpr const char* kVersion1 =
     "model version 1 was fitted with the protected operators of earlier releases, which "
     "this vintrel-fit does not have; fit it again";
 
+// An integer of the model's as a T: a float, another type or a value beyond T is refused
+// (never converted).
+template <typename T>
+T integer_at(const Json& json, const char* key) {
+  std::optional<T> value = json_integer<T>(json.at(key));
+  if (!value) {
+    throw FitError(ErrorKind::kModel, std::string("'") + key + "' must be an integer from " +
+                                          std::to_string(std::numeric_limits<T>::min()) + " to " +
+                                          std::to_string(std::numeric_limits<T>::max()));
+  }
+  return *value;
+}
+template <typename T>
+T integer_or(const Json& json, const char* key, T fallback) {
+  return json.contains(key) ? integer_at<T>(json, key) : fallback;
+}
+std::vector<int64_t> integers_at(const Json& json, const char* key) {
+  std::vector<int64_t> values;
+  for (const Json& each : json.at(key)) {
+    std::optional<int64_t> value = json_integer<int64_t>(each);
+    if (!value) throw FitError(ErrorKind::kModel, std::string("'") + key + "' must hold integers");
+    values.push_back(*value);
+  }
+  return values;
+}
+
 // An error measured over no finite row is null.
 Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 double number_from(const Json& json) {
@@ -45,7 +73,7 @@ Json metrics_json(const Metrics& m) {
 
 Metrics metrics_from(const Json& json) {
   return Metrics{number_from(json.at("rmse")), number_from(json.at("r2")),
-                 json.at("rows").get<int64_t>(), json.at("nonfinite").get<int64_t>()};
+                 integer_at<int64_t>(json, "rows"), integer_at<int64_t>(json, "nonfinite")};
 }
 
 Json formula_json(const FittedFormula& f) {
@@ -92,12 +120,12 @@ FitOptions options_from(const Json& json) {
   o.target = json.at("target").get<std::string>();
   o.inputs = json.at("inputs").get<std::vector<std::string>>();
   o.ops = json.at("ops").get<std::vector<std::string>>();
-  o.population = json.at("population").get<int>();
-  o.steps = json.at("steps").get<int64_t>();
-  o.time = json.at("time").get<int32_t>();
-  o.seed = json.at("seed").get<uint32_t>();
+  o.population = integer_at<int>(json, "population");
+  o.steps = integer_at<int64_t>(json, "steps");
+  o.time = integer_at<int32_t>(json, "time");
+  o.seed = integer_at<uint32_t>(json, "seed");
   o.seed_given = true;
-  o.max_length = json.at("max_length").get<int>();
+  o.max_length = integer_at<int>(json, "max_length");
   o.test_fraction = json.at("test_fraction").get<double>();
   o.test_path = json.at("test").get<std::string>();
   o.validation_fraction = json.at("validation_fraction").get<double>();
@@ -108,12 +136,12 @@ FitOptions options_from(const Json& json) {
   if (json.contains("na_values"))
     o.na_values = json.at("na_values").get<std::vector<std::string>>();
   // Models of one population lack these.
-  o.islands = json.value("islands", 1);
-  o.migrate_every = json.value("migrate_every", o.migrate_every);
-  o.migrants = json.value("migrants", o.migrants);
-  o.evaluations = json.at("evaluations").get<int64_t>();
-  o.local_iterations = json.at("local_iterations").get<int>();
-  o.value_mutation_weight = json.at("value_mutation_weight").get<int>();
+  o.islands = integer_or<int>(json, "islands", 1);
+  o.migrate_every = integer_or<int64_t>(json, "migrate_every", o.migrate_every);
+  o.migrants = integer_or<int>(json, "migrants", o.migrants);
+  o.evaluations = integer_at<int64_t>(json, "evaluations");
+  o.local_iterations = integer_at<int>(json, "local_iterations");
+  o.value_mutation_weight = integer_at<int>(json, "value_mutation_weight");
   return o;
 }
 
@@ -192,7 +220,7 @@ FittedFormula formula_from(const Json& json, ModelTask& reader) {
   f.validation = metrics_from(json.at("validation"));
   f.test = metrics_from(json.at("test"));
   reader.read(f.expression, f);
-  if (json.at("length").get<int>() != f.length()) {
+  if (integer_at<int>(json, "length") != f.length()) {
     throw FitError(ErrorKind::kModel,
                    "expression '" + f.expression + "' is not of the length the model gives");
   }
@@ -293,7 +321,12 @@ Model model_from_json(const nlohmann::ordered_json& json) {
       throw FitError(ErrorKind::kModel, "'constants' must hold 256 numbers");
     }
     for (size_t i = 0; i < model.constants.size(); ++i) {
-      model.constants[i] = static_cast<float>(constants[i].get<double>());
+      double value = constants[i].get<double>();
+      // Beyond float32, a conversion would be undefined; no table holds such a value.
+      if (!(std::fabs(value) <= std::numeric_limits<float>::max())) {
+        throw FitError(ErrorKind::kModel, "'constants' must hold 256 float32 numbers");
+      }
+      model.constants[i] = static_cast<float>(value);
     }
     // Reading needs the vocabulary only: a view with no rows.
     DataView none;
@@ -301,14 +334,14 @@ Model model_from_json(const nlohmann::ordered_json& json) {
     ModelTask reader(model, none, kMaxLength);
     model.best = formula_from(json.at("best"), reader);
     for (const Json& entry : json.at("front")) model.front.push_back(formula_from(entry, reader));
-    model.seed = json.at("seed").get<uint32_t>();
-    model.steps = json.at("steps").get<int64_t>();
-    model.evaluations = json.at("evaluations").get<int64_t>();
+    model.seed = integer_at<uint32_t>(json, "seed");
+    model.steps = integer_at<int64_t>(json, "steps");
+    model.evaluations = integer_at<int64_t>(json, "evaluations");
     model.options = options_from(json.at("options"));
     // Models written before the search's history was kept have none.
     if (json.contains("history")) {
       for (const Json& entry : json.at("history")) {
-        IslandHistory island{entry.at("steps").get<std::vector<int64_t>>(),
+        IslandHistory island{integers_at(entry, "steps"),
                              entry.at("rmse").get<std::vector<double>>()};
         if (island.steps.size() != island.rmse.size()) {
           throw FitError(ErrorKind::kModel, "a history's 'steps' and 'rmse' differ in length");
@@ -334,17 +367,31 @@ void save_model(const Model& model, const std::string& path) {
   write_file_atomically(path, model_to_json(model).dump(2) + "\n", "model file");
 }
 
+nlohmann::ordered_json parse_model_json(std::istream& in) {
+  // The keys of each object open at the moment, innermost last.
+  std::vector<int> keys;
+  auto count = [&](int depth, Json::parse_event_t event, Json&) {
+    (void)depth;
+    if (event == Json::parse_event_t::object_start) keys.push_back(0);
+    if (event == Json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+    if (event == Json::parse_event_t::key && !keys.empty() && ++keys.back() > kMostModelKeys) {
+      throw FitError(ErrorKind::kModel,
+                     "an object of more than " + std::to_string(kMostModelKeys) + " keys");
+    }
+    return true;
+  };
+  try {
+    return Json::parse(in, count);
+  } catch (const nlohmann::json::exception&) {
+    throw FitError(ErrorKind::kModel, "not a JSON file");
+  }
+}
+
 Model load_model(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw FitError(ErrorKind::kModel, path + ": cannot open the model file");
-  Json json;
   try {
-    json = Json::parse(in);
-  } catch (const nlohmann::json::exception&) {
-    throw FitError(ErrorKind::kModel, path + ": not a JSON file");
-  }
-  try {
-    return model_from_json(json);
+    return model_from_json(parse_model_json(in));
   } catch (const FitError& error) {
     throw FitError(ErrorKind::kModel, path + ": " + error.what());
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -45,6 +46,12 @@ Model model_from_json(const nlohmann::ordered_json& json);
 // Writes the model to `path` by write_file_atomically (fit/output_file.h): never a
 // partial model. Throws an I/O FitError on failure, leaving no file behind.
 void save_model(const Model& model, const std::string& path);
+// The JSON of a model file's text. Throws a model FitError "not a JSON file" for text
+// that is not JSON, and "an object of more than kMostModelKeys keys" for one no model
+// has (keys are looked up one by one: many would take time in their square).
+constexpr int kMostModelKeys = 1000;
+nlohmann::ordered_json parse_model_json(std::istream& in);
+
 // Reads a model file; throws a model FitError.
 Model load_model(const std::string& path);
 

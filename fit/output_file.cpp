@@ -115,6 +115,7 @@ void check_output(const std::string& path, const char* what) {
       return;
     }
   }
+  clear_leftovers(target);
   // A file of our own in the folder shows that the temporary file can be made there.
   std::string probe = target + ".tmp-XXXXXX";
   int fd = ::mkstemp(probe.data());

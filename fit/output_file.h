@@ -15,6 +15,7 @@ std::string output_target(const std::string& path);
 // (tried with a file of its own, removed at once), or a character device or FIFO, which
 // is written in place. Throws an I/O FitError "cannot write the <what> '<path>': <reason>"
 // otherwise (a folder, a block device, a socket, a missing or read-only folder).
+// Clears the leftovers of killed writes as write_file_atomically does.
 void check_output(const std::string& path, const char* what);
 
 // Writes `text` to `path`'s target (output_target). A character device or FIFO is

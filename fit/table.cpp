@@ -1,6 +1,7 @@
 #include "fit/table.h"
 
 #include <csv.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,7 +11,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <unordered_map>
 
 namespace vintrel {
@@ -21,6 +27,63 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // Blanks around unquoted fields are not part of them; in TSV the tab is the separator.
 int is_blank_csv(unsigned char c) { return c == ' ' || c == '\t' ? 1 : 0; }
 int is_blank_tsv(unsigned char c) { return c == ' ' ? 1 : 0; }
+
+// The text of inputs that can be read only once (standard output as "-", a pipe, a FIFO,
+// /dev/stdin), kept from their first reading for the later ones (the header first, then
+// the rows, then perhaps a test file). A regular file is read afresh each time.
+class OnceReadSources {
+ public:
+  // A stream over `path`: its own for a regular file; else over the text kept.
+  std::unique_ptr<std::istream> open(const std::string& path) {
+    struct stat info {};
+    bool regular = path != "-" && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (regular) return std::make_unique<std::ifstream>(path, std::ios::binary);
+    std::lock_guard lock(mutex_);
+    auto kept = texts_.find(path);
+    if (kept == texts_.end()) {
+      std::string text;
+      if (path == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+      } else {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw FitError(ErrorKind::kData, path + ": cannot open the file");
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+      kept = texts_.emplace(path, std::move(text)).first;
+    }
+    return std::make_unique<std::istringstream>(kept->second);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> texts_;
+};
+
+OnceReadSources& once_read_sources() {
+  static OnceReadSources sources;
+  return sources;
+}
+
+// Reads one physical line of `in` into `line` without its end; false at the end of the
+// input. A line longer than kMostLineBytes is refused, and so is the rest of the input.
+bool read_line(std::istream& in, std::string& line, bool& too_long) {
+  line.clear();
+  too_long = false;
+  std::streambuf& buffer = *in.rdbuf();
+  for (;;) {
+    int c = buffer.sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      return !line.empty();
+    }
+    if (c == '\n') return true;
+    if (line.size() == kMostLineBytes) {
+      too_long = true;
+      return true;
+    }
+    line.push_back(static_cast<char>(c));
+  }
+}
 
 // Receives each field and the end of each record; returns false to stop the reading.
 class RecordSink {
@@ -49,12 +112,26 @@ class CsvReader {
 
   // Reads to the end or until the sink stops; rethrows the sink's FitError.
   void run() {
-    std::ifstream in(path_, std::ios::binary);
+    std::unique_ptr<std::istream> source = once_read_sources().open(path_);
+    std::istream& in = *source;
     if (!in) throw FitError(ErrorKind::kData, path_ + ": cannot open the file");
     std::string line;
-    while (!stopped_ && std::getline(in, line)) {
+    bool too_long = false;
+    while (!stopped_ && read_line(in, line, too_long)) {
       ++line_;
+      if (too_long) {
+        throw FitError(ErrorKind::kData,
+                       path_ + ":" + std::to_string(line_) + ": a line of more than " +
+                           std::to_string(kMostLineBytes) + " bytes (is this a CSV file?)");
+      }
       if (!in.eof()) line.push_back('\n');
+      // A field's text piles up in libcsv until the field ends, over lines too.
+      pending_ += line.size();
+      if (pending_ > kMostFieldBytes) {
+        throw FitError(ErrorKind::kData, path_ + ":" + std::to_string(line_) +
+                                             ": a field of more than " +
+                                             std::to_string(kMostFieldBytes) + " bytes");
+      }
       // A byte-order mark (Excel's "CSV UTF-8") is no part of the first column's name.
       if (line_ == 1 && line.starts_with(kByteOrderMark)) line.erase(0, kByteOrderMark.size());
       size_t used = csv_parse(&parser_, line.data(), line.size(), on_field, on_record, this);
@@ -77,6 +154,7 @@ class CsvReader {
     auto& reader = *static_cast<CsvReader*>(self);
     if (reader.stopped_) return;
     try {
+      reader.pending_ = 0;
       reader.sink_.field(reader.fields_, std::string_view(static_cast<char*>(text), size),
                          reader.line_);
     } catch (const FitError&) {
@@ -113,6 +191,7 @@ class CsvReader {
   RecordSink& sink_;
   csv_parser parser_{};
   int64_t line_ = 0;
+  size_t pending_ = 0;  // bytes fed to libcsv since the last field ended
   int fields_ = 0;
   bool stopped_ = false;
   std::exception_ptr error_;

@@ -43,9 +43,17 @@ struct Table {
   int64_t rows() const { return rows_read; }
 };
 
+// The longest line and the longest field a data file may hold: a longer one is refused,
+// not read whole (a file that is no CSV file, a field gone wrong).
+constexpr size_t kMostLineBytes = size_t{8} << 20;
+constexpr size_t kMostFieldBytes = size_t{1} << 20;
+
 // The field separator for `path`: `requested` when it is not 0, else a tab for names
 // ending in ".tsv" (any case) and a comma otherwise.
 char separator_for(const std::string& path, char requested);
+
+// A `path` of "-" is standard input. Standard input, pipes, FIFOs and other files that
+// are not regular files are read once, whole, and their text kept for later readings.
 
 // The header row of `path`: its column names, in file order, without a UTF-8 byte-order
 // mark before the first. Throws a data FitError when the file cannot be read, is empty,

@@ -1,5 +1,3 @@
-#include "platform/text_window.h"
-
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Text_Buffer.H>
@@ -20,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <utility>
+
+#include "platform/text_window_fltk.h"
 
 namespace vintrel {
 
@@ -127,16 +127,6 @@ void LineEndStyler::on_modified(int position, int inserted, int deleted, int /*r
   if (inserted > 0) {
     styler.styles_.insert(position, styles.c_str() + (position - start));
   }
-}
-
-// --- ScopedStreamRedirect ---------------------------------------------------------
-
-ScopedStreamRedirect::ScopedStreamRedirect(std::ostream& stream, std::streambuf& buffer)
-    : stream_(stream), previous_(stream.rdbuf(&buffer)) {}
-
-ScopedStreamRedirect::~ScopedStreamRedirect() {
-  stream_.flush();
-  stream_.rdbuf(previous_);
 }
 
 // --- The display ------------------------------------------------------------------

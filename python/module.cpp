@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,13 +229,8 @@ py::tuple formula_tuple(const FittedFormula& f) {
 }
 
 Fitted from_json(const std::string& text) {
-  nlohmann::ordered_json json;
-  try {
-    json = nlohmann::ordered_json::parse(text);
-  } catch (const nlohmann::json::exception&) {
-    throw FitError(ErrorKind::kModel, "not JSON");
-  }
-  return Fitted{model_from_json(json), false};
+  std::istringstream in(text);
+  return Fitted{model_from_json(parse_model_json(in)), false};
 }
 
 std::string to_json(const Fitted& fitted) { return model_to_json(fitted.model).dump(2) + "\n"; }

@@ -2,8 +2,9 @@
 # Builds and runs every test: the suite in a normal build and again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests under
 # ThreadSanitizer, then the fuzzers for a bounded time. Warnings are errors throughout;
-# any failure, sanitizer report or source not formatted as .clang-format says fails. JOBS=N (or CMAKE_BUILD_PARALLEL_LEVEL=N)
-# runs N build and test jobs at a time instead of one per core.
+# any failure, sanitizer report or source not formatted as .clang-format says fails.
+# JOBS=N (or CMAKE_BUILD_PARALLEL_LEVEL=N) runs N build and test jobs at a time instead
+# of one per core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/require.sh
@@ -15,6 +16,8 @@ require_packages python3-dev pybind11-dev python3-pybind11 python3-numpy python3
   python3-pytest python3-pandas python3-sympy python3-pip python3-venv python3-jsonschema
 # The HTML report in a real browser, and its well-formedness.
 require_packages chromium python3-html5lib python3-lxml python3-pil python3-matplotlib
+# The Windows programs, cross-built and run under wine.
+require_packages g++-mingw-w64-x86-64-posix wine wine64
 jobs=$(build_jobs)
 
 echo "== formatting"
@@ -27,6 +30,19 @@ echo "== normal build"
 cmake --preset dev -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs"
+
+echo "== the Windows programs, cross-built with mingw-w64, their tests under wine"
+# In a wine prefix of its own, made afresh and removed after, its server ended with it.
+WINEPREFIX=$(mktemp -d)
+export WINEPREFIX
+end_wine() { wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX" "$WINEPREFIX.lock"; }
+trap end_wine EXIT
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+ctest --preset windows -j "$jobs"
+end_wine
+trap - EXIT
+unset WINEPREFIX
 
 echo "== the Python package installed with pip, offline, into a scratch environment"
 CMAKE_BUILD_PARALLEL_LEVEL="$jobs" bash tests/python/install_test.sh /usr/bin/python3

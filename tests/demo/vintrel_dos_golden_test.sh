@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
 # The console program on frozen clocks gives, byte for byte and with the same exit
 # status, the outputs kept in the golden folder: vintrel-dos_<seconds>_status<s>.out.
-# usage: vintrel_dos_golden_test.sh PROGRAM GOLDEN_DIR
+#
+# With --windows RUNNER, PROGRAM is vintrel-dos.exe, run by RUNNER (wine). Its C runtime
+# writes standard output in text mode, which turns every LF into CR LF; that is the one
+# difference allowed, so the kept output with each LF written as CR LF must match.
+# The faked clock is read through wine's system calls, so it reaches the program.
+# usage: vintrel_dos_golden_test.sh [--windows RUNNER] PROGRAM GOLDEN_DIR
 set -u
 shopt -s nullglob
+runner=()
+if [ "${1:-}" = --windows ]; then
+  runner=("$2")
+  shift 2
+fi
 program=$1 golden=$2
 # The library rather than the faketime command: the command keeps a semaphore named after
 # its process id, which a process killed by another test can leave behind for a later
@@ -13,18 +23,31 @@ faketime_lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
 # libfaketime is preloaded ahead of a sanitized program's runtime, which is then not first.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 got=$(mktemp)
-trap 'rm -f "$got"' EXIT
+want_text=$(mktemp)
+trap 'rm -f "$got" "$want_text"' EXIT
 checked=0 failed=0
 for kept in "$golden"/vintrel-dos_*_status*.out; do
   name=$(basename "$kept" .out)
   seconds=${name#vintrel-dos_}; seconds=${seconds%%_*}; want=${name##*_status}
   stamp=$(date -u -d "@$seconds" '+%Y-%m-%d %H:%M:%S')
-  TZ=UTC LD_PRELOAD="$faketime_lib" FAKETIME="$stamp" "$program" >"$got"
+  if [ ${#runner[@]} -gt 0 ]; then
+    perl -pe 's/\n/\r\n/g' "$kept" >"$want_text"
+  else
+    cp "$kept" "$want_text"
+  fi
+  if [ ${#runner[@]} -gt 0 ]; then
+    # Through the command, which shares one clock among the processes wine starts and
+    # removes its shared memory afterwards; processes that wine ends skip libfaketime's
+    # own clean-up, and each would leave its shared memory behind.
+    TZ=UTC faketime -f "$stamp" "${runner[@]}" "$program" >"$got"
+  else
+    TZ=UTC LD_PRELOAD="$faketime_lib" FAKETIME="$stamp" "$program" >"$got"
+  fi
   status=$?
   checked=$((checked + 1))
-  if [ "$status" != "$want" ] || ! cmp -s "$got" "$kept"; then
+  if [ "$status" != "$want" ] || ! cmp -s "$got" "$want_text"; then
     failed=$((failed + 1))
-    echo "FAIL: clock $stamp UTC: status $status (kept $want); $(cmp "$got" "$kept" 2>&1 | head -n 1)"
+    echo "FAIL: clock $stamp UTC: status $status (kept $want); $(cmp "$got" "$want_text" 2>&1 | head -n 1)"
   fi
 done
 [ "$checked" -gt 0 ] || { echo "FAIL: no kept outputs in $golden"; exit 1; }

@@ -6,7 +6,7 @@
 # Usage: kill_test.sh VINTREL_FIT [KILLS] [SEED]   (the seed draws the moments)
 set -euo pipefail
 fit=$1
-kills=${2:-8}
+kills=${2:-6}
 RANDOM=${3:-21}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -19,7 +19,7 @@ awk 'BEGIN {
     printf "%.9g,%.9g,%.9g\n", a, b, a * b * b - 1 / b
   }
 }' > "$dir/data.csv"
-opts=("$dir/data.csv" --seed 5 --steps 120000 --islands 3 --population 300 --migrate-every 4000 -q)
+opts=("$dir/data.csv" --seed 5 --steps 300000 --islands 3 --population 300 --migrate-every 10000 -q)
 "$fit" "${opts[@]}" -o "$dir/whole.json" > "$dir/whole.out"
 
 echo "an earlier model" > "$dir/old.json"

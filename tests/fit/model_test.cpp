@@ -179,6 +179,20 @@ TEST_P(BrokenModelTest, OneClearLine) {
   }
 }
 
+// 256 constants, one beyond float32.
+const std::string kWideConstants = [] {
+  std::string text = "[1e300";
+  for (int i = 1; i < 256; ++i) text += ", 1";
+  return text + "]";
+}();
+// An object of more keys than any model has.
+const std::string kManyKeys = [] {
+  std::string text = "{";
+  for (int i = 0; i <= kMostModelKeys; ++i)
+    text += (i == 0 ? "\"k" : ", \"k") + std::to_string(i) + "\": 0";
+  return text + "}";
+}();
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, BrokenModelTest,
     ::testing::Values(
@@ -220,7 +234,17 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenModel{"front_entry", "/front/0/expression", "\"(sub x0)\"",
                     "expression '(sub x0)' does not read (code 3)"},
         BrokenModel{"no_drop_invalid", "/options/drop_invalid", "remove",
-                    "key 'drop_invalid' not found"}),
+                    "key 'drop_invalid' not found"},
+        BrokenModel{"seed_a_float", "/seed", "1e300",
+                    "'seed' must be an integer from 0 to 4294967295"},
+        BrokenModel{"steps_a_fraction", "/options/steps", "2.5",
+                    "'steps' must be an integer from -9223372036854775808 to 9223372036854775807"},
+        BrokenModel{"length_beyond_int", "/best/length", "1e20",
+                    "'length' must be an integer from -2147483648 to 2147483647"},
+        BrokenModel{"constant_beyond_float", "/constants", kWideConstants.c_str(),
+                    "'constants' must hold 256 float32 numbers"},
+        BrokenModel{"many_keys", "/options", kManyKeys.c_str(),
+                    "an object of more than 1000 keys"}),
     [](const ::testing::TestParamInfo<BrokenModel>& param_info) {
       return std::string(param_info.param.name);
     });

@@ -267,6 +267,30 @@ TEST(ParseFloatTest, KindsOfField) {
   }
 }
 
+TEST_F(TableTest, OverLongLinesAndFieldsAreRefusedUnread) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"x,y\n1,2\n" + std::string(kMostLineBytes + 1, ',') + "\n",
+       ":3: a line of more than 8388608 bytes (is this a CSV file?)"},
+      {"x,y\n1,\"" + std::string(kMostFieldBytes + 1, '7') + "\"\n",
+       ":2: a field of more than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    std::string path = write("long.csv", c.text);
+    TableRequest request;
+    request.wanted = {"x", "y"};
+    try {
+      read_table(path, ',', request);
+      ADD_FAILURE() << c.message << ": read";
+    } catch (const FitError& error) {
+      EXPECT_EQ(std::string(error.what()), path + c.message);
+    }
+  }
+}
+
 TEST(EchoedTest, FieldTextInAMessageIsOneShortLine) {
   const std::string e_acute = "\xC3\xA9";
   std::string many_e;

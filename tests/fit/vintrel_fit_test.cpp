@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -403,6 +402,49 @@ TEST_F(VintrelFitTest, AReportThatCannotBeWrittenIsOneLineAndStatusOne) {
   EXPECT_FALSE(fs::exists(path("no_such_dir")));
 }
 
+// Results that cannot go out say so in one line with status 1: standard output full,
+// closed, or a pipe whose reader has gone while SIGPIPE is ignored.
+TEST_F(VintrelFitTest, ResultsThatCannotGoOutAreOneLineAndStatusOne) {
+  std::string data = write_csv("data.csv", {"x", "y"}, 20000, [](int r) {
+    return std::vector<double>{r * 0.001, r * 0.002 + 1};
+  });
+  ASSERT_EQ(run({data, "--seed", "1", "--steps", "200", "--population", "20", "-q", "-o",
+                 path("model.json")})
+                .status,
+            0);
+  const std::string binary = std::string("'") + VINTREL_FIT_BINARY + "'";
+  const std::string fit = binary + " '" + data + "' --seed 1 --steps 200 --population 20 -q";
+  const std::string predict = binary + " predict '" + path("model.json") + "' '" + data + "'";
+  const std::string err = " 2>'" + path("stderr") + "'";
+  const std::string commands[] = {
+      fit + " >/dev/full" + err,
+      fit + " >&-" + err,
+      predict + " >/dev/full" + err,
+      predict + " >&-" + err,
+      "trap '' PIPE; " + predict + err + " | head -c 10 >/dev/null; exit \\${PIPESTATUS[0]}",
+      binary + " --version >/dev/full" + err,
+  };
+  for (const std::string& command : commands) {
+    int raw = std::system(("bash -c \"" + command + "\"").c_str());
+    EXPECT_TRUE(WIFEXITED(raw)) << command;
+    EXPECT_EQ(WEXITSTATUS(raw), 1) << command;
+    EXPECT_EQ(slurp(path("stderr")), "vintrel-fit: cannot write the results to standard output\n")
+        << command;
+  }
+}
+
+// The default number of migrants fits a small population; a number given must fit it.
+TEST_F(VintrelFitTest, TheDefaultMigrantsFitASmallPopulation) {
+  std::string data = write_csv("data.csv", {"x", "y"}, 30, [](int r) {
+    return std::vector<double>{r * 1.0, r * 3.0 + 2};
+  });
+  Outcome small = run({data, "--population", "2", "--islands", "2", "--steps", "100", "-q"});
+  EXPECT_EQ(small.status, 0) << small.err;
+  Outcome given = run({data, "--population", "2", "--migrants", "3", "--steps", "100", "-q"});
+  EXPECT_EQ(given.status, 2);
+  EXPECT_THAT(given.err, ::testing::HasSubstr("--migrants: at most --population (2)"));
+}
+
 struct BadRun {
   const char* name;
   const char* csv;                // written as data.csv unless null
@@ -668,9 +710,9 @@ TEST_F(VintrelFitTest, ValidationChoosesTheShortFormulaThatGeneralises) {
     Outcome fit = run({data, "--select", rule, "--test-fraction", "0", "--seed", "5", "--steps",
                        "20000", "--population", "300", "--islands", "1", "-q"});
     EXPECT_EQ(fit.status, 0) << fit.err;
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(fit.out, m, std::regex("\nlength: (\\d+)\n"))) << fit.out;
-    return m.empty() ? 0 : std::stoi(m[1]);
+    // Plain string search: std::regex trips a false maybe-uninitialized warning under
+    // the sanitizer build.
+    return static_cast<int>(number_after(fit.out, "length:", "length:"));
   };
   EXPECT_EQ(chosen_length("validation"), 1);
   EXPECT_GT(chosen_length("accuracy"), 1);

@@ -1,9 +1,8 @@
 // The window layer's parts that need no display: the stream into a text buffer, the
 // styling of line ends, the redirection of std::cout and the console fallback.
-// Without the window layer (VINTREL_BUILD_WINDOW=OFF) there is nothing here to test.
-#ifdef VINTREL_HAS_TEXT_WINDOW
-
-#include "platform/text_window.h"
+// Without the FLTK window layer (VINTREL_BUILD_WINDOW=OFF, or Windows) there is nothing
+// here to test.
+#ifdef VINTREL_HAS_FLTK_WINDOW
 
 #include <FL/Fl_Text_Buffer.H>
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text_window_fltk.h"
 #include "tests/support/expressions.h"
 
 namespace vintrel {
@@ -256,4 +256,4 @@ TEST(RunInTextWindow, WithoutADisplayRunsOnTheConsole) {
 }  // namespace
 }  // namespace vintrel
 
-#endif  // VINTREL_HAS_TEXT_WINDOW
+#endif  // VINTREL_HAS_FLTK_WINDOW
