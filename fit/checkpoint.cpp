@@ -31,12 +31,17 @@ std::string hex(uint64_t value) {
   return text;
 }
 
+// A double as text that reads back as exactly the same number.
+std::string number_text(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
 }  // namespace
 
 std::vector<RunOption> course_options(const FitOptions& options, const FitData& data,
                                       int32_t total_islands) {
-  char fraction[32];
-  std::snprintf(fraction, sizeof fraction, "%.17g", options.test_fraction);
   std::vector<RunOption> course{
       {"--target", data.target_name},
       {"--inputs", joined(data.input_names)},
@@ -49,15 +54,17 @@ std::vector<RunOption> course_options(const FitOptions& options, const FitData& 
       {"--time", std::to_string(options.time)},
       {"--seed", std::to_string(options.seed)},
       {"--max-length", std::to_string(options.max_length)},
+      {"--parsimony", number_text(options.parsimony)},
+      {"--stop-when-exact", options.stop_when_exact ? "on" : "off"},
       {"--islands", std::to_string(total_islands) + " in all"},
       {"--migrate-every", std::to_string(options.migrate_every)},
       {"--migrants", std::to_string(options.migrants)},
   };
   // The split and the rows dropped show in the data's checksum too; named here, they
   // give the clearer line.
-  if (options.test_path.empty()) course.push_back({"--test-fraction", fraction});
-  std::snprintf(fraction, sizeof fraction, "%.17g", options.validation_fraction);
-  course.push_back({"--validation-fraction", fraction});
+  if (options.test_path.empty())
+    course.push_back({"--test-fraction", number_text(options.test_fraction)});
+  course.push_back({"--validation-fraction", number_text(options.validation_fraction)});
   course.push_back({"--drop-invalid", options.drop_invalid ? "on" : "off"});
   return course;
 }

@@ -699,6 +699,17 @@ void add_fit_options(Command& command) {
       ->check(CLI::Range(1, 1000))
       ->option_text("N")
       ->group(search);
+  app.add_option("--parsimony", options.parsimony,
+                 "Error price of each node: a node must cut the training error by this share "
+                 "to be worth its place, 0 to 1 (default: " +
+                     printf_text("%g", defaults.parsimony) + "; 0: none)")
+      ->check(CLI::Range(0.0, 1.0))
+      ->option_text("P")
+      ->group(search);
+  app.add_flag("--stop-when-exact", options.stop_when_exact,
+               "End the search at the next meeting of the islands once a formula fits to "
+               "float32 rounding (quicker, but a shorter exact formula may not be found)")
+      ->group(search);
   app.add_option("--select", options.select,
                  "The rule choosing the reported formula from the front: validation (the "
                  "shortest of about the lowest validation error), score (most accuracy per "

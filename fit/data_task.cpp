@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <numeric>
 #include <stdexcept>
@@ -372,6 +373,9 @@ DataTask::DataTask(const DataView& train, std::span<const Operator* const> opera
     target_variance_ = squares / static_cast<double>(train.rows);
     if (!(target_variance_ > 0.0)) throw std::invalid_argument("DataTask: the target is constant");
     target_sums(train.target, train.rows, target_mean_, train_sum_y_, train_sum_yy_);
+    double mean_square = target_variance_ + target_mean_ * target_mean_;
+    double reach = 32.0 * std::numeric_limits<float>::epsilon();
+    error_floor_ = reach * reach * mean_square / target_variance_;
   }
 
   double squares = 0.0;
@@ -432,19 +436,24 @@ LinearFit DataTask::train_fit(const Individual& individual) {
   return linear_fit(individual, train_);
 }
 
-float DataTask::score_of(const LinearFit& fit) const {
-  return fit.valid ? static_cast<float>(-(fit.mse / target_variance_)) : kWorstScore;
+float DataTask::score_of(const LinearFit& fit, int16_t length) const {
+  if (!fit.valid) return kWorstScore;
+  double error = fit.mse / target_variance_;
+  if (parsimony_ > 0.0) {
+    error = std::max(error, error_floor_) * length_factor_[static_cast<size_t>(length)];
+  }
+  return static_cast<float>(-error);
 }
 
 float DataTask::score_plain(const Individual& individual) {
   assert(train_.target != nullptr);
-  return score_of(linear_fit(individual, train_));
+  return score_of(linear_fit(individual, train_), individual.length());
 }
 
 float DataTask::fitness(Individual& individual) {
   assert(train_.target != nullptr);
   LinearFit fit = train_fit(individual);
-  float score = score_of(fit);
+  float score = score_of(fit, individual.length());
   if (local_iterations_ > 0 && fit.valid) {
     if (!fitter_) {
       fitter_ = std::make_unique<ConstantFitter>(*this, evaluator_.max_expr_len());
@@ -455,7 +464,7 @@ float DataTask::fitness(Individual& individual) {
       saved_values_.assign(individual.values(), individual.values() + individual.capacity());
       evaluations_ += fitter_->fit(individual, fit.a, fit.b, local_iterations_);
       LinearFit refit = train_fit(individual);
-      float refit_score = score_of(refit);
+      float refit_score = score_of(refit, individual.length());
       if (refit_score > score) {
         score = refit_score;
       } else {
@@ -480,6 +489,23 @@ void DataTask::mutate_values(Individual& child) {
     v = static_cast<float>(v + sd * normal_deviate());
     return;
   }
+}
+
+void DataTask::set_parsimony(double per_node) {
+  assert(per_node >= 0.0 && train_.target != nullptr);
+  parsimony_ = per_node;
+  length_factor_.assign(static_cast<size_t>(evaluator_.max_expr_len()) + 1, 1.0);
+  for (size_t length = 2; length < length_factor_.size(); ++length) {
+    length_factor_[length] = length_factor_[length - 1] * (1.0 + per_node);
+  }
+}
+
+double DataTask::unexplained(float score, int16_t length) const {
+  double error = -static_cast<double>(score);
+  if (parsimony_ > 0.0 && score > kWorstScore) {
+    error /= length_factor_[static_cast<size_t>(length)];
+  }
+  return error;
 }
 
 void DataTask::evaluate(const Individual& individual, const DataView& view, std::span<float> out) {

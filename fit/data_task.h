@@ -100,6 +100,9 @@ struct LaneSums;  // the linear scaling's running sums (data_task.cpp)
 // 1 - R^2 on the training rows); higher is better, and an expression that is constant
 // there, or a NaN or an infinity on any training row, gets kWorstScore. Rows are evaluated in
 // blocks of kBlockRows.
+// With a parsimony price (set_parsimony), that error counts at least error_floor() and
+// is multiplied by (1 + price) for every node beyond the first: a node must cut the
+// error by that share to pay for itself, whatever the scale of the data.
 //
 // The task holds views: the columns and the constant table outlive it.
 class DataTask : public Task {
@@ -140,6 +143,17 @@ class DataTask : public Task {
   // context every batch routine of the task reads.
   const void* block_context(const DataView& view, int64_t begin);
 
+  // Prices every node beyond an expression's first at `per_node` (>= 0; 0: no price,
+  // the plain error) in the scores given from now on.
+  void set_parsimony(double per_node);
+  double parsimony() const { return parsimony_; }
+  // The error below which float32 evaluation cannot tell fits apart: (32 float32
+  // epsilons)^2 times the training target's mean square over its variance.
+  double error_floor() const { return error_floor_; }
+  // The unexplained share of the variance (1 - training R^2, at least error_floor() with
+  // a price) that `score` stands for on an expression of `length` nodes.
+  double unexplained(float score, int16_t length) const;
+
   // The best linear scaling of the expression's values over `view` (which has a target).
   LinearFit linear_fit(const Individual& individual, const DataView& view);
   // The expression's values f (before scaling) on every row of `view`, into `out`
@@ -165,7 +179,8 @@ class DataTask : public Task {
                               int n);
   // linear_fit on the training rows, counted.
   LinearFit train_fit(const Individual& individual);
-  float score_of(const LinearFit& fit) const;
+  // The score of a fit of an expression of `length` nodes.
+  float score_of(const LinearFit& fit, int16_t length) const;
 
   DataView train_;
   const ConstantTable* constants_;
@@ -183,6 +198,9 @@ class DataTask : public Task {
   // Over the training rows: the sums of t = target - mean and of t * t, in row order.
   double train_sum_y_ = 0.0;
   double train_sum_yy_ = 0.0;
+  double parsimony_ = 0.0;
+  double error_floor_ = 0.0;
+  std::vector<double> length_factor_;  // (1 + parsimony_)^(length - 1), by length
 };
 
 }  // namespace vintrel

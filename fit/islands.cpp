@@ -28,6 +28,9 @@ struct alignas(64) IslandTally {
   std::atomic<float> best{DataTask::kWorstScore};
 };
 
+// The plain score (minus 1 - training R^2) of the island's best member, for progress.
+float best_score(const Island& island) { return static_cast<float>(-island.best_unexplained()); }
+
 // A fitness as a sort key: a NaN sorts below every number.
 float sort_key(float fitness) { return std::isnan(fitness) ? -INFINITY : fitness; }
 
@@ -111,7 +114,7 @@ class Runner {
     }
     for (size_t j = 0; j < islands_.size(); ++j) {
       publish(j);
-      histories_[j].note(steps_[j], islands_[j]->population().best_fitness());
+      histories_[j].note(steps_[j], best_score(*islands_[j]));
     }
     round_end_ = round_end(rounds_);
     checksum_ = data_checksum(data_);
@@ -196,7 +199,7 @@ class Runner {
 
   void publish(size_t j) {
     tallies_[j].steps.store(steps_[j], std::memory_order_relaxed);
-    tallies_[j].best.store(islands_[j]->population().best_fitness(), std::memory_order_relaxed);
+    tallies_[j].best.store(best_score(*islands_[j]), std::memory_order_relaxed);
   }
 
   // A thread of the run: in every round it takes the next island not yet taken and
@@ -227,7 +230,7 @@ class Runner {
     while (steps < round_end_ && !halt_.load(std::memory_order_relaxed) && !spent(island)) {
       island.step();
       ++steps;
-      float best = island.population().best_fitness();
+      float best = best_score(island);
       tallies_[j].steps.store(steps, std::memory_order_relaxed);
       tallies_[j].best.store(best, std::memory_order_relaxed);
       if (best > noted) {
@@ -295,8 +298,7 @@ class Runner {
       for (size_t j = 0; j < islands_.size(); ++j) {
         mine.steps += steps_[j];
         mine.evaluations += islands_[j]->task().evaluations();
-        mine.best_score = std::max(mine.best_score,
-                                   static_cast<double>(islands_[j]->population().best_fitness()));
+        mine.best_score = std::max(mine.best_score, static_cast<double>(best_score(*islands_[j])));
         mine.done = mine.done &&
                     ((options_.steps != 0 && steps_[j] >= options_.steps) || spent(*islands_[j]));
       }
@@ -308,7 +310,9 @@ class Runner {
       tally_ = all;
       agreed_steps_.store(all.steps);
       agreed_best_.store(static_cast<float>(all.best_score));
-      finished_ = all.halt || all.done;
+      // Once a member is exact within float32 rounding, further steps only fit the rounding.
+      bool exact = options_.stop_when_exact && -all.best_score <= islands_[0]->task().error_floor();
+      finished_ = all.halt || all.done || exact;
       if (!finished_) {
         // Every island has reached round_end_.
         if (total_ > 1 && options_.migrants > 0) migrate();
@@ -335,7 +339,7 @@ class Runner {
     for (size_t j = 0; j < islands_.size(); ++j) {
       place_migrants(*islands_[j], j == 0 ? arriving : outgoing[j - 1]);
       publish(j);
-      histories_[j].note(steps_[j], islands_[j]->population().best_fitness());
+      histories_[j].note(steps_[j], best_score(*islands_[j]));
     }
   }
 
@@ -347,7 +351,7 @@ class Runner {
       ScoreHistory history = histories_[j];
       // A result's history runs to the island's last step, improved there or not; a
       // checkpoint's goes on from its last improvement.
-      if (!whole) history.note(steps_[j], islands_[j]->population().best_fitness(), true);
+      if (!whole) history.note(steps_[j], best_score(*islands_[j]), true);
       record.history = history.points();
       mine.push_back(std::move(record));
     }

@@ -114,17 +114,30 @@ Island::Island(const FitData& data, const FitOptions& options, uint32_t seed, in
   params_.set_max_expr_len(static_cast<int16_t>(options.max_length));
   params_.value_mutation_weight = static_cast<int16_t>(options.value_mutation_weight);
   task_.set_local_iterations(options.local_iterations);
+  task_.set_parsimony(options.parsimony);
   ScopedRandomSource installed(random_);
   population_ =
       std::make_unique<Population>(task_, params_, static_cast<uint16_t>(options.population));
   Individual& first = *population_->member(0);
-  front_.offer(first, first.length(), first.fitness());
+  offer(first);
+}
+
+void Island::offer(const Individual& member) {
+  // The front keeps the plain error, so that lengths compare by accuracy alone.
+  auto plain = static_cast<float>(-task_.unexplained(member.fitness(), member.length()));
+  front_.offer(member, member.length(),
+               member.fitness() > DataTask::kWorstScore ? plain : member.fitness());
+}
+
+double Island::best_unexplained() const {
+  const Individual& best = *population_->best();
+  return task_.unexplained(best.fitness(), best.length());
 }
 
 void Island::step() {
   ScopedRandomSource installed(random_);
   Individual& placed = *population_->step();
-  front_.offer(placed, placed.length(), placed.fitness());
+  offer(placed);
 }
 
 void run_island(Island& island, const FitOptions& options, const std::atomic<bool>* stop,
@@ -141,8 +154,8 @@ void run_island(Island& island, const FitOptions& options, const std::atomic<boo
     if (!progress) return;
     report.steps = result.steps;
     report.elapsed = now - start;
-    report.best_score = island.population().best_fitness();
-    double nmse = -static_cast<double>(report.best_score);
+    double nmse = island.best_unexplained();
+    report.best_score = static_cast<float>(-nmse);
     report.train_r2 = 1.0 - nmse;
     report.train_rmse = std::sqrt(std::max(0.0, nmse * island.task().target_variance()));
     progress(report);
@@ -164,6 +177,11 @@ void run_island(Island& island, const FitOptions& options, const std::atomic<boo
     }
     island.step();
     ++result.steps;
+    if (options.stop_when_exact && options.migrate_every > 0 &&
+        result.steps % options.migrate_every == 0 &&
+        island.best_unexplained() <= island.task().error_floor()) {
+      break;
+    }
   }
   int32_t end = wall_seconds();
   result.elapsed = end - start;

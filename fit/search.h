@@ -76,10 +76,15 @@ class Island {
   // Takes one step and offers the member it placed or scored to the front.
   void step();
 
+  // The unexplained share of the variance of the population's best member, its length
+  // unpriced (DataTask::unexplained).
+  double best_unexplained() const;
+
   Population& population() { return *population_; }
   const Population& population() const { return *population_; }
   DataTask& task() { return task_; }
   RunParams& params() { return params_; }
+  // The front of the plain errors of every member placed or scored (see offer).
   const LengthFront& front() const { return front_; }
   Pcg15& random() { return random_; }
 
@@ -90,6 +95,9 @@ class Island {
   void restore(const IslandState& state);
 
  private:
+  // Offers `member` to the front with its plain error.
+  void offer(const Individual& member);
+
   DataTask task_;
   RunParams params_;
   Pcg15 random_;

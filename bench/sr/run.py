@@ -60,7 +60,8 @@ def one_run(job):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("fit", help="the vintrel-fit binary")
-    parser.add_argument("--seeds", type=int, default=5, help="seeds 1..N per problem (5)")
+    parser.add_argument("--seeds", type=int, default=5, help="seeds per problem (5)")
+    parser.add_argument("--first-seed", type=int, default=1, help="the seeds' first (1)")
     parser.add_argument("--evaluations", type=int, default=100000, help="budget per run")
     parser.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) // 3),
                         help="processes at once (a third of the cores)")
@@ -74,7 +75,7 @@ def main():
     args = parser.parse_args()
     args.extra = args.extra.split()
     if args.smoke:
-        args.seeds, args.evaluations, args.noise = 1, 2000, "none"
+        args.seeds, args.first_seed, args.evaluations, args.noise = 1, 1, 2000, "none"
         args.problems = "^(" + "|".join(re.escape(n) for n in SMOKE) + ")$"
     flag = budget_flag(args.fit)
     chosen = [p for p in PROBLEMS if re.search(args.problems, p.name)]
@@ -90,7 +91,7 @@ def main():
             for noise in levels:
                 folder = Path(scratch) / f"{problem.name}-{noise}"
                 y_range = data.write_problem(problem, noise, folder)
-                for seed in range(1, args.seeds + 1):
+                for seed in range(args.first_seed, args.first_seed + args.seeds):
                     jobs.append((problem, noise, seed, args, flag, folder, y_range))
         failed = 0
         with ProcessPoolExecutor(max_workers=args.jobs) as pool:

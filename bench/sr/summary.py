@@ -29,7 +29,7 @@ def line(label, runs):
     r2 = median([r.get("test_r2") for r in runs])
     length = median([r.get("length") for r in runs])
     seconds = median([r["seconds"] for r in runs])
-    evaluations = median([r.get("evaluations", r["budget"]) for r in runs])
+    evaluations = median([r.get("evaluations", r.get("steps", r["budget"])) for r in runs])
     def fmt(v, spec):
         return "-" if v is None else format(v, spec)
     return (f"| {label} | {n} | {solved} ({100 * solved / n:.0f} %) | "

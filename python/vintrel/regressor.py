@@ -150,9 +150,9 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         population and steps are per island). The same random_state and islands give
         the same formula.
     n_jobs : None or int, default None
-        What scikit-learn users set for parallel work: here it sets islands (each island
-        runs on a thread of its own), so unlike most estimators' n_jobs it changes the
-        result. None leaves islands as given; -1 is one island per core, -2 one fewer,
+        What scikit-learn users set for parallel work: here it sets islands (which run
+        side by side, up to one core each), so unlike most estimators' n_jobs it changes
+        the result. None leaves islands as given; -1 is one island per core, -2 one fewer,
         and so on. Give islands or n_jobs, not both.
     random_state : None, int or numpy.random.RandomState, default None
         An int 0..65535 is the search's seed itself (vintrel-fit's --seed); otherwise

@@ -218,6 +218,39 @@ TEST(DataTaskTest, LinearScalingRecoversOffsetAndFactorAndScoresMinusOneMinusRSq
   EXPECT_NEAR(world.task().fitness(*line), -(1.0 - expected_r2), 1e-6);
 }
 
+TEST(DataTaskTest, ParsimonyPricesEachNodeAndFloorsTheErrorWhereFloatsCannotTellFitsApart) {
+  std::vector<float> x{0.0f, 1.0f, 2.0f, 3.0f, 4.0f};
+  std::vector<float> y;
+  for (float v : x) y.push_back(3.0f + 2.0f * v * v);
+  TaskWorld world({x}, y);
+  auto line = world.read("x0");                                         // 1 node
+  auto exact = world.read("(mul x0 x0)");                               // 3 nodes
+  auto padded = world.read("(mul (add x0 (sub x0 x0)) (mul x0 c=1))");  // 9 nodes, exact too
+  DataTask& task = world.task();
+  float plain_line = task.fitness(*line);
+  float plain_padded = task.fitness(*padded);
+  EXPECT_EQ(task.unexplained(plain_line, 1), -static_cast<double>(plain_line));
+
+  task.set_parsimony(0.1);
+  // The target (3, 5, 11, 21, 35): its mean square over its variance, (15^2 + 139.2) / 139.2.
+  double floor = std::pow(32.0 * std::numeric_limits<float>::epsilon(), 2) * (364.2 / 139.2);
+  EXPECT_NEAR(task.error_floor(), floor, floor * 1e-12);
+  // One node: no price; three: 1.1^2 times the error floored.
+  EXPECT_EQ(task.fitness(*line), plain_line);
+  EXPECT_FLOAT_EQ(task.fitness(*exact), static_cast<float>(-floor * 1.21));
+  EXPECT_FLOAT_EQ(task.fitness(*padded), static_cast<float>(-floor * std::pow(1.1, 8)));
+  // Of two exact fits, whose plain errors tie at 0, the shorter scores higher; the plain
+  // error is given back, floored.
+  EXPECT_EQ(plain_padded, 0.0f);
+  EXPECT_GT(task.fitness(*exact), task.fitness(*padded));
+  EXPECT_NEAR(task.unexplained(task.fitness(*padded), 9), floor, floor * 1e-6);
+  EXPECT_NEAR(task.unexplained(task.fitness(*line), 1), -plain_line, 1e-7);
+  auto constant = world.read("c=4");
+  EXPECT_EQ(task.fitness(*constant), DataTask::kWorstScore);
+  task.set_parsimony(0.0);
+  EXPECT_EQ(task.fitness(*padded), plain_padded);
+}
+
 TEST(DataTaskTest, ConstantAndNonFiniteExpressionsScoreWorst) {
   std::vector<float> x{1.0f, 2.0f, 3.0f, 4.0f};
   std::vector<float> z{1.0f, 0.0f, -1.0f, 2.0f};

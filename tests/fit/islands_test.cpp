@@ -61,6 +61,32 @@ TEST(IslandsTest, OneIslandIsThePlainSearch) {
   EXPECT_EQ(islands.search.steps, options.steps);
 }
 
+TEST(IslandsTest, AnExactFitEndsTheSearchAtTheNextMeetingUnlessTheWholeBudgetIsAskedFor) {
+  FitData data = formula_data();
+  for (size_t r = 0; r < data.columns[2].size(); ++r) {
+    data.columns[2][r] = data.columns[0][r] * data.columns[1][r];  // y = a*b, found at once
+  }
+  FitOptions options = small_options();
+  options.steps = 5000;
+  options.islands = 2;
+  options.stop_when_exact = true;
+  SearchResult early = run(data, options).search;
+  EXPECT_LT(early.steps, 2 * options.steps);
+  EXPECT_EQ(early.steps % (2 * options.migrate_every), 0);
+  EXPECT_GT(early.best.train.r2, 1.0 - 1e-9);
+  EXPECT_FALSE(early.stopped);
+  // One island ends where the plain search does.
+  options.islands = 1;
+  SearchResult plain = run_search(data, options, nullptr, {});
+  SearchResult one = run(data, options).search;
+  EXPECT_LT(plain.steps, options.steps);
+  EXPECT_EQ(one.steps, plain.steps);
+  EXPECT_EQ(report(one), report(plain));
+  options.islands = 2;
+  options.stop_when_exact = false;
+  EXPECT_EQ(run(data, options).search.steps, 2 * options.steps);
+}
+
 TEST(IslandsTest, ASeedAndAnIslandCountGiveOneResult) {
   FitData data = formula_data();
   FitOptions options = small_options();
