@@ -136,7 +136,9 @@ class Runner {
         watch(start, now);
         if (!options_.checkpoint.empty() && options_.checkpoint_every > 0 &&
             now - last_checkpoint >= options_.checkpoint_every) {
+          // Due by the clock, not at the next meeting: the islands meet now, mid-round.
           checkpoint_due_.store(true);
+          pause_.store(true);
           last_checkpoint = now;
         }
         if (now != last_report) {
@@ -227,7 +229,8 @@ class Runner {
     int64_t steps = steps_[j];
     ScoreHistory& history = histories_[j];
     float noted = history.points().back().score;
-    while (steps < round_end_ && !halt_.load(std::memory_order_relaxed) && !spent(island)) {
+    while (steps < round_end_ && !halt_.load(std::memory_order_relaxed) &&
+           !pause_.load(std::memory_order_relaxed) && !spent(island)) {
       island.step();
       ++steps;
       float best = best_score(island);
@@ -306,6 +309,10 @@ class Runner {
       mine.interrupted = interrupted_.load();
       mine.checkpoint = !options_.checkpoint.empty() &&
                         (checkpoint_due_.exchange(false) || options_.checkpoint_every == 0);
+      for (size_t j = 0; j < islands_.size(); ++j) {
+        mine.paused = mine.paused || steps_[j] < round_end_;
+      }
+      pause_.store(false);
       RoundTally all = exchange_.combine(mine);
       tally_ = all;
       agreed_steps_.store(all.steps);
@@ -313,13 +320,15 @@ class Runner {
       // Once a member is exact within float32 rounding, further steps only fit the rounding.
       bool exact = options_.stop_when_exact && -all.best_score <= islands_[0]->task().error_floor();
       finished_ = all.halt || all.done || exact;
-      if (!finished_) {
+      if (!finished_ && !all.paused) {
         // Every island has reached round_end_.
         if (total_ > 1 && options_.migrants > 0) migrate();
         ++rounds_;
         round_end_ = round_end(rounds_);
-        reorder();
       }
+      // A paused round goes on where each island stopped: islands meet only at the
+      // round's end, so the run is the same.
+      if (!finished_) reorder();
       if (!options_.checkpoint.empty() && (all.checkpoint || finished_)) write_checkpoint();
     } catch (...) {
       failure_ = std::current_exception();
@@ -435,6 +444,7 @@ class Runner {
   std::atomic<bool> halt_{false};
   std::atomic<bool> interrupted_{false};
   std::atomic<bool> checkpoint_due_{false};
+  std::atomic<bool> pause_{false};  // meet now, before the round's end
   std::atomic<int32_t> elapsed_{0};
   int32_t elapsed_before_ = 0;
 

@@ -39,6 +39,8 @@ struct RoundTally {
   bool done = false;           // every island has spent its step or evaluation budget (all
                                // processes agree)
   bool checkpoint = false;     // a checkpoint is due
+  bool paused = false;         // some process met before its islands reached the round's end
+                               // (a checkpoint due by the clock), so the round goes on
 };
 
 // The processes of a run, as the ring sees them. The one-process version below does
@@ -86,8 +88,9 @@ struct IslandResult {
 // the clock seam) for the time budget, the checkpoint interval and progress. Ends when every island
 // has spent the step budget, the time budget is spent, or `stop` is set (then within one migration
 // round on every process; result.stopped). With options.checkpoint, writes a checkpoint (at rank 0)
-// every options.checkpoint_every seconds, at a migration round (0: at every round), and
-// at the end.
+// every options.checkpoint_every seconds, within a step of each island of its time (the
+// islands meet for it mid-round, and go on to the round's end after), or at every
+// migration round (0), and at the end.
 IslandResult run_islands(const IslandRun& run);
 
 }  // namespace vintrel

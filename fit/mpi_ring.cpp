@@ -110,11 +110,11 @@ RoundTally MpiExchange::combine(const RoundTally& mine) {
   int64_t counts[2] = {};
   int64_t mine_counts[2] = {mine.steps, mine.evaluations};
   double best = 0.0;
-  int flags[4] = {mine.halt, mine.interrupted, mine.checkpoint, !mine.done};
-  int any[4] = {};
+  int flags[5] = {mine.halt, mine.interrupted, mine.checkpoint, !mine.done, mine.paused};
+  int any[5] = {};
   MPI_Allreduce(mine_counts, counts, 2, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
   MPI_Allreduce(&mine.best_score, &best, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-  MPI_Allreduce(flags, any, 4, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  MPI_Allreduce(flags, any, 5, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
   RoundTally all;
   all.steps = counts[0];
   all.evaluations = counts[1];
@@ -123,6 +123,7 @@ RoundTally MpiExchange::combine(const RoundTally& mine) {
   all.interrupted = any[1] != 0;
   all.checkpoint = any[2] != 0;
   all.done = any[3] == 0;
+  all.paused = any[4] != 0;
   return all;
 }
 

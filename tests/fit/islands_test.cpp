@@ -196,6 +196,43 @@ TEST(IslandsTest, AStoppedRunResumedEndsAsTheRunNeverStopped) {
   EXPECT_EQ(history(resumed.search), history(whole));
 }
 
+// A checkpoint due by the clock comes within a step of each island, mid-round, not at
+// the next migration; a run resumed from it ends as the run never stopped.
+TEST(IslandsTest, ACheckpointDueByTheClockComesMidRoundAndResumesExactly) {
+  testing::ScratchDir dir;
+  FitData data = formula_data(400);
+  FitOptions options = small_options();
+  options.islands = 2;
+  options.steps = 400000;
+  options.migrate_every = 300000;  // the first meeting is far off
+  SearchResult whole = run(data, options).search;
+
+  // The clock moves a second at every look: a checkpoint is due at the second look. The
+  // first one written is kept, and the run stopped.
+  testing::ScriptedClock clock(5000, 1);
+  options.checkpoint = dir / "checkpoint";
+  options.checkpoint_every = 1;
+  std::atomic<bool> stop{false};
+  std::string first;
+  run(data, options, nullptr, &stop, [&](const Progress&) {
+    if (first.empty() && std::filesystem::exists(options.checkpoint)) {
+      first = testing::file_text(options.checkpoint);
+      stop.store(true);
+    }
+  });
+  ASSERT_FALSE(first.empty());
+  Checkpoint mid = parse_checkpoint(first, "first");
+  EXPECT_EQ(mid.rounds, 0);
+  for (const IslandRecord& record : mid.islands) {
+    EXPECT_LT(record.steps, options.migrate_every) << "island " << record.number;
+    EXPECT_GT(record.steps, 0) << "island " << record.number;
+  }
+  options.checkpoint.clear();
+  IslandResult resumed = run(data, options, &mid);
+  EXPECT_EQ(report(resumed.search), report(whole));
+  EXPECT_EQ(history(resumed.search), history(whole));
+}
+
 struct Refusal {
   std::vector<std::string> args;
   std::string message;
