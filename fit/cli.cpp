@@ -318,6 +318,38 @@ void prepare_run(FitOptions& options, const Exchange& exchange, FitData& data,
     throw FitError(ErrorKind::kUsage,
                    "--migrants: at most --population (" + std::to_string(options.population) + ")");
   }
+  // No output may replace an input or another output (but the checkpoint may be the one
+  // the run resumes from).
+  struct Named {
+    const char* flag;
+    const char* what;
+    const std::string& path;
+  };
+  const Named outputs[] = {{"-o", "the model file", options.output},
+                           {"--checkpoint", "the checkpoint", options.checkpoint},
+                           {"--report", "the report", options.report}};
+  const Named inputs[] = {{"DATA.csv", "the data file", options.data_path},
+                          {"--test", "the test file", options.test_path},
+                          {"--resume", "the checkpoint resumed", options.resume}};
+  for (size_t o = 0; o < std::size(outputs); ++o) {
+    const Named& out = outputs[o];
+    if (out.path.empty()) continue;
+    auto refuse = [&](const Named& other) {
+      throw FitError(ErrorKind::kUsage, std::string(out.flag) + " " + out.path + ": " + out.what +
+                                            " would replace " + other.what + " (" + other.flag +
+                                            ")");
+    };
+    for (const Named& in : inputs) {
+      bool resumed_checkpoint = std::string(out.flag) == "--checkpoint" && &in == &inputs[2];
+      if (!in.path.empty() && in.path != "-" && !resumed_checkpoint &&
+          same_file(out.path, in.path)) {
+        refuse(in);
+      }
+    }
+    for (size_t p = 0; p < o; ++p) {
+      if (!outputs[p].path.empty() && same_file(out.path, outputs[p].path)) refuse(outputs[p]);
+    }
+  }
   // Before any work: a search whose result could not be kept is not begun.
   if (!options.output.empty()) check_output(options.output, "model file");
   if (!options.checkpoint.empty()) check_output(options.checkpoint, "checkpoint");

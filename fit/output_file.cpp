@@ -104,6 +104,18 @@ std::string output_target(const std::string& path) {
   }
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+  const std::string first = output_target(a);
+  const std::string second = output_target(b);
+  struct stat one {};
+  struct stat two {};
+  if (::stat(first.c_str(), &one) == 0 && ::stat(second.c_str(), &two) == 0) {
+    return one.st_dev == two.st_dev && one.st_ino == two.st_ino;
+  }
+  std::error_code error;
+  return fs::weakly_canonical(first, error) == fs::weakly_canonical(second, error);
+}
+
 void check_output(const std::string& path, const char* what) {
   const std::string target = output_target(path);
   struct stat info {};

@@ -18,6 +18,10 @@ std::string output_target(const std::string& path);
 // Clears the leftovers of killed writes as write_file_atomically does.
 void check_output(const std::string& path, const char* what);
 
+// Whether `a` and `b` lead to the same file (links followed; for files not there yet,
+// the same place).
+bool same_file(const std::string& a, const std::string& b);
+
 // Writes `text` to `path`'s target (output_target). A character device or FIFO is
 // written in place. Otherwise the text goes to a temporary file "<name>.tmp-XXXXXX"
 // beside it, held locked while written, synced, renamed over the target, and the

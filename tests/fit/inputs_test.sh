@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # vintrel-fit reads its data in one pass where it can be read only once: from standard
 # input as "-" or /dev/stdin, a pipe, a FIFO, each giving the run of the plain file; a
-# stop signal while it waits for a FIFO's writer ends it at once.
+# stop signal while it waits for a FIFO's writer ends it at once, writing nothing.
 # Usage: inputs_test.sh VINTREL_FIT
 set -euo pipefail
 fit=$1
@@ -24,7 +24,8 @@ done
 
 # SIGTERM while the FIFO has no writer: the open never returns, so the signal must end it.
 mkfifo "$dir/silent"
-"$fit" "$dir/silent" "${opts[@]}" > /dev/null 2>&1 &
+echo "an earlier model" > "$dir/old.json"
+"$fit" "$dir/silent" "${opts[@]}" -o "$dir/old.json" > /dev/null 2>&1 &
 pid=$!
 # Until it waits in the open (system call 257, openat, on x86-64; any call elsewhere).
 for _ in $(seq 600); do
@@ -36,4 +37,5 @@ kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
 [ "$status" = 143 ] || fail "SIGTERM while waiting for a FIFO: status $status"
+[ "$(cat "$dir/old.json")" = "an earlier model" ] || fail "SIGTERM before the search wrote a model"
 echo "standard input, pipes and FIFOs give the file's run; SIGTERM ends a wait"

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "tests/fit/fit_fixture.h"
+#include "tests/support/scripted.h"
 
 namespace vintrel {
 namespace {
@@ -41,6 +42,8 @@ TEST(IslandStateTest, ARestoredIslandStepsExactlyAsTheOriginal) {
 }
 
 TEST(IslandStateTest, IslandsOfOneSeedDrawApart) {
+  // A population keeps the second it was made in: the three are made in one.
+  testing::ScriptedClock clock;
   FitData data = formula_data();
   FitOptions options = small_options();
   Island zero(data, options, options.seed, 0);

@@ -468,7 +468,10 @@ TEST_P(BadInputTest, OneLineStatusTwoAndNoFile) {
             0);
   std::vector<std::string> args;
   for (const std::string& arg : c.args) {
-    args.push_back(arg == "DATA" ? data : arg == "MODEL" ? path("model.json") : arg);
+    args.push_back(arg == "DATA"    ? data
+                   : arg == "MODEL" ? path("model.json")
+                   : arg == "OUT"   ? path("out.json")
+                                    : arg);
   }
   if (args.empty() || (args[0] != "predict" && args[0] != "show")) {
     args.push_back("-o");
@@ -481,9 +484,12 @@ TEST_P(BadInputTest, OneLineStatusTwoAndNoFile) {
   if (std::string_view(c.message).starts_with("DATA:")) {
     expected.replace(expected.find("DATA"), 4, data);
   }
-  for (size_t at = expected.find("MODEL_PATH"); at != std::string::npos;
-       at = expected.find("MODEL_PATH")) {
-    expected.replace(at, 10, path("model.json"));
+  for (auto [token, value] : {std::pair<std::string, std::string>{"MODEL_PATH", path("model.json")},
+                              {"OUT_PATH", path("out.json")},
+                              {"DATA_PATH", data}}) {
+    for (size_t at = expected.find(token); at != std::string::npos; at = expected.find(token)) {
+      expected.replace(at, token.size(), value);
+    }
   }
   // A message ending in "..." is to be matched up to there (the rest depends on the run).
   if (expected.ends_with("...\n")) {
@@ -627,6 +633,16 @@ INSTANTIATE_TEST_SUITE_P(
                "x,y\n1,2\n3,4\n",
                {"DATA", "--seed", "70000"},
                "--seed: Value 70000 not in range 0 to 65535 (see --help)"},
+        BadRun{"checkpoint_over_the_data",
+               "x,y\n1,2\n3,4\n",
+               {"DATA", "--checkpoint", "DATA"},
+               "--checkpoint DATA_PATH: the checkpoint would replace the data file (DATA.csv) "
+               "(see --help)"},
+        BadRun{"checkpoint_over_the_model",
+               "x,y\n1,2\n3,4\n",
+               {"DATA", "--checkpoint", "OUT"},
+               "--checkpoint OUT_PATH: the checkpoint would replace the model file (-o) (see "
+               "--help)"},
         BadRun{"steps_negative",
                "x,y\n1,2\n3,4\n",
                {"DATA", "--steps", "-5"},
