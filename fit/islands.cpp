@@ -318,7 +318,9 @@ class Runner {
       agreed_steps_.store(all.steps);
       agreed_best_.store(static_cast<float>(all.best_score));
       // Once a member is exact within float32 rounding, further steps only fit the rounding.
-      bool exact = options_.stop_when_exact && -all.best_score <= islands_[0]->task().error_floor();
+      // Only at a round's end, which comes at the same step whatever the clock says.
+      bool exact = options_.stop_when_exact && !all.paused &&
+                   -all.best_score <= islands_[0]->task().error_floor();
       finished_ = all.halt || all.done || exact;
       if (!finished_ && !all.paused) {
         // Every island has reached round_end_.

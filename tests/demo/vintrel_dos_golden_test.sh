@@ -24,7 +24,8 @@ faketime_lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 got=$(mktemp)
 want_text=$(mktemp)
-trap 'rm -f "$got" "$want_text"' EXIT
+err=$(mktemp)
+trap 'rm -f "$got" "$want_text" "$err"' EXIT
 checked=0 failed=0
 for kept in "$golden"/vintrel-dos_*_status*.out; do
   name=$(basename "$kept" .out)
@@ -32,18 +33,21 @@ for kept in "$golden"/vintrel-dos_*_status*.out; do
   stamp=$(date -u -d "@$seconds" '+%Y-%m-%d %H:%M:%S')
   if [ ${#runner[@]} -gt 0 ]; then
     perl -pe 's/\n/\r\n/g' "$kept" >"$want_text"
-  else
-    cp "$kept" "$want_text"
-  fi
-  if [ ${#runner[@]} -gt 0 ]; then
     # Through the command, which shares one clock among the processes wine starts and
     # removes its shared memory afterwards; processes that wine ends skip libfaketime's
-    # own clean-up, and each would leave its shared memory behind.
-    TZ=UTC faketime -f "$stamp" "${runner[@]}" "$program" >"$got"
+    # own clean-up, and each would leave its shared memory behind. The command stops
+    # ("sem_open: File exists", status 1) where a semaphore named after its process id
+    # was left behind; another try gets another id.
+    for _ in 1 2 3; do
+      TZ=UTC faketime -f "$stamp" "${runner[@]}" "$program" >"$got" 2>"$err"
+      status=$?
+      grep -q '^sem_open: ' "$err" || break
+    done
   else
+    cp "$kept" "$want_text"
     TZ=UTC LD_PRELOAD="$faketime_lib" FAKETIME="$stamp" "$program" >"$got"
+    status=$?
   fi
-  status=$?
   checked=$((checked + 1))
   if [ "$status" != "$want" ] || ! cmp -s "$got" "$want_text"; then
     failed=$((failed + 1))

@@ -39,7 +39,8 @@ fi
 # --- Under xvfb-run, with DISPLAY set ----------------------------------------------
 shift
 wine_run=$1 program=$2 probe=$3 golden=$4 artifacts=$5
-command -v faketime >/dev/null || fail "needs faketime (Debian package faketime)"
+faketime_lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
+[ -n "$faketime_lib" ] || fail "needs libfaketime (Debian package faketime)"
 # The clock on which the console program reaches the target.
 kept=$(ls "$golden"/vintrel-dos_*_status1.out | head -n 1)
 [ -n "$kept" ] || fail "no kept output with status 1 in $golden"
@@ -74,8 +75,11 @@ probe_pid=$!
 pids+=("$probe_pid")
 wait_for 60 grep -qx ready "$work/titles" || fail "window_probe did not start"
 
-# Through the command, which removes the shared memory of the faked clock afterwards.
-TZ=UTC faketime -f "$stamp" "$wine_run" "$program" </dev/null >"$work/out" 2>"$work/err" &
+# The library rather than the faketime command, which can refuse to start (a semaphore
+# named after its process id left behind). The one process wine ends before the
+# library's clean-up leaves its shared memory behind.
+TZ=UTC LD_PRELOAD="$faketime_lib" FAKETIME="$stamp" "$wine_run" "$program" </dev/null \
+  >"$work/out" 2>"$work/err" &
 pid=$!
 pids+=("$pid")
 
