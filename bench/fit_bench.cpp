@@ -2,10 +2,12 @@
 // per second on 1 to 8 islands, on 10,000 rows of 5 inputs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "engine/population.h"
 #include "engine/simd.h"
 #include "fit/cli.h"
+#include "fit/constant_fit.h"
 #include "fit/islands.h"
 #include "fit/search.h"
 #include "platform/random.h"
@@ -189,6 +192,90 @@ BENCHMARK(BM_OperatorLevel)
     ->ArgNames({"op", "level"})
     ->ArgsProduct({benchmark::CreateDenseRange(0, static_cast<int>(all_operators().size()) - 1, 1),
                    {0, 1, 2}});
+
+// The constants' optimisation against plain scoring, per node and row: on `rows` rows
+// (20, 1000, 100000) of the in-memory data, 64 grown expressions with constants (the
+// default options' operators, up to 40 nodes) in turn. Mode 0 is one plain scoring (one
+// pass); mode 1 one Jacobian pass (the forward pass keeping every node, the reverse pass);
+// mode 2 one whole Levenberg-Marquardt iteration from the expression's constants, with
+// its first residual pass and every pass it makes. Items are node-rows.
+void BM_LocalStep(benchmark::State& state) {
+  const auto rows = static_cast<int64_t>(state.range(0));
+  const auto mode = static_cast<int>(state.range(1));
+  MemoryData data(rows);
+  std::vector<const Operator*> ops = operators_named({"add", "sub", "mul", "div"});
+  DataTask task(data.view, ops, data.constants, 40);
+  RunParams params;
+  params.set_max_expr_len(40);
+  PickTable& picker = task.prepare(params);
+  ConstantFitter fitter(task, 40);
+  Pcg15 random(7);
+  ScopedRandomSource installed(random);
+  std::vector<std::unique_ptr<Individual>> grown;
+  while (grown.size() < 64) {
+    auto individual = std::make_unique<Individual>(params, picker, task.primitives());
+    if (fitter.constant_count(*individual) > 0 && task.linear_fit(*individual, data.view).valid) {
+      grown.push_back(std::move(individual));
+    }
+  }
+  Individual work(*grown[0]);
+  std::vector<float> f(DataTask::kBlockRows);
+  std::vector<double> d(static_cast<size_t>(DataTask::kBlockRows) * 40);
+  int64_t node_rows = 0;
+  int64_t passes = 0;
+  size_t k = 0;
+  for (auto _ : state) {
+    const Individual& individual = *grown[k];
+    k = (k + 1) % grown.size();
+    node_rows += individual.length() * rows;
+    if (mode == 0) {
+      benchmark::DoNotOptimize(task.score_plain(individual));
+      ++passes;
+    } else if (mode == 1) {
+      for (int64_t begin = 0; begin < rows; begin += DataTask::kBlockRows) {
+        int n = static_cast<int>(std::min<int64_t>(DataTask::kBlockRows, rows - begin));
+        fitter.derivatives(individual, begin, n, f.data(), d.data());
+      }
+      ++passes;
+    } else {
+      work.copy_from(individual);
+      LinearFit fit = task.linear_fit(work, data.view);
+      passes += fitter.fit(work, fit.a, fit.b, 1);
+    }
+  }
+  state.SetItemsProcessed(node_rows);
+  state.counters["time_per_node_row"] = benchmark::Counter(
+      static_cast<double>(node_rows), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["passes"] = static_cast<double>(passes) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_LocalStep)->ArgNames({"rows", "mode"})->ArgsProduct({{20, 1000, 100000}, {0, 1, 2}});
+
+// Evaluations per second of a whole search on one island: 500 members, 5000 steps on the
+// 7500 training rows, with --lm-iterations 0 and 3 (the default). Items are evaluations (passes
+// over the training rows, the optimiser's included).
+void BM_SearchEvaluations(benchmark::State& state) {
+  FitOptions options = bench_options();
+  options.population = 500;
+  options.steps = 5000;
+  options.local_iterations = static_cast<int>(state.range(0));
+  FitData data = load_fit_data(options);
+  int64_t evaluations = 0;
+  int64_t steps = 0;
+  for (auto _ : state) {
+    SearchResult result = run_search(data, options, nullptr, {});
+    evaluations += result.evaluations;
+    steps += result.steps;
+  }
+  state.SetItemsProcessed(evaluations);
+  state.counters["steps_per_second"] =
+      benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SearchEvaluations)
+    ->ArgName("lm")
+    ->Arg(0)
+    ->Arg(3)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 // The whole run as the command line does it with its defaults and --seed 1: reading the
 // CSV, the split, the search (population 2000, 200000 steps) and the report.

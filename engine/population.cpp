@@ -153,7 +153,8 @@ Individual* Population::step() {
   int16_t xover = params_->xover_weight();
   int16_t mutation = params_->mutation_weight();
   int16_t copy = params_->copy_weight();
-  int16_t r = rnd(static_cast<int16_t>(xover + mutation + copy));
+  int16_t values = params_->value_mutation_weight;
+  int16_t r = rnd(static_cast<int16_t>(xover + mutation + copy + values));
   // Every parent choice is a tournament: it is the only selection method there is.
   // The child is built in the spare, never in the victim, so a victim that was a
   // parent is intact while the child is built.
@@ -167,6 +168,8 @@ Individual* Population::step() {
     child.copy_from(*parent1);
     if (r < xover + mutation) {
       child.mutate();
+    } else if (values > 0 && r >= xover + mutation + copy) {
+      task_->mutate_values(child);
     } else {
       scored = params_->rescore_copies() != 0;
     }

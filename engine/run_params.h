@@ -71,6 +71,10 @@ class RunParams {
   std::array<int16_t, kSlotCount> slots{};
   // Number of primitives of the task; written by the population's constructor.
   int16_t primitive_count = 0;
+  // Relative weight, beside the three operators', of the fourth: a copy whose node
+  // values the task perturbs (Task::mutate_values). 0, the default, never draws it and
+  // leaves every step's draws as they are without it.
+  int16_t value_mutation_weight = 0;
 };
 
 }  // namespace vintrel

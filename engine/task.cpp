@@ -51,6 +51,8 @@ float Task::fitness(Individual& individual) {
   return 0.0f;
 }
 
+void Task::mutate_values(Individual&) {}
+
 namespace {
 
 [[noreturn]] void refuse(const std::string& why) {

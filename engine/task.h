@@ -118,6 +118,10 @@ class Task {
   // Scores `individual`: stores the score in its fitness and returns it. The base
   // version scores 0.
   virtual float fitness(Individual& individual);
+  // The value mutation of a step (RunParams::value_mutation_weight): changes some node
+  // values of `child`, a fresh copy of its parent, and nothing else. The base changes
+  // nothing.
+  virtual void mutate_values(Individual& child);
 
   // Appends `primitive` (owned from now on); its index is the next op byte.
   // Throws std::length_error when the task already holds kMaxPrimitives, and

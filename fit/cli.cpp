@@ -129,6 +129,7 @@ void print_report(std::ostream& out, const FitData& data, const FitOptions& opti
   out << "steps: " << result.steps << " over " << options.islands
       << (options.islands == 1 ? " island" : " islands")
       << (result.stopped ? " (stopped early)" : "") << "\n";
+  out << "evaluations: " << result.evaluations << "\n";
   print_formulas(out, data.target_name, result.best, result.front);
 }
 
@@ -691,6 +692,26 @@ void add_fit_options(Command& command) {
                  "Steps of each island, at most 2^40, 0 for no limit (default: " +
                      std::to_string(defaults.steps) + ")")
       ->check(CLI::Range(int64_t{0}, kMaxSteps))
+      ->option_text("N")
+      ->group(search);
+  app.add_option("--evaluations", options.evaluations,
+                 "Passes of formulas over the training rows each island may make, the "
+                 "constants' optimisation included, 0 for no limit (default: 0)")
+      ->check(CLI::NonNegativeNumber)
+      ->option_text("N")
+      ->group(search);
+  app.add_option("--lm-iterations", options.local_iterations,
+                 "Levenberg-Marquardt iterations on the constants of every formula scored, 0 "
+                 "to 1000, 0 for none (default: " +
+                     std::to_string(defaults.local_iterations) + ")")
+      ->check(CLI::Range(0, 1000))
+      ->option_text("N")
+      ->group(search);
+  app.add_option("--perturb-weight", options.value_mutation_weight,
+                 "Weight of the Gaussian perturbation of a constant, beside crossover 70, "
+                 "mutation 20 and copying 10, 0 to 1000 (default: " +
+                     std::to_string(defaults.value_mutation_weight) + ")")
+      ->check(CLI::Range(0, 1000))
       ->option_text("N")
       ->group(search);
   app.add_option("--time", options.time, "Seconds to search, 0 for no limit (default: 0)")

@@ -8,6 +8,9 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "engine/rnd.h"
+#include "fit/constant_fit.h"
+
 namespace vintrel {
 namespace {
 
@@ -136,25 +139,44 @@ class InputPrimitive final : public Primitive {
   const DataTask* task;
 };
 
+// A standard normal deviate from four raw draws (Box-Muller on two 30-bit uniforms in
+// (0, 1)), so that its draws go through the run's source like every other.
+double normal_deviate() {
+  auto uniform = [] {
+    auto high = static_cast<uint32_t>(random15() & 0x7FFF);
+    auto low = static_cast<uint32_t>(random15() & 0x7FFF);
+    return (static_cast<double>(high << 15 | low) + 0.5) / 1073741824.0;
+  };
+  double u1 = uniform();
+  double u2 = uniform();
+  return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
+}
+
 [[gnu::always_inline]] inline void constant_fill(const BatchArgs& args);
 
 class ConstantPrimitive final : public Primitive {
  public:
-  ConstantPrimitive(const ConstantTable& table, int16_t draw_weight, SimdLevel level)
-      : Primitive(kConstantName, 0, 256, draw_weight, &eval,
+  ConstantPrimitive(const ConstantTable& table, double scale, int16_t draw_weight, SimdLevel level)
+      : Primitive(kConstantName, 0, 0, draw_weight, &eval,
                   for_level(batch_variants<constant_fill>, level)),
-        values(&table) {}
-
-  static float eval(Individual& individual) {
-    const auto& self =
-        static_cast<const ConstantPrimitive&>(individual.primitive(individual.node().op));
-    return (*self.values)[individual.node().operand];
+        values(&table),
+        s(scale) {
+    has_value = true;
   }
+
+  // One draw for the source; then one for a table entry, or four for a deviate.
+  float new_value() const override {
+    if (rnd(2) == 0) return (*values)[static_cast<size_t>(rnd(256))];
+    return static_cast<float>(s * normal_deviate());
+  }
+  static float eval(Individual& individual) { return individual.node_value(); }
+
   const ConstantTable* values;
+  double s;
 };
 
 inline void constant_fill(const BatchArgs& args) {
-  float value = (*static_cast<const ConstantPrimitive*>(args.primitive)->values)[args.operand];
+  float value = args.value;
   float* __restrict out = args.out;
   for (int i = 0; i < args.n; ++i) out[i] = value;
 }
@@ -356,20 +378,34 @@ DataTask::DataTask(const DataView& train, std::span<const Operator* const> opera
     error_floor_ = reach * reach * mean_square / target_variance_;
   }
 
+  double squares = 0.0;
+  for (const float* column : train.inputs) {
+    for (int64_t r = 0; r < train.rows; ++r) squares += static_cast<double>(column[r]) * column[r];
+  }
+  double rms = std::sqrt(squares / static_cast<double>(inputs * std::max<int64_t>(train.rows, 1)));
+  if (std::isfinite(rms) && rms > 0.0) constant_scale_ = rms;
+
   for (int i = 0; i < inputs; ++i) add_primitive(std::make_unique<InputPrimitive>(i, *this));
   // About a third of terminals drawn are constants when there are several inputs.
   auto constant_weight = static_cast<int16_t>(std::clamp(50 * inputs, 100, 30000));
-  add_primitive(std::make_unique<ConstantPrimitive>(constants, constant_weight, level));
+  add_primitive(
+      std::make_unique<ConstantPrimitive>(constants, constant_scale_, constant_weight, level));
   for (const Operator* op : operators) {
     add_primitive(std::make_unique<Primitive>(op->name, op->arity, 0, kOperatorWeight, op->eval_fn,
                                               for_level(op->batch_fn, level)));
   }
 }
 
+DataTask::~DataTask() = default;
+
+const void* DataTask::block_context(const DataView& view, int64_t begin) {
+  for (size_t j = 0; j < block_inputs_.size(); ++j) block_inputs_[j] = view.inputs[j] + begin;
+  return block_inputs_.data();
+}
+
 const float* DataTask::evaluate_block(const Individual& individual, const DataView& view,
                                       int64_t begin, int n) {
-  for (size_t j = 0; j < block_inputs_.size(); ++j) block_inputs_[j] = view.inputs[j] + begin;
-  return evaluator_.evaluate(individual, n, block_inputs_.data());
+  return evaluator_.evaluate(individual, n, block_context(view, begin));
 }
 
 LinearFit DataTask::linear_fit(const Individual& individual, const DataView& view) {
@@ -395,20 +431,64 @@ LinearFit DataTask::linear_fit(const Individual& individual, const DataView& vie
   return sums.finish(mean);
 }
 
+LinearFit DataTask::train_fit(const Individual& individual) {
+  ++evaluations_;
+  return linear_fit(individual, train_);
+}
+
+float DataTask::score_of(const LinearFit& fit, int16_t length) const {
+  if (!fit.valid) return kWorstScore;
+  double error = fit.mse / target_variance_;
+  if (parsimony_ > 0.0) {
+    error = std::max(error, error_floor_) * length_factor_[static_cast<size_t>(length)];
+  }
+  return static_cast<float>(-error);
+}
+
+float DataTask::score_plain(const Individual& individual) {
+  assert(train_.target != nullptr);
+  return score_of(linear_fit(individual, train_), individual.length());
+}
+
 float DataTask::fitness(Individual& individual) {
   assert(train_.target != nullptr);
-  LinearFit fit = linear_fit(individual, train_);
-  float score = kWorstScore;
-  if (fit.valid) {
-    double error = fit.mse / target_variance_;
-    if (parsimony_ > 0.0) {
-      error =
-          std::max(error, error_floor_) * length_factor_[static_cast<size_t>(individual.length())];
+  LinearFit fit = train_fit(individual);
+  float score = score_of(fit, individual.length());
+  if (local_iterations_ > 0 && fit.valid) {
+    if (!fitter_) {
+      fitter_ = std::make_unique<ConstantFitter>(*this, evaluator_.max_expr_len());
     }
-    score = static_cast<float>(-error);
+    if (fitter_->constant_count(individual) > 0) {
+      // The optimiser works on the individual's own values; the saved ones put them
+      // back when the optimised constants do not score better.
+      saved_values_.assign(individual.values(), individual.values() + individual.capacity());
+      evaluations_ += fitter_->fit(individual, fit.a, fit.b, local_iterations_);
+      LinearFit refit = train_fit(individual);
+      float refit_score = score_of(refit, individual.length());
+      if (refit_score > score) {
+        score = refit_score;
+      } else {
+        std::copy(saved_values_.begin(), saved_values_.end(), individual.values());
+      }
+    }
   }
   individual.set_fitness(score);
   return score;
+}
+
+void DataTask::mutate_values(Individual& child) {
+  int16_t constants = 0;
+  const Node* nodes = child.nodes();
+  for (int16_t i = 0; i < child.length(); ++i) constants += nodes[i].op == constant_op() ? 1 : 0;
+  int16_t pick = rnd(constants);
+  if (constants == 0) return;
+  for (int16_t i = 0; i < child.length(); ++i) {
+    if (nodes[i].op != constant_op() || pick-- != 0) continue;
+    float& v = child.values()[i];
+    double sd = std::fabs(static_cast<double>(v)) / 10.0 + constant_scale_ / 100.0;
+    v = static_cast<float>(v + sd * normal_deviate());
+    return;
+  }
 }
 
 void DataTask::set_parsimony(double per_node) {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,7 +52,8 @@ std::span<const Operator> all_operators();
 // The operator named `name`, or nullptr.
 const Operator* find_operator(std::string_view name);
 
-// The 256 constants a constant node's operand byte selects from; fixed for a run.
+// 256 round and data-scaled values, one of the two sources new constants are drawn
+// from (see DataTask).
 using ConstantTable = std::array<float, 256>;
 
 // The constant table for data whose training inputs are `train`, in this order:
@@ -67,7 +69,7 @@ ConstantTable make_constant_table(const DataView& train);
 
 // Engine name of input column `i` in the text form: "x0", "x1", ...
 std::string input_token(int i);
-// Engine name of the constant terminal; a node of it is written "c_<operand>".
+// Engine name of the constant terminal; a node of it is written "c=<value>".
 constexpr const char* kConstantName = "c";
 
 // The best a + b*f for an expression's values f over some rows, by least squares.
@@ -78,10 +80,22 @@ struct LinearFit {
   bool valid = false;  // false when f is constant or not finite over the rows
 };
 
+class ConstantFitter;
 struct LaneSums;  // the linear scaling's running sums (data_task.cpp)
 
 // The task: primitives in op order x0..x(n-1), c, then the chosen operators; every one
-// has a batch routine. An expression's score is minus the mean squared error of its best
+// has a batch routine. A constant node holds its own real number, the node's value
+// (Individual::values). A new constant is, with even odds, a value of the constant table
+// drawn uniformly, or s * z with z standard normal and s = constant_scale(), the root
+// mean square of all training inputs (1 when that is 0 or not finite); the value
+// mutation adds to one constant node, drawn uniformly among them, a normal deviate of
+// standard deviation |v| / 10 + s / 100.
+//
+// Scoring optimises first (Lamarckian): with local_iterations() > 0, an expression with
+// constants that is not constant over the rows gets that many Levenberg-Marquardt
+// iterations over its constants and its scaling a, b (fit/constant_fit.h), and the
+// constants it ends with are written back into its nodes when they score better.
+// An expression's score is minus the mean squared error of its best
 // linear scaling a + b*f over the training rows, in units of the target's variance (so
 // 1 - R^2 on the training rows); higher is better, and an expression that is constant
 // there, or a NaN or an infinity on any training row, gets kWorstScore. Rows are evaluated in
@@ -104,9 +118,30 @@ class DataTask : public Task {
   // The batch routines are those of `level`, which the processor must support.
   DataTask(const DataView& train, std::span<const Operator* const> operators,
            const ConstantTable& constants, int16_t max_expr_len, SimdLevel level = simd_level());
+  ~DataTask() override;
 
-  // The score above; requires a target in the training view.
+  // The score above, after the local optimisation; requires a target in the training
+  // view. Counts its passes over the training rows in evaluations().
   float fitness(Individual& individual) override;
+  // The score without the optimisation, not counted in evaluations(); the individual's
+  // fitness is left alone.
+  float score_plain(const Individual& individual);
+  // The value mutation above; draws one node index, then four raw values for the
+  // deviate. A child without constants is left as it is.
+  void mutate_values(Individual& child) override;
+
+  // Levenberg-Marquardt iterations per scoring; 0 (the default) switches it off.
+  int local_iterations() const { return local_iterations_; }
+  void set_local_iterations(int iterations) { local_iterations_ = iterations; }
+  // Passes of expressions over the training rows made by scoring so far: one per plain
+  // scoring, one per residual and one per Jacobian pass of the optimisation.
+  int64_t evaluations() const { return evaluations_; }
+  void set_evaluations(int64_t evaluations) { evaluations_ = evaluations; }
+  // The scale s of new constants (see above).
+  double constant_scale() const { return constant_scale_; }
+  // Points the task's block inputs at rows begin.. of `view` and returns them, the
+  // context every batch routine of the task reads.
+  const void* block_context(const DataView& view, int64_t begin);
 
   // Prices every node beyond an expression's first at `per_node` (>= 0; 0: no price,
   // the plain error) in the scores given from now on.
@@ -142,6 +177,10 @@ class DataTask : public Task {
   // Points block_inputs_ at rows begin.. of `view` and evaluates; returns n values.
   const float* evaluate_block(const Individual& individual, const DataView& view, int64_t begin,
                               int n);
+  // linear_fit on the training rows, counted.
+  LinearFit train_fit(const Individual& individual);
+  // The score of a fit of an expression of `length` nodes.
+  float score_of(const LinearFit& fit, int16_t length) const;
 
   DataView train_;
   const ConstantTable* constants_;
@@ -151,6 +190,11 @@ class DataTask : public Task {
   std::vector<float> current_row_;
   double target_mean_ = 0.0;
   double target_variance_ = 0.0;  // mean squared deviation, > 0
+  double constant_scale_ = 1.0;
+  int local_iterations_ = 0;
+  int64_t evaluations_ = 0;
+  std::unique_ptr<ConstantFitter> fitter_;  // made at the first optimisation
+  std::vector<float> saved_values_;         // the values before an optimisation
   // Over the training rows: the sums of t = target - mean and of t * t, in row order.
   double train_sum_y_ = 0.0;
   double train_sum_yy_ = 0.0;

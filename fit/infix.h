@@ -2,6 +2,7 @@
 // computes.
 #pragma once
 
+#include <cassert>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,15 +13,18 @@
 namespace vintrel {
 
 // What the op bytes of a data task stand for: inputs 0..n-1, the constant terminal at
-// op n, then the operators. Non-owning: the table and operators outlive it.
+// op n, then the operators, and the values of the expression's nodes. Non-owning: the
+// operators and the values outlive it.
 struct Vocabulary {
   std::vector<std::string> input_names;
-  const ConstantTable* constants = nullptr;
   std::vector<const Operator*> operators;
+  // The node values of the expression being written, one per node (Individual::values).
+  std::span<const float> values;
 
   // The value of the constant node at `index` of an expression (op byte n).
-  float constant(std::span<const Node> expression, size_t index) const {
-    return (*constants)[expression[index].operand];
+  float constant([[maybe_unused]] std::span<const Node> expression, size_t index) const {
+    assert(values.size() == expression.size());
+    return values[index];
   }
 };
 

@@ -49,8 +49,9 @@ std::vector<ScoredExpression> best_members(const Population& population, int cou
   std::vector<ScoredExpression> best;
   for (size_t i = 0; i < k; ++i) {
     const Individual& member = *population.member(order[i]);
-    best.push_back(
-        ScoredExpression{{member.nodes(), member.nodes() + member.length()}, member.fitness()});
+    best.push_back(ScoredExpression{{member.nodes(), member.nodes() + member.length()},
+                                    {member.values(), member.values() + member.length()},
+                                    member.fitness()});
   }
   return best;
 }
@@ -62,11 +63,13 @@ void place_migrants(Island& island, const std::vector<ScoredExpression>& migrant
   Population& population = island.population();
   DataTask& task = island.task();
   for (const ScoredExpression& migrant : migrants) {
-    Individual arrival(island.params(), task.picker(), task.primitives(), migrant.nodes);
+    Individual arrival(island.params(), task.picker(), task.primitives(), migrant.nodes,
+                       migrant.values);
     int16_t victim = population.pick_victim();
     population.member(victim)->copy_from(arrival);
+    // The same data gives the same score; the local optimisation keeps only a better one.
     [[maybe_unused]] float score = population.evaluate_member(victim);
-    assert(score == migrant.score || (std::isnan(score) && std::isnan(migrant.score)));
+    assert(score >= migrant.score || (std::isnan(score) && std::isnan(migrant.score)));
   }
 }
 
@@ -191,6 +194,11 @@ class Runner {
     return options_.steps != 0 ? std::min(end, options_.steps) : end;
   }
 
+  // Whether the island has spent its evaluation budget.
+  bool spent(Island& island) const {
+    return options_.evaluations != 0 && island.task().evaluations() >= options_.evaluations;
+  }
+
   void publish(size_t j) {
     tallies_[j].steps.store(steps_[j], std::memory_order_relaxed);
     tallies_[j].best.store(best_score(*islands_[j]), std::memory_order_relaxed);
@@ -222,7 +230,7 @@ class Runner {
     ScoreHistory& history = histories_[j];
     float noted = history.points().back().score;
     while (steps < round_end_ && !halt_.load(std::memory_order_relaxed) &&
-           !pause_.load(std::memory_order_relaxed)) {
+           !pause_.load(std::memory_order_relaxed) && !spent(island)) {
       island.step();
       ++steps;
       float best = best_score(island);
@@ -289,11 +297,13 @@ class Runner {
   void complete_round() noexcept {
     try {
       RoundTally mine;
-      mine.done = options_.steps != 0;
+      mine.done = options_.steps != 0 || options_.evaluations != 0;
       for (size_t j = 0; j < islands_.size(); ++j) {
         mine.steps += steps_[j];
+        mine.evaluations += islands_[j]->task().evaluations();
         mine.best_score = std::max(mine.best_score, static_cast<double>(best_score(*islands_[j])));
-        mine.done = mine.done && steps_[j] >= options_.steps;
+        mine.done = mine.done &&
+                    ((options_.steps != 0 && steps_[j] >= options_.steps) || spent(*islands_[j]));
       }
       mine.halt = halt_.load();
       mine.interrupted = interrupted_.load();
@@ -400,13 +410,14 @@ class Runner {
     for (const IslandRecord& record : all) {
       for (const ScoredExpression& entry : record.state.front) {
         Individual expression(first.params(), first.task().picker(), first.task().primitives(),
-                              entry.nodes);
+                              entry.nodes, entry.values);
         front.offer(expression, static_cast<int16_t>(entry.nodes.size()), entry.score);
       }
     }
     result.search = result_from_front(first, data_, front, select_named(options_.select));
     for (IslandRecord& record : all) result.search.history.push_back(std::move(record.history));
     result.search.steps = tally_.steps;
+    result.search.evaluations = tally_.evaluations;
     result.search.elapsed = elapsed_.load();
     result.search.stopped = tally_.interrupted;
     return result;

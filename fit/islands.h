@@ -32,10 +32,12 @@ namespace vintrel {
 // What the islands of one process share with those of the others at a barrier.
 struct RoundTally {
   int64_t steps = 0;           // summed over the islands
+  int64_t evaluations = 0;     // passes over the training rows, summed over the islands
   double best_score = -1e300;  // the highest best score
   bool halt = false;           // some process was asked to stop (time or signal)
   bool interrupted = false;    // ... by a signal
-  bool done = false;           // every island has spent its step budget (all processes agree)
+  bool done = false;           // every island has spent its step or evaluation budget (all
+                               // processes agree)
   bool checkpoint = false;     // a checkpoint is due
   bool paused = false;         // some process met before its islands reached the round's end
                                // (a checkpoint due by the clock), so the round goes on

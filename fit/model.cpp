@@ -108,7 +108,10 @@ Json options_json(const FitOptions& o) {
               {"na_values", o.na_values},
               {"islands", o.islands},
               {"migrate_every", o.migrate_every},
-              {"migrants", o.migrants}};
+              {"migrants", o.migrants},
+              {"evaluations", o.evaluations},
+              {"local_iterations", o.local_iterations},
+              {"value_mutation_weight", o.value_mutation_weight}};
 }
 
 FitOptions options_from(const Json& json) {
@@ -136,6 +139,9 @@ FitOptions options_from(const Json& json) {
   o.islands = integer_or<int>(json, "islands", 1);
   o.migrate_every = integer_or<int64_t>(json, "migrate_every", o.migrate_every);
   o.migrants = integer_or<int>(json, "migrants", o.migrants);
+  o.evaluations = integer_at<int64_t>(json, "evaluations");
+  o.local_iterations = integer_at<int>(json, "local_iterations");
+  o.value_mutation_weight = integer_at<int>(json, "value_mutation_weight");
   return o;
 }
 
@@ -174,8 +180,9 @@ struct ModelTask {
     task.refresh_picker();
   }
 
-  // The expression of `text` in the engine's text form; throws a model FitError.
-  std::vector<Node> read(const std::string& text) {
+  // The expression of `text` in the engine's text form, its nodes and their values
+  // into `formula`; throws a model FitError.
+  void read(const std::string& text, FittedFormula& formula) {
     const Node leaf{0, 0};
     Individual individual(params, task.picker(), task.primitives(), std::span(&leaf, 1));
     std::istringstream in(text);
@@ -190,7 +197,8 @@ struct ModelTask {
       throw FitError(ErrorKind::kModel,
                      "expression '" + text + "' goes on after its end ('" + rest + "')");
     }
-    return std::vector<Node>(individual.nodes(), individual.nodes() + individual.length());
+    formula.nodes.assign(individual.nodes(), individual.nodes() + individual.length());
+    formula.values.assign(individual.values(), individual.values() + individual.length());
   }
 
   std::vector<const Operator*> operators;
@@ -211,7 +219,7 @@ FittedFormula formula_from(const Json& json, ModelTask& reader) {
   f.train = metrics_from(json.at("train"));
   f.validation = metrics_from(json.at("validation"));
   f.test = metrics_from(json.at("test"));
-  f.nodes = reader.read(f.expression);
+  reader.read(f.expression, f);
   if (integer_at<int>(json, "length") != f.length()) {
     throw FitError(ErrorKind::kModel,
                    "expression '" + f.expression + "' is not of the length the model gives");
@@ -232,6 +240,7 @@ Model make_model(const FitData& data, const FitOptions& options, const SearchRes
   model.front = result.front;
   model.seed = options.seed;
   model.steps = result.steps;
+  model.evaluations = result.evaluations;
   model.options = options;
   // Scores are minus the training MSE over the target's variance (its mean squared
   // deviation), as the search's task has it.
@@ -279,6 +288,7 @@ nlohmann::ordered_json model_to_json(const Model& model) {
               {"front", front},
               {"seed", model.seed},
               {"steps", model.steps},
+              {"evaluations", model.evaluations},
               {"options", options_json(model.options)},
               {"history", history}};
 }
@@ -326,6 +336,7 @@ Model model_from_json(const nlohmann::ordered_json& json) {
     for (const Json& entry : json.at("front")) model.front.push_back(formula_from(entry, reader));
     model.seed = integer_at<uint32_t>(json, "seed");
     model.steps = integer_at<int64_t>(json, "steps");
+    model.evaluations = integer_at<int64_t>(json, "evaluations");
     model.options = options_from(json.at("options"));
     // Models written before the search's history was kept have none.
     if (json.contains("history")) {
@@ -399,7 +410,7 @@ std::vector<double> predict(const Model& model, const FittedFormula& formula,
   view.rows = rows;
   ModelTask runner(model, view, formula.length());
   Individual individual(runner.params, runner.task.picker(), runner.task.primitives(),
-                        formula.nodes);
+                        formula.nodes, formula.values);
   std::vector<float> f(static_cast<size_t>(rows));
   runner.task.evaluate(individual, view, f);
   std::vector<double> out(f.size());

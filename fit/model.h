@@ -29,6 +29,7 @@ struct Model {
   std::vector<FittedFormula> front;  // shortest first
   uint32_t seed = 0;
   int64_t steps = 0;
+  int64_t evaluations = 0;  // passes over the training rows the search made
   FitOptions options;
   std::vector<IslandHistory> history;  // per island in ring order; may be empty
 };

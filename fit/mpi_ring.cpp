@@ -107,15 +107,17 @@ std::string MpiExchange::pass_on(const std::string& bytes) {
 RoundTally MpiExchange::combine(const RoundTally& mine) {
   ++meetings_;
   if (rank_ == kill_rank_ && meetings_ == kill_meeting_) std::raise(SIGKILL);
-  int64_t steps = 0;
+  int64_t counts[2] = {};
+  int64_t mine_counts[2] = {mine.steps, mine.evaluations};
   double best = 0.0;
   int flags[5] = {mine.halt, mine.interrupted, mine.checkpoint, !mine.done, mine.paused};
   int any[5] = {};
-  MPI_Allreduce(&mine.steps, &steps, 1, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
+  MPI_Allreduce(mine_counts, counts, 2, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
   MPI_Allreduce(&mine.best_score, &best, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
   MPI_Allreduce(flags, any, 5, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
   RoundTally all;
-  all.steps = steps;
+  all.steps = counts[0];
+  all.evaluations = counts[1];
   all.best_score = best;
   all.halt = any[0] != 0;
   all.interrupted = any[1] != 0;

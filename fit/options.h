@@ -21,6 +21,9 @@ struct FitOptions {
   std::vector<std::string> ops{"add", "sub", "mul", "div"};
   int population = 2000;         // members, 2..16383
   int64_t steps = 200000;        // step budget of each island, 0..kMaxSteps; 0: none
+  int64_t evaluations = 0;       // budget of passes over the training rows; 0: none
+  int local_iterations = 3;      // Levenberg-Marquardt iterations per scoring; 0: off
+  int value_mutation_weight = 10;  // of the constants' perturbation, beside 70/20/10
   int32_t time = 0;              // seconds; 0: none
   uint32_t seed = 0;             // 0..65535
   bool seed_given = false;       // false: seed from the clock

@@ -55,7 +55,10 @@ Metrics measure(DataTask& task, const Individual& individual, const DataView& vi
 
 LengthFront::LengthFront(int16_t max_length) : entries_(static_cast<size_t>(max_length) + 1) {
   assert(max_length >= 1);
-  for (Entry& entry : entries_) entry.nodes.reserve(static_cast<size_t>(max_length));
+  for (Entry& entry : entries_) {
+    entry.nodes.reserve(static_cast<size_t>(max_length));
+    entry.values.reserve(static_cast<size_t>(max_length));
+  }
 }
 
 bool LengthFront::offer(const Individual& individual, int16_t length, float score) {
@@ -63,6 +66,7 @@ bool LengthFront::offer(const Individual& individual, int16_t length, float scor
   Entry& entry = entries_[static_cast<size_t>(length)];
   if (!(score > entry.score)) return false;
   entry.nodes.assign(individual.nodes(), individual.nodes() + length);
+  entry.values.assign(individual.values(), individual.values() + length);
   entry.score = score;
   return true;
 }
@@ -108,22 +112,14 @@ Island::Island(const FitData& data, const FitOptions& options, uint32_t seed, in
       front_(static_cast<int16_t>(options.max_length)) {
   random_.restore(island_generator_state(seed, number));
   params_.set_max_expr_len(static_cast<int16_t>(options.max_length));
+  params_.value_mutation_weight = static_cast<int16_t>(options.value_mutation_weight);
+  task_.set_local_iterations(options.local_iterations);
   task_.set_parsimony(options.parsimony);
   ScopedRandomSource installed(random_);
   population_ =
       std::make_unique<Population>(task_, params_, static_cast<uint16_t>(options.population));
   Individual& first = *population_->member(0);
   offer(first);
-  scratch_ = std::make_unique<Individual>(first);
-  std::array<int, 256> order{};
-  std::iota(order.begin(), order.end(), 0);
-  // Stable, so equal values keep operand order and the refinement stays deterministic.
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int x, int y) { return data.constants[x] < data.constants[y]; });
-  for (int k = 0; k < 256; ++k) {
-    by_value_[k] = static_cast<uint8_t>(order[k]);
-    place_of_[order[k]] = static_cast<uint8_t>(k);
-  }
 }
 
 void Island::offer(const Individual& member) {
@@ -140,48 +136,8 @@ double Island::best_unexplained() const {
 
 void Island::step() {
   ScopedRandomSource installed(random_);
-  float best_before = population_->best_fitness();
   Individual& placed = *population_->step();
   offer(placed);
-  if (placed.fitness() > best_before && &placed == population_->best()) {
-    refine_constants(population_->best_index());
-  }
-}
-
-void Island::refine_constants(int16_t i) {
-  Individual& member = *population_->member(i);
-  int16_t length = member.length();
-  scratch_->copy_from(member);
-  Node* nodes = scratch_->nodes();
-  float best = member.fitness();
-  bool improved_any = false;
-  int16_t constant = task_.constant_op();
-  for (int round = 0; round < kRefineRounds; ++round) {
-    bool improved = false;
-    for (int16_t n = 0; n < length; ++n) {
-      if (nodes[n].op != constant) continue;
-      int place = place_of_[nodes[n].operand];
-      uint8_t keep = nodes[n].operand;
-      for (int k = std::max(0, place - kRefineReach); k <= std::min(255, place + kRefineReach);
-           ++k) {
-        if (k == place) continue;
-        nodes[n].operand = by_value_[k];
-        float score = task_.fitness(*scratch_);
-        if (score > best) {
-          best = score;
-          keep = nodes[n].operand;
-          improved = true;
-        }
-      }
-      nodes[n].operand = keep;
-    }
-    improved_any = improved_any || improved;
-    if (!improved) break;
-  }
-  if (!improved_any) return;
-  std::copy(nodes, nodes + length, member.nodes());
-  population_->evaluate_member(i);
-  offer(member);
 }
 
 void run_island(Island& island, const FitOptions& options, const std::atomic<bool>* stop,
@@ -206,6 +162,7 @@ void run_island(Island& island, const FitOptions& options, const std::atomic<boo
   };
   for (;;) {
     if (options.steps != 0 && result.steps >= options.steps) break;
+    if (options.evaluations != 0 && island.task().evaluations() >= options.evaluations) break;
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
       result.stopped = true;
       break;
@@ -231,11 +188,13 @@ void run_island(Island& island, const FitOptions& options, const std::atomic<boo
   tell(end);
 }
 
-FittedFormula fit_formula(Island& island, const FitData& data, std::span<const Node> nodes) {
+FittedFormula fit_formula(Island& island, const FitData& data, std::span<const Node> nodes,
+                          std::span<const float> values) {
   DataTask& task = island.task();
-  Individual individual(island.params(), task.picker(), task.primitives(), nodes);
+  Individual individual(island.params(), task.picker(), task.primitives(), nodes, values);
   FittedFormula formula;
   formula.nodes.assign(nodes.begin(), nodes.end());
+  formula.values.assign(individual.values(), individual.values() + individual.length());
   DataView train = data.train();
   LinearFit fit = task.linear_fit(individual, train);
   if (fit.valid) {
@@ -261,7 +220,7 @@ FittedFormula fit_formula(Island& island, const FitData& data, std::span<const N
   std::ostringstream text;
   individual.write(0, text);
   formula.expression = text.str().substr(1);  // the writer leads with a blank
-  Vocabulary vocabulary{data.variables, &data.constants, data.operators};
+  Vocabulary vocabulary{data.variables, data.operators, formula.values};
   formula.infix = infix(nodes, vocabulary, formula.a, formula.b);
   formula.infix_full = infix(nodes, vocabulary, formula.a, formula.b, Digits::kFull);
   return formula;
@@ -380,6 +339,7 @@ SearchResult run_search(const FitData& data, const FitOptions& options,
   SearchResult found =
       result_from_front(island, data, island.front(), select_named(options.select));
   found.steps = result.steps;
+  found.evaluations = island.task().evaluations();
   found.elapsed = result.elapsed;
   found.stopped = result.stopped;
   return found;
@@ -390,7 +350,7 @@ SearchResult result_from_front(Island& island, const FitData& data, const Length
   SearchResult result;
   for (int16_t length : front.front()) {
     const LengthFront::Entry& entry = front.at(length);
-    result.front.push_back(fit_formula(island, data, entry.nodes));
+    result.front.push_back(fit_formula(island, data, entry.nodes, entry.values));
   }
   for (size_t k = 1; k < result.front.size(); ++k) {
     result.front[k].score = gain_per_node(result.front[k - 1], result.front[k]);
@@ -402,7 +362,8 @@ SearchResult result_from_front(Island& island, const FitData& data, const Length
     // member, constant, scaled to the target's mean.
     const Individual& best = *island.population().best();
     std::vector<Node> nodes(best.nodes(), best.nodes() + best.length());
-    result.best = fit_formula(island, data, nodes);
+    std::vector<float> values(best.values(), best.values() + best.length());
+    result.best = fit_formula(island, data, nodes, values);
   }
   return result;
 }

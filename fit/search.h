@@ -31,7 +31,8 @@ constexpr double kFrontGain = 1e-3;
 class LengthFront {
  public:
   struct Entry {
-    std::vector<Node> nodes;  // empty: no expression of this length offered yet
+    std::vector<Node> nodes;    // empty: no expression of this length offered yet
+    std::vector<float> values;  // one per node: the constants' values, 0 elsewhere
     float score = DataTask::kWorstScore;
   };
 
@@ -72,17 +73,8 @@ class Island {
   Island(const Island&) = delete;
   Island& operator=(const Island&) = delete;
 
-  // Takes one step and offers the member it placed or scored to the front. A member
-  // that becomes the population's best then has its constants refined (see below).
+  // Takes one step and offers the member it placed or scored to the front.
   void step();
-  // Greedy refinement of member `i`'s constants: each constant node in turn tries the
-  // kRefineReach table values nearest its own on either side (in value order) and keeps
-  // the best, for up to kRefineRounds rounds while that improves the score. Draws no
-  // random numbers; the member is rescored through the population.
-  void refine_constants(int16_t i);
-
-  static constexpr int kRefineReach = 8;
-  static constexpr int kRefineRounds = 3;
 
   // The unexplained share of the variance of the population's best member, its length
   // unpriced (DataTask::unexplained).
@@ -92,7 +84,7 @@ class Island {
   const Population& population() const { return *population_; }
   DataTask& task() { return task_; }
   RunParams& params() { return params_; }
-  // The front of the plain errors of every member placed or refined (see offer).
+  // The front of the plain errors of every member placed or scored (see offer).
   const LengthFront& front() const { return front_; }
   Pcg15& random() { return random_; }
 
@@ -111,10 +103,6 @@ class Island {
   Pcg15 random_;
   std::unique_ptr<Population> population_;
   LengthFront front_;
-  // The constant table's operands in ascending order of value, and each one's place.
-  std::array<uint8_t, 256> by_value_{};
-  std::array<uint8_t, 256> place_of_{};
-  std::unique_ptr<Individual> scratch_;  // trial copy for refinement
 };
 
 // What the search reports while it runs.
@@ -144,9 +132,10 @@ inline double scaled_value(double a, double b, float f) {
 
 struct FittedFormula {
   std::vector<Node> nodes;
-  std::string expression;  // engine text form (layout 0)
-  std::string infix;       // with a and b folded in, simplified, numbers for people
-  std::string infix_full;  // the same with every number at full precision
+  std::vector<float> values;  // one per node, as the individual keeps them
+  std::string expression;     // engine text form (layout 0)
+  std::string infix;          // with a and b folded in, simplified, numbers for people
+  std::string infix_full;     // the same with every number at full precision
   double a = 0.0;
   double b = 1.0;
   Metrics train;       // on the rows the search trained on
@@ -202,21 +191,23 @@ struct SearchResult {
   FittedFormula best;
   std::vector<FittedFormula> front;  // shortest first
   int64_t steps = 0;
+  int64_t evaluations = 0;  // passes over the training rows by scoring, every island's
   int32_t elapsed = 0;
   bool stopped = false;  // ended by the stop flag rather than a budget
   // Per island, in ring order: the best training score over the steps (may be empty).
   std::vector<std::vector<HistoryPoint>> history;
 };
 
-// Steps `island` until the step budget or the time budget (by the clock seam) is spent,
-// or `stop` (may be null) is set: it is checked every step. `progress` (may be empty) is
-// called about once a second of the clock and at the end.
+// Steps `island` until the step budget, the evaluation budget or the time budget (by the
+// clock seam) is spent, or `stop` (may be null) is set: it is checked every step. `progress` (may
+// be empty) is called about once a second of the clock and at the end.
 void run_island(Island& island, const FitOptions& options, const std::atomic<bool>* stop,
                 const ProgressFn& progress, SearchResult& result);
 
 // The expression `nodes` scaled and measured on the data: a and b by least squares on
 // the training rows, then RMSE and R^2 on the training and the test rows.
-FittedFormula fit_formula(Island& island, const FitData& data, std::span<const Node> nodes);
+FittedFormula fit_formula(Island& island, const FitData& data, std::span<const Node> nodes,
+                          std::span<const float> values);
 
 // The result of a search from its gathered `front`: every front entry fitted, and the
 // best chosen among them; `island` (any island of the run) evaluates, and gives its best

@@ -46,10 +46,11 @@ uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
 float from_bits(const Json& json) { return std::bit_cast<float>(integer<uint32_t>(json)); }
 
 Json scored_json(const ScoredExpression& e) {
-  return Json::array({binary_of<Node>(e.nodes), bits(e.score)});
+  return Json::array({binary_of<Node>(e.nodes), bits(e.score), binary_of<float>(e.values)});
 }
 ScoredExpression scored_from(const Json& json) {
-  return ScoredExpression{values_of<Node>(json.at(0)), from_bits(json.at(1))};
+  return ScoredExpression{values_of<Node>(json.at(0)), values_of<float>(json.at(2)),
+                          from_bits(json.at(1))};
 }
 
 // Decodes `bytes` with `decode`, turning every fault of the bytes into a state FitError.
@@ -85,7 +86,8 @@ class RestoredPopulation final : public Population {
     PickTable& picker = task.prepare(params);
     for (const MemberState& saved : state.members) {
       // Throws std::invalid_argument for nodes that are not one expression of the task.
-      auto member = std::make_unique<Individual>(params, picker, task.primitives(), saved.nodes);
+      auto member = std::make_unique<Individual>(params, picker, task.primitives(), saved.nodes,
+                                                 saved.values);
       member->set_fitness(saved.fitness);
       member->set_birth(saved.birth);
       members_.push_back(std::move(member));
@@ -137,12 +139,18 @@ IslandState Island::save() const {
   for (int16_t i = 0; i < static_cast<int16_t>(population.size()); ++i) {
     const Individual& member = *population.member(i);
     const Node* nodes = member.nodes();
-    state.members.push_back(
-        MemberState{{nodes, nodes + member.length()}, member.fitness(), member.birth()});
+    const float* values = member.values();
+    state.members.push_back(MemberState{{nodes, nodes + member.length()},
+                                        {values, values + member.length()},
+                                        member.fitness(),
+                                        member.birth()});
   }
+  state.evaluations = task_.evaluations();
   for (int16_t length = 1; length <= front_.max_length(); ++length) {
     const LengthFront::Entry& entry = front_.at(length);
-    if (!entry.nodes.empty()) state.front.push_back(ScoredExpression{entry.nodes, entry.score});
+    if (!entry.nodes.empty()) {
+      state.front.push_back(ScoredExpression{entry.nodes, entry.values, entry.score});
+    }
   }
   return state;
 }
@@ -165,9 +173,10 @@ void Island::restore(const IslandState& state) {
     }
     if (length <= last_length) throw std::invalid_argument("front entries out of order");
     last_length = length;
-    Individual expression(params_, task_.picker(), task_.primitives(), entry.nodes);
+    Individual expression(params_, task_.picker(), task_.primitives(), entry.nodes, entry.values);
     front.offer(expression, static_cast<int16_t>(length), entry.score);
   }
+  task_.set_evaluations(state.evaluations);
   population_ = std::move(population);
   front_ = std::move(front);
   random_.restore(state.generator);
@@ -179,7 +188,8 @@ std::string pack_islands(std::span<const IslandRecord> records) {
     const IslandState& s = record.state;
     Json members = Json::array();
     for (const MemberState& m : s.members) {
-      members.push_back(Json::array({binary_of<Node>(m.nodes), bits(m.fitness), m.birth}));
+      members.push_back(Json::array(
+          {binary_of<Node>(m.nodes), bits(m.fitness), m.birth, binary_of<float>(m.values)}));
     }
     Json front = Json::array();
     for (const ScoredExpression& e : s.front) front.push_back(scored_json(e));
@@ -195,6 +205,7 @@ std::string pack_islands(std::span<const IslandRecord> records) {
                            {"best_index", s.best_index},
                            {"seeding", s.seeding},
                            {"next_to_seed", s.next_to_seed},
+                           {"evaluations", s.evaluations},
                            {"members", members},
                            {"front", front},
                            {"history", history}});
@@ -218,9 +229,10 @@ std::vector<IslandRecord> unpack_islands(const std::string& bytes) {
       s.best_index = integer<int16_t>(json.at("best_index"));
       s.seeding = integer<int16_t>(json.at("seeding"));
       s.next_to_seed = integer<uint16_t>(json.at("next_to_seed"));
+      s.evaluations = integer<int64_t>(json.at("evaluations"));
       for (const Json& m : json.at("members")) {
-        s.members.push_back(
-            MemberState{values_of<Node>(m.at(0)), from_bits(m.at(1)), integer<int32_t>(m.at(2))});
+        s.members.push_back(MemberState{values_of<Node>(m.at(0)), values_of<float>(m.at(3)),
+                                        from_bits(m.at(1)), integer<int32_t>(m.at(2))});
       }
       for (const Json& e : json.at("front")) s.front.push_back(scored_from(e));
       // Checkpoints written before the history was kept have none.

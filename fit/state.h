@@ -19,12 +19,14 @@ namespace vintrel {
 // An expression in the engine's raw form with its score: a migrant, a front entry.
 struct ScoredExpression {
   std::vector<Node> nodes;
+  std::vector<float> values;  // one per node (the constants'), bit for bit
   float score = 0.0f;
 };
 
 // One member of a population as the population holds it.
 struct MemberState {
-  std::vector<Node> nodes;  // the expression, without the unused nodes behind it
+  std::vector<Node> nodes;    // the expression, without the unused nodes behind it
+  std::vector<float> values;  // one per node (the constants'), bit for bit
   float fitness = 0.0f;
   int32_t birth = 0;
 };
@@ -39,6 +41,7 @@ struct IslandState {
   int16_t best_index = 0;
   int16_t seeding = 0;
   uint16_t next_to_seed = 0;
+  int64_t evaluations = 0;  // the task's passes over the training rows so far
   std::vector<MemberState> members;
   std::vector<ScoredExpression> front;  // the entries offered, shortest first
 };

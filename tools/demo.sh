@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/require.sh
-require_packages cmake make g++ libfltk1.3-dev libcli11-dev libcsv-dev nlohmann-json3-dev
+require_packages cmake make g++ libfltk1.3-dev libcli11-dev libcsv-dev nlohmann-json3-dev libeigen3-dev
 
 jobs=$(build_jobs)
 

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 . tools/require.sh
 require_packages cmake make g++ clang clang-format libclang-rt-14-dev libgtest-dev libbenchmark-dev \
   libfltk1.3-dev xvfb xauth xdotool x11-utils imagemagick pkgconf faketime strace \
-  libcli11-dev libcsv-dev nlohmann-json3-dev libopenmpi-dev openmpi-bin
+  libcli11-dev libcsv-dev nlohmann-json3-dev libeigen3-dev libopenmpi-dev openmpi-bin
 # The Python package, its tests and its installation (Debian's own Python).
 require_packages python3-dev pybind11-dev python3-pybind11 python3-numpy python3-sklearn \
   python3-pytest python3-pandas python3-sympy python3-pip python3-venv python3-jsonschema

@@ -109,7 +109,7 @@ TEST(CheckpointTest, WhatIsSavedIsWhatIsRead) {
   checkpoint.rounds = 9;
   checkpoint.elapsed = 77;
   checkpoint.islands = {IslandRecord{0, 900, {}}, IslandRecord{1, 901, {}}};
-  checkpoint.islands[1].state.members = {{{{2, 5}}, -0.5f, 850}};
+  checkpoint.islands[1].state.members = {{{{2, 5}}, {0.25f}, -0.5f, 850}};
   save_checkpoint(checkpoint, dir / "c");
   Checkpoint back = load_checkpoint(dir / "c");
   EXPECT_EQ(back.options, checkpoint.options);

@@ -225,7 +225,7 @@ TEST(DataTaskTest, ParsimonyPricesEachNodeAndFloorsTheErrorWhereFloatsCannotTell
   TaskWorld world({x}, y);
   auto line = world.read("x0");                                         // 1 node
   auto exact = world.read("(mul x0 x0)");                               // 3 nodes
-  auto padded = world.read("(mul (add x0 (sub x0 x0)) (mul x0 c_0))");  // 9 nodes, exact too
+  auto padded = world.read("(mul (add x0 (sub x0 x0)) (mul x0 c=1))");  // 9 nodes, exact too
   DataTask& task = world.task();
   float plain_line = task.fitness(*line);
   float plain_padded = task.fitness(*padded);
@@ -245,7 +245,7 @@ TEST(DataTaskTest, ParsimonyPricesEachNodeAndFloorsTheErrorWhereFloatsCannotTell
   EXPECT_GT(task.fitness(*exact), task.fitness(*padded));
   EXPECT_NEAR(task.unexplained(task.fitness(*padded), 9), floor, floor * 1e-6);
   EXPECT_NEAR(task.unexplained(task.fitness(*line), 1), -plain_line, 1e-7);
-  auto constant = world.read("c_3");
+  auto constant = world.read("c=4");
   EXPECT_EQ(task.fitness(*constant), DataTask::kWorstScore);
   task.set_parsimony(0.0);
   EXPECT_EQ(task.fitness(*padded), plain_padded);
@@ -259,14 +259,14 @@ TEST(DataTaskTest, ConstantAndNonFiniteExpressionsScoreWorst) {
   // formulas that are a NaN or an infinity on one row only (z is 0 on the second row, and
   // negative on the third): one such row makes the formula invalid.
   for (const char* text :
-       {"c_3", "(sub x0 x0)", "(add c_130 (mul c_120 (mul c_120 x0)))", "(div x0 x1)", "(sqrt x1)",
-        "(log x1)", "(add x0 (log x1))", "(pow x1 c_40)", "(exp (mul x0 c_128))"}) {
+       {"c=4", "(sub x0 x0)", "(add c=10000 (mul c=0.001 (mul c=0.001 x0)))", "(div x0 x1)", "(sqrt x1)",
+        "(log x1)", "(add x0 (log x1))", "(pow x1 c=0.5)", "(exp (mul x0 c=1000))"}) {
     auto individual = world.read(text);
     EXPECT_FALSE(world.task().linear_fit(*individual, world.view()).valid) << text;
     EXPECT_EQ(world.task().fitness(*individual), DataTask::kWorstScore) << text;
   }
   // Their guarded forms are defined on every row.
-  for (const char* text : {"(sqrtabs x1)", "(powabs x1 c_40)", "(aq x0 x1)"}) {
+  for (const char* text : {"(sqrtabs x1)", "(powabs x1 c=0.5)", "(aq x0 x1)"}) {
     auto individual = world.read(text);
     EXPECT_GT(world.task().fitness(*individual), DataTask::kWorstScore) << text;
   }

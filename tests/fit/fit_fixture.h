@@ -63,6 +63,8 @@ inline FitOptions small_options() {
   options.migrants = 3;
   options.islands = 1;
   options.quiet = true;
+  // The constants' optimisation at work, at a few passes a scoring.
+  options.local_iterations = 2;
   return options;
 }
 

@@ -15,6 +15,7 @@
 #include "fit/search.h"
 #include "platform/random.h"
 #include "tests/support/formula_text.h"
+#include "tests/support/rounding.h"
 
 namespace vintrel {
 namespace {
@@ -46,74 +47,71 @@ TEST_P(InfixTest, WritesTheFormula) {
   std::istringstream in(c.expression);
   ASSERT_EQ(individual.read(in, 1), kReadOk) << c.expression;
   int16_t length = individual.subtree_length(0);
-  Vocabulary vocabulary{{"x", "Dobbe"}, &constants, ops};
-  EXPECT_EQ(infix(std::span(individual.nodes(), static_cast<size_t>(length)), vocabulary, c.a, c.b),
-            c.infix)
+  auto size = static_cast<size_t>(length);
+  Vocabulary vocabulary{{"x", "Dobbe"}, ops, std::span(individual.values(), size)};
+  EXPECT_EQ(infix(std::span(individual.nodes(), size), vocabulary, c.a, c.b), c.infix)
       << c.expression;
 }
 
-// Constants used: c_0 = 1, c_1 = 2, c_2 = 3, c_20 = -1, c_21 = -2, c_40 = 0.5, c_41 = -0.5,
-// c_42 = 1/3, c_69 = -4/7, c_98 = 0.7, c_126 = 100, c_127 = -100, c_130 = 10000,
-// c_131 = -10000.
 INSTANTIATE_TEST_SUITE_P(
     Formulas, InfixTest,
     ::testing::Values(
         // Precedence and signs.
-        InfixCase{"(add (mul c_1 x1) (mul x0 (sub x1 x0)))", 0, 1, "2*Dobbe + x*(Dobbe - x)"},
+        InfixCase{"(add (mul c=2 x1) (mul x0 (sub x1 x0)))", 0, 1, "2*Dobbe + x*(Dobbe - x)"},
         InfixCase{"(sub x0 (add x1 x0))", 0, 1, "-Dobbe"},
         InfixCase{"(sub x0 (sub x1 x0))", 0, 1, "2*x - Dobbe"},
         InfixCase{"(div x0 (mul x1 x0))", 0, 1, "x/(Dobbe*x)"},
         InfixCase{"(mul x0 (div x1 x0))", 0, 1, "x*Dobbe/x"},
-        InfixCase{"(div (add x0 c_0) x1)", 0, 1, "(x + 1)/Dobbe"},
-        InfixCase{"(div x0 (sub x1 c_0))", 0, 1, "x/(Dobbe - 1)"},
-        InfixCase{"(add x0 c_20)", 0, 1, "x - 1"}, InfixCase{"(sub x0 c_20)", 0, 1, "x + 1"},
+        InfixCase{"(div (add x0 c=1) x1)", 0, 1, "(x + 1)/Dobbe"},
+        InfixCase{"(div x0 (sub x1 c=1))", 0, 1, "x/(Dobbe - 1)"},
+        InfixCase{"(add x0 c=-1)", 0, 1, "x - 1"}, InfixCase{"(sub x0 c=-1)", 0, 1, "x + 1"},
         InfixCase{"(add x0 (neg x1))", 0, 1, "x - Dobbe"},
-        InfixCase{"(add x0 (add c_41 x1))", 0, 1, "x + Dobbe - 0.5"},
+        InfixCase{"(add x0 (add c=-0.5 x1))", 0, 1, "x + Dobbe - 0.5"},
         // Negative constants as bases and exponents.
-        InfixCase{"(pow c_21 x0)", 0, 1, "(-2)^x"}, InfixCase{"(pow x0 c_21)", 0, 1, "x^(-2)"},
-        InfixCase{"(mul c_2 (pow c_21 (neg x0)))", 0, 1, "3*(-2)^(-x)"},
-        InfixCase{"(sub x1 (pow c_21 x0))", 0, 1, "Dobbe - (-2)^x"},
-        InfixCase{"(pow x0 (pow x1 c_1))", 0, 1, "x^Dobbe^2"},
-        InfixCase{"(pow (pow x0 x1) c_1)", 0, 1, "(x^Dobbe)^2"},
-        InfixCase{"(pow (neg x0) c_1)", 0, 1, "(-x)^2"},
-        InfixCase{"(pow (mul c_21 x0) x1)", 0, 1, "(-2*x)^Dobbe"},
+        InfixCase{"(pow c=-2 x0)", 0, 1, "(-2)^x"}, InfixCase{"(pow x0 c=-2)", 0, 1, "x^(-2)"},
+        InfixCase{"(mul c=3 (pow c=-2 (neg x0)))", 0, 1, "3*(-2)^(-x)"},
+        InfixCase{"(sub x1 (pow c=-2 x0))", 0, 1, "Dobbe - (-2)^x"},
+        InfixCase{"(pow x0 (pow x1 c=2))", 0, 1, "x^Dobbe^2"},
+        InfixCase{"(pow (pow x0 x1) c=2)", 0, 1, "(x^Dobbe)^2"},
+        InfixCase{"(pow (neg x0) c=2)", 0, 1, "(-x)^2"},
+        InfixCase{"(pow (mul c=-2 x0) x1)", 0, 1, "(-2*x)^Dobbe"},
         InfixCase{"(neg (square x0))", 0, 1, "-x^2"},
-        InfixCase{"(square (add x0 c_0))", 0, 1, "(x + 1)^2"},
+        InfixCase{"(square (add x0 c=1))", 0, 1, "(x + 1)^2"},
         // Flipped products and nested unary minus.
         InfixCase{"(mul (neg (add x0 x1)) x0)", 0, 1, "-(x + Dobbe)*x"},
         InfixCase{"(sub x1 (mul (neg (add x0 x1)) x0))", 0, 1, "Dobbe + (x + Dobbe)*x"},
         InfixCase{"(add x1 (mul (neg (add x0 x1)) x0))", 0, 1, "Dobbe - (x + Dobbe)*x"},
-        InfixCase{"(mul (sub c_20 x0) (add x1 c_0))", 0, 1, "-(x + 1)*(Dobbe + 1)"},
+        InfixCase{"(mul (sub c=-1 x0) (add x1 c=1))", 0, 1, "-(x + 1)*(Dobbe + 1)"},
         InfixCase{"(mul x0 (neg x1))", 0, 1, "-x*Dobbe"},
         InfixCase{"(neg (neg (neg x0)))", 0, 1, "-x"}, InfixCase{"(neg (neg x0))", 0, 1, "x"},
         InfixCase{"(neg (mul (neg x0) (neg x1)))", 0, 1, "-x*Dobbe"},
         InfixCase{"(neg (add x0 x1))", 0, 1, "-x - Dobbe"},
-        InfixCase{"(neg (sub c_20 (neg x0)))", 0, 1, "-x + 1"},
+        InfixCase{"(neg (sub c=-1 (neg x0)))", 0, 1, "-x + 1"},
         // Functions and the guarded forms, as what they compute.
-        InfixCase{"(sqrt (mul x0 c_42))", 0, 1, "sqrt(0.33333334*x)"},
+        InfixCase{"(sqrt (mul x0 c=0.33333334))", 0, 1, "sqrt(0.33333334*x)"},
         InfixCase{"(sin (cos (exp (log (tanh (abs x0))))))", 0, 1,
                   "sin(cos(exp(log(tanh(abs(x))))))"},
         InfixCase{"(sqrtabs (logabs x0))", 0, 1, "sqrt(abs(log(abs(x))))"},
         InfixCase{"(abs (sqrtabs x0))", 0, 1, "sqrt(abs(x))"},
         InfixCase{"(abs (neg (exp x0)))", 0, 1, "abs(-exp(x))"},
-        InfixCase{"(powabs (sub x0 x1) c_1)", 0, 1, "abs(x - Dobbe)^2"},
-        InfixCase{"(aq x0 (add x1 c_0))", 0, 1, "x/sqrt((Dobbe + 1)^2 + 1)"},
+        InfixCase{"(powabs (sub x0 x1) c=2)", 0, 1, "abs(x - Dobbe)^2"},
+        InfixCase{"(aq x0 (add x1 c=1))", 0, 1, "x/sqrt((Dobbe + 1)^2 + 1)"},
         // Folding: constant subexpressions, *1, +0, x - x, collected constants.
-        InfixCase{"(div (mul c_98 x0) c_98)", 0, 1, "x"},
-        InfixCase{"(add (sub x0 c_130) c_130)", 0, 1, "x"},
+        InfixCase{"(div (mul c=0.7 x0) c=0.7)", 0, 1, "x"},
+        InfixCase{"(add (sub x0 c=10000) c=10000)", 0, 1, "x"},
         InfixCase{"(add x1 (mul (sub x0 x0) x1))", 0, 1, "Dobbe"},
-        InfixCase{"(mul (add c_20 c_1) (add x0 (mul c_0 c_126)))", 0, 1, "x + 100"},
-        InfixCase{"(mul (mul c_40 x0) (mul c_1 x1))", 0, 1, "x*Dobbe"},
+        InfixCase{"(mul (add c=-1 c=2) (add x0 (mul c=1 c=100)))", 0, 1, "x + 100"},
+        InfixCase{"(mul (mul c=0.5 x0) (mul c=2 x1))", 0, 1, "x*Dobbe"},
         InfixCase{"(mul x0 (mul x1 x0))", 0, 1, "x^2*Dobbe"},
-        InfixCase{"(add (mul c_2 x0) (sub x0 x1))", 0, 1, "4*x - Dobbe"},
-        InfixCase{"(add x0 (sqrt (add c_2 c_0)))", 0, 1, "x + 2"},
-        InfixCase{"(add x0 (log c_20))", 0, 1, "x + log(-1)"},
+        InfixCase{"(add (mul c=3 x0) (sub x0 x1))", 0, 1, "4*x - Dobbe"},
+        InfixCase{"(add x0 (sqrt (add c=3 c=1)))", 0, 1, "x + 2"},
+        InfixCase{"(add x0 (log c=-1))", 0, 1, "x + log(-1)"},
         // The scaling b*f + a, folded in, and distributed where that writes fewer numbers.
         InfixCase{"x0", 0.5, 2.5, "2.5*x + 0.5"},
         InfixCase{"(add x0 x1)", -0.25, 3, "3*(x + Dobbe) - 0.25"},
-        InfixCase{"(add x0 (mul c_69 x1))", 0.9999999731462126, 3.499999949057082,
+        InfixCase{"(add x0 (mul c=-0.5714286 x1))", 0.9999999731462126, 3.499999949057082,
                   "3.5*x - 2*Dobbe + 1"},
-        InfixCase{"(add (mul c_127 x0) c_131)", 3, 0.01, "-x - 97"},
+        InfixCase{"(add (mul c=-100 x0) c=-10000)", 3, 0.01, "-x - 97"},
         InfixCase{"(div x0 x1)", 0, -1, "-x/Dobbe"},
         InfixCase{"(sub x0 x1)", 1, -1, "-x + Dobbe + 1"}, InfixCase{"x0", 0.1, -2, "-2*x + 0.1"},
         InfixCase{"(mul x0 x1)", 1e-05, 1, "x*Dobbe + 1e-05"},
@@ -133,9 +131,10 @@ TEST(FormatNumberTest, ShortestTextThatReadsBack) {
 // Printed formulas of many grown expressions, read back by the tests' own evaluator, give
 // the expression's scaled values on every row, within float32 rounding: the tolerance on a
 // row is a relative 1e-4, plus a few float32 steps of every value the expression computes
-// on the way (sin(u) - 99856 keeps sin(u) to 0.008 only), plus how far the text's own value
-// moves when the inputs move by two float32 steps (sin of a large power of an input is at
-// the mercy of rounding).
+// on the way, carried to the result through each node's local derivatives (sin(u) - 99856
+// keeps sin(u) to 0.008 only; exp(u) multiplies the rounding of u by its own size), plus how far
+// the text's own value moves when the inputs move by two float32 steps (sin of a large power of an
+// input is at the mercy of rounding).
 TEST(InfixRoundTripTest, GrownFormulasComputeWhatTheyPrint) {
   constexpr int kRows = 120;
   constexpr size_t kMembers = 2000;
@@ -160,7 +159,7 @@ TEST(InfixRoundTripTest, GrownFormulasComputeWhatTheyPrint) {
   RunParams params;
   params.set_max_expr_len(30);
   Population population(task, params, static_cast<uint16_t>(kMembers));
-  Vocabulary vocabulary{{"u", "v", "w"}, &constants, ops};
+  Vocabulary vocabulary{{"u", "v", "w"}, ops, {}};
   std::vector<std::map<std::string, const float*>> named(3);
   for (size_t k = 0; k < 3; ++k) {
     size_t first = k == 0 ? 0 : 1 + 3 * k;
@@ -177,15 +176,9 @@ TEST(InfixRoundTripTest, GrownFormulasComputeWhatTheyPrint) {
     if (!fit.valid) continue;
     task.evaluate(individual, view, f);
     std::span<const Node> nodes(individual.nodes(), static_cast<size_t>(individual.length()));
-    std::vector<double> on_the_way(kRows, 0.0);
-    for (int16_t i = 0; i < individual.length(); ++i) {
-      Individual part(
-          params, task.picker(), task.primitives(),
-          nodes.subspan(static_cast<size_t>(i), static_cast<size_t>(individual.subtree_length(i))));
-      std::vector<float> values(kRows);
-      task.evaluate(part, view, values);
-      for (size_t r = 0; r < kRows; ++r) on_the_way[r] += std::fabs(values[r]);
-    }
+    std::span<const float> node_values(individual.values(), nodes.size());
+    vocabulary.values = node_values;
+    std::vector<double> carried = testing::rounding_bound(task, params, nodes, node_values, view);
     for (Digits digits : {Digits::kShort, Digits::kFull}) {
       std::string text = infix(nodes, vocabulary, fit.a, fit.b, digits);
       for (size_t r = 0; r < kRows; ++r) {
@@ -193,7 +186,7 @@ TEST(InfixRoundTripTest, GrownFormulasComputeWhatTheyPrint) {
         double got = testing::evaluate_formula(text, named[0], r);
         double moved = std::max(std::fabs(testing::evaluate_formula(text, named[1], r) - got),
                                 std::fabs(testing::evaluate_formula(text, named[2], r) - got));
-        double rounding = std::fabs(fit.b) * 0x1p-20 * on_the_way[r];
+        double rounding = std::fabs(fit.b) * carried[r];
         if (!std::isfinite(moved) || !std::isfinite(rounding)) continue;  // rounding decides
         ASSERT_NEAR(got, want, 1e-4 * std::fabs(want) + 1e-9 + rounding + 4.0 * moved)
             << "member " << m << " row " << r << ": " << text << " from " << [&] {

@@ -175,7 +175,7 @@ TEST(IslandsTest, AStoppedRunResumedEndsAsTheRunNeverStopped) {
   FitData data = formula_data(400);
   FitOptions options = small_options();
   options.islands = 3;
-  options.steps = 100000;  // long enough to be stopped well before its end
+  options.steps = 20000;  // long enough to be stopped well before its end
   SearchResult whole = run(data, options).search;
 
   // The clock moves a second at every look, so progress is reported at every look;
@@ -189,7 +189,7 @@ TEST(IslandsTest, AStoppedRunResumedEndsAsTheRunNeverStopped) {
   ASSERT_LT(stopped.search.steps, options.steps * options.islands);
 
   Checkpoint saved = load_checkpoint(options.checkpoint);
-  EXPECT_EQ(saved.option("--steps"), "100000");
+  EXPECT_EQ(saved.option("--steps"), "20000");
   IslandResult resumed = run(data, options, &saved);
   EXPECT_FALSE(resumed.search.stopped);
   EXPECT_EQ(report(resumed.search), report(whole));

@@ -16,6 +16,7 @@
 
 #include "tests/fit/fit_fixture.h"
 #include "tests/support/formula_text.h"
+#include "tests/support/rounding.h"
 
 namespace vintrel {
 namespace {
@@ -265,15 +266,25 @@ TEST(ModelRoundTripTest, EveryFrontEntryComputesWhatItPrints) {
                                               {"b", data.columns[1].data()}};
     std::vector<const float*> inputs{data.columns[0].data(), data.columns[1].data()};
     auto rows = static_cast<int64_t>(data.columns[0].size());
+    // Every row (the training rows come first in the columns), for the rounding bound.
+    DataView all = data.train();
+    all.rows = rows;
+    DataTask task(all, data.operators, data.constants, 40);
+    RunParams params;
+    params.set_max_expr_len(40);
+    task.prepare(params);
     for (const FittedFormula& f : model.front) {
       std::vector<double> want = predict(model, f, inputs, rows);
-      // Rounding at the scale of the formula's values: a - b*f near 0 keeps its terms'.
+      std::vector<double> carried = testing::rounding_bound(task, params, f.nodes, f.values, all);
+      // Rounding at the scale of the formula's values (a - b*f near 0 keeps its terms'),
+      // and the rounding its own values carry, where its terms cancel.
       double scale = 0.0;
       for (double v : want) scale = std::max(scale, std::fabs(v));
       for (const std::string& text : {f.infix, f.infix_full}) {
         for (size_t r = 0; r < want.size(); ++r) {
           double got = testing::evaluate_formula(text, named, r);
-          ASSERT_NEAR(got, want[r], 1e-4 * std::fabs(want[r]) + 1e-6 * scale)
+          double rounding = std::fabs(f.b) * carried[r];
+          ASSERT_NEAR(got, want[r], 1e-4 * std::fabs(want[r]) + 1e-6 * scale + rounding)
               << ops << ": " << text;
         }
       }

@@ -22,7 +22,7 @@ awk 'BEGIN {
     printf "%.9g,%.9g,%.9g\n", u, v, u * u * v - 2 * u + log(v)
   }
 }' > "$dir/data.csv"
-opts=("$dir/data.csv" --seed 21 --steps 6000 --population 200 --migrate-every 500 -q
+opts=("$dir/data.csv" --seed 21 --steps 6000 --population 200 --migrate-every 500 -q --lm-iterations 2
       --ops add,sub,mul,div,log)
 
 "$fit" "${opts[@]}" --islands 4 -o "$dir/threads.json" > "$dir/threads.out"

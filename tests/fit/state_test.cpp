@@ -73,8 +73,9 @@ TEST(IslandStateTest, AStateThatDoesNotFitIsRefusedAndTheIslandStaysWhole) {
       {"the best outside the population", [](IslandState& s) { s.best_index = 60; }},
       {"a front entry too long",
        [](IslandState& s) {
-         s.front.push_back({std::vector<Node>(31, Node{0, 0}), 0.0f});
+         s.front.push_back({std::vector<Node>(31, Node{0, 0}), std::vector<float>(31), 0.0f});
        }},
+      {"values not one per node", [](IslandState& s) { s.members[2].values.push_back(1.0f); }},
       {"seeding with every member seeded",
        [](IslandState& s) {
          s.seeding = 1;
@@ -106,9 +107,14 @@ TEST(PackTest, EveryPackComesBackExactly) {
   record.state.step_count = -5;
   record.state.best_fitness = -0.0f;
   record.state.best_index = 1;
-  record.state.members = {{{{4, 0}, {0, 1}, {1, 255}}, std::numeric_limits<float>::quiet_NaN(), -1},
-                          {{{2, 9}}, DataTask::kWorstScore, 123456}};
-  record.state.front = {{{{2, 9}}, -0.25f}};
+  const float denormal = std::numeric_limits<float>::denorm_min();
+  record.state.evaluations = int64_t{3} << 33;
+  record.state.members = {{{{4, 0}, {0, 1}, {1, 255}},
+                           {0.0f, -0.0f, 0.1f},
+                           std::numeric_limits<float>::quiet_NaN(),
+                           -1},
+                          {{{2, 9}}, {denormal}, DataTask::kWorstScore, 123456}};
+  record.state.front = {{{{2, 9}}, {-1.5e-30f}, -0.25f}};
   record.history = {{0, -1.0f}, {9, -0.5f}, {int64_t{1} << 40, -0.0f}};
   std::vector<IslandRecord> back = unpack_islands(pack_islands({&record, 1}));
   ASSERT_EQ(back.size(), 1u);
@@ -119,6 +125,16 @@ TEST(PackTest, EveryPackComesBackExactly) {
   EXPECT_TRUE(std::signbit(back[0].state.best_fitness));
   ASSERT_EQ(back[0].state.members.size(), 2u);
   EXPECT_EQ(back[0].state.members[0].nodes, record.state.members[0].nodes);
+  EXPECT_EQ(back[0].state.evaluations, record.state.evaluations);
+  for (size_t m = 0; m < 2; ++m) {
+    const std::vector<float>& values = back[0].state.members[m].values;
+    ASSERT_EQ(values.size(), record.state.members[m].values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+      EXPECT_EQ(std::bit_cast<uint32_t>(values[i]),
+                std::bit_cast<uint32_t>(record.state.members[m].values[i]));
+    }
+  }
+  EXPECT_EQ(back[0].state.front[0].values, record.state.front[0].values);
   EXPECT_EQ(std::bit_cast<uint32_t>(back[0].state.members[0].fitness),
             std::bit_cast<uint32_t>(record.state.members[0].fitness));
   EXPECT_EQ(back[0].state.members[0].birth, -1);
@@ -130,10 +146,12 @@ TEST(PackTest, EveryPackComesBackExactly) {
   EXPECT_EQ(back[0].history[1].score, -0.5f);
   EXPECT_EQ(back[0].history[2].steps, int64_t{1} << 40);
 
-  std::vector<ScoredExpression> migrants{{{{1, 2}, {3, 4}, {0, 0}}, 1.5f}, {{{0, 7}}, -2.0f}};
+  std::vector<ScoredExpression> migrants{{{{1, 2}, {3, 4}, {0, 0}}, {0.0f, 0.0f, 2.5f}, 1.5f},
+                                         {{{0, 7}}, {0.0f}, -2.0f}};
   std::vector<ScoredExpression> arrived = unpack_migrants(pack_migrants(migrants));
   ASSERT_EQ(arrived.size(), 2u);
   EXPECT_EQ(arrived[0].nodes, migrants[0].nodes);
+  EXPECT_EQ(arrived[0].values, migrants[0].values);
   EXPECT_EQ(arrived[1].score, -2.0f);
 
   FitData data = formula_data(40);
@@ -154,7 +172,7 @@ TEST(PackTest, EveryPackComesBackExactly) {
 TEST(PackTest, BytesOfTheWrongShapeAreRefused) {
   IslandRecord record;
   std::string islands = pack_islands({&record, 1});
-  std::string migrants = pack_migrants(std::vector<ScoredExpression>{{{{1, 1}}, 1.0f}});
+  std::string migrants = pack_migrants(std::vector<ScoredExpression>{{{{1, 1}}, {0.0f}, 1.0f}});
   std::string data = pack_data(formula_data(10));
   const std::string wrong[] = {"", "\x01", islands.substr(0, islands.size() / 2), "\xff\xff\xff"};
   for (const std::string& bytes : wrong) {

@@ -80,6 +80,7 @@ def test_every_printed_formula_computes_what_the_model_computes(ops):
 
     functions = {n: getattr(np, n) for n in ("sqrt", "log", "exp", "sin", "cos", "tanh", "abs")}
     symbols = [sympy.Symbol(n) for n in model.input_names_]
+    engine = json.loads(model.to_json())["front"]
     for k, row in model.front_.iterrows():
         want = model._model.predict(X.astype(np.float32), entry=k)
         env = dict(functions, x0=X[:, 0].astype(np.float32).astype(float),
@@ -91,7 +92,9 @@ def test_every_printed_formula_computes_what_the_model_computes(ops):
         got, lambdified = (np.broadcast_to(v, want.shape).astype(float) for v in (got, lambdified))
         # float32 rounds a + b*f at the scale of its terms, which its numbers show where
         # they cancel (146132.45*log(0.1*x1 + 10000) - 1345928.5).
-        numbers = [abs(float(v)) for v in re.findall(r"\d+\.?\d*(?:e[-+]?\d+)?", row["expression"])]
+        # The numbers it computes with count too: the printed form may have folded them.
+        computed = engine[k]["expression"] + " " + row["expression"]
+        numbers = [abs(float(v)) for v in re.findall(r"\d+\.?\d*(?:e[-+]?\d+)?", computed)]
         scale = max([np.max(np.abs(want[np.isfinite(want)]))] + numbers)
         for values in (got, lambdified):
             np.testing.assert_array_equal(np.isfinite(values), np.isfinite(want), row["expression"])

@@ -1,0 +1,348 @@
+#include "fit/constant_fit.h"
+
+#include <Eigen/Core>
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <string_view>
+#include <unsupported/Eigen/NonLinearOptimization>
+
+#include "fit/data_task.h"
+
+namespace vintrel {
+namespace {
+
+// How a node passes d f / d node on to its arguments.
+enum Rule : int8_t {
+  kLeaf,  // an input or a constant: no arguments
+  kAdd,
+  kSub,
+  kMul,
+  kDiv,
+  kPow,
+  kNeg,
+  kSquare,
+  kSqrt,
+  kExp,
+  kLog,
+  kSin,
+  kCos,
+  kTanh,
+  kAbs,
+  kSqrtAbs,
+  kLogAbs,
+  kPowAbs,
+  kAq,
+  kUnknown,  // no rule: passes nothing on
+};
+
+Rule rule_named(std::string_view name) {
+  static constexpr std::pair<std::string_view, Rule> kRules[] = {
+      {"add", kAdd},       {"sub", kSub}, {"mul", kMul},         {"div", kDiv},
+      {"pow", kPow},       {"neg", kNeg}, {"square", kSquare},   {"sqrt", kSqrt},
+      {"exp", kExp},       {"log", kLog}, {"sin", kSin},         {"cos", kCos},
+      {"tanh", kTanh},     {"abs", kAbs}, {"sqrtabs", kSqrtAbs}, {"logabs", kLogAbs},
+      {"powabs", kPowAbs}, {"aq", kAq},
+  };
+  for (const auto& [known, rule] : kRules) {
+    if (name == known) return rule;
+  }
+  return kUnknown;
+}
+
+double sign(double v) { return v > 0.0 ? 1.0 : (v < 0.0 ? -1.0 : 0.0); }
+
+// The local derivatives d y / d a and d y / d b of a node of `rule` whose arguments are
+// a (and b) and whose result is y; 0 where one is not finite (a pole, outside the
+// operator's domain).
+void partials(Rule rule, double a, double b, double y, double& da, double& db) {
+  da = 0.0;
+  db = 0.0;
+  switch (rule) {
+    case kAdd:
+      da = 1.0;
+      db = 1.0;
+      break;
+    case kSub:
+      da = 1.0;
+      db = -1.0;
+      break;
+    case kMul:
+      da = b;
+      db = a;
+      break;
+    case kDiv:
+      da = 1.0 / b;
+      db = -a / (b * b);
+      break;
+    case kPow:  // a^b
+      da = b * std::pow(a, b - 1.0);
+      db = y * std::log(a);
+      break;
+    case kPowAbs:  // |a|^b
+      da = b * std::pow(std::fabs(a), b - 1.0) * sign(a);
+      db = y * std::log(std::fabs(a));
+      break;
+    case kAq: {  // a / sqrt(1 + b^2)
+      double q = 1.0 + b * b;
+      da = 1.0 / std::sqrt(q);
+      db = -a * b / (q * std::sqrt(q));
+      break;
+    }
+    case kNeg:
+      da = -1.0;
+      break;
+    case kSquare:
+      da = 2.0 * a;
+      break;
+    case kSqrt:
+      da = 1.0 / (2.0 * y);
+      break;
+    case kSqrtAbs:  // sqrt |a|
+      da = sign(a) / (2.0 * y);
+      break;
+    case kExp:
+      da = y;
+      break;
+    case kLog:
+    case kLogAbs:  // log |a| too: 1/a on either side
+      da = 1.0 / a;
+      break;
+    case kSin:
+      da = std::cos(a);
+      break;
+    case kCos:
+      da = -std::sin(a);
+      break;
+    case kTanh:
+      da = 1.0 - y * y;
+      break;
+    case kAbs:
+      da = sign(a);
+      break;
+    case kLeaf:
+    case kUnknown:
+      break;
+  }
+  if (!std::isfinite(da)) da = 0.0;
+  if (!std::isfinite(db)) db = 0.0;
+}
+
+// A residual this large stands for one that is not finite: the solver's norm of it
+// grows so much that no step to such a point is taken.
+constexpr double kHugeResidual = 1e30;
+
+}  // namespace
+
+// Eigen's functor: parameters are the constants in node order, then a, then b.
+struct ConstantFitter::Solver {
+  using Scalar = double;
+  using InputType = Eigen::VectorXd;
+  using ValueType = Eigen::VectorXd;
+  using JacobianType = Eigen::MatrixXd;
+  enum { InputsAtCompileTime = Eigen::Dynamic, ValuesAtCompileTime = Eigen::Dynamic };
+
+  ConstantFitter& fitter;
+  Individual& individual;
+  int64_t passes = 0;
+  std::vector<float> f;
+  std::vector<double> d;
+
+  int inputs() const { return static_cast<int>(fitter.constants_.size()) + 2; }
+  int values() const { return static_cast<int>(fitter.task_.train().rows); }
+
+  void set_constants(const Eigen::VectorXd& x) {
+    float* values = individual.values();
+    for (size_t k = 0; k < fitter.constants_.size(); ++k) {
+      values[fitter.constants_[k]] = static_cast<float>(x[static_cast<Eigen::Index>(k)]);
+    }
+  }
+
+  int operator()(const Eigen::VectorXd& x, Eigen::VectorXd& residuals) {
+    ++passes;
+    set_constants(x);
+    const DataView& train = fitter.task_.train();
+    auto k = static_cast<Eigen::Index>(fitter.constants_.size());
+    double a = x[k];
+    double b = x[k + 1];
+    f.resize(static_cast<size_t>(train.rows));
+    fitter.task_.evaluate(individual, train, f);
+    bool finite = true;
+    for (int64_t r = 0; r < train.rows; ++r) {
+      double e = a + b * static_cast<double>(f[static_cast<size_t>(r)]) - train.target[r];
+      finite = finite && std::isfinite(e);
+      residuals[r] = e;
+    }
+    if (!finite) residuals.setConstant(kHugeResidual);
+    return 0;
+  }
+
+  int df(const Eigen::VectorXd& x, Eigen::MatrixXd& jacobian) {
+    ++passes;
+    set_constants(x);
+    auto k = static_cast<Eigen::Index>(fitter.constants_.size());
+    double b = x[k + 1];
+    const DataView& train = fitter.task_.train();
+    f.resize(DataTask::kBlockRows);
+    d.resize(static_cast<size_t>(DataTask::kBlockRows * k));
+    for (int64_t begin = 0; begin < train.rows; begin += DataTask::kBlockRows) {
+      int n = static_cast<int>(std::min<int64_t>(DataTask::kBlockRows, train.rows - begin));
+      fitter.derivatives(individual, begin, n, f.data(), d.data());
+      for (int i = 0; i < n; ++i) {
+        Eigen::Index row = begin + i;
+        for (Eigen::Index c = 0; c < k; ++c) {
+          jacobian(row, c) = b * d[static_cast<size_t>(i * k + c)];
+        }
+        jacobian(row, k) = 1.0;
+        jacobian(row, k + 1) = f[static_cast<size_t>(i)];
+      }
+    }
+    return 0;
+  }
+};
+
+void local_derivatives(const Primitive& p, double a, double b, double y, double& da, double& db) {
+  partials(p.arity == 0 ? kLeaf : rule_named(p.name), a, b, y, da, db);
+}
+
+ConstantFitter::ConstantFitter(DataTask& task, int16_t max_expr_len)
+    : task_(task),
+      max_expr_len_(max_expr_len),
+      first_child_(static_cast<size_t>(max_expr_len)),
+      children_(static_cast<size_t>(max_expr_len)),
+      arguments_(static_cast<size_t>(max_expr_len)),
+      values_(static_cast<size_t>(max_expr_len) * DataTask::kBlockRows),
+      adjoints_(static_cast<size_t>(max_expr_len) * DataTask::kBlockRows) {
+  stack_.reserve(static_cast<size_t>(max_expr_len));
+  constants_.reserve(static_cast<size_t>(max_expr_len));
+  for (int16_t j = 0; j < task.primitive_count(); ++j) {
+    const Primitive& p = *task.primitives()[j];
+    rule_.push_back(static_cast<int8_t>(p.arity == 0 ? kLeaf : rule_named(p.name)));
+  }
+}
+
+ConstantFitter::~ConstantFitter() = default;
+
+int ConstantFitter::constant_count(const Individual& individual) const {
+  int count = 0;
+  for (int16_t i = 0; i < individual.length(); ++i) {
+    count += individual.nodes()[i].op == task_.constant_op() ? 1 : 0;
+  }
+  return count;
+}
+
+void ConstantFitter::block_pass(const Individual& individual, int64_t begin, int n) {
+  assert(n >= 1 && n <= DataTask::kBlockRows && individual.length() <= max_expr_len_);
+  const Node* nodes = individual.nodes();
+  const PrimitiveSlot* primitives = individual.primitives();
+  int16_t length = individual.length();
+  // Children in argument order: the stack's top entry is the first argument.
+  stack_.clear();
+  constants_.clear();
+  int16_t next = 0;
+  for (int16_t i = static_cast<int16_t>(length - 1); i >= 0; --i) {
+    int16_t arity = primitives[nodes[i].op]->arity;
+    first_child_[static_cast<size_t>(i)] = next;
+    for (int16_t c = 0; c < arity; ++c) {
+      children_[static_cast<size_t>(next++)] = stack_.back();
+      stack_.pop_back();
+    }
+    stack_.push_back(i);
+  }
+  for (int16_t i = 0; i < length; ++i) {
+    if (nodes[i].op == task_.constant_op()) constants_.push_back(i);
+  }
+  auto column = [&](int16_t i) {
+    return values_.data() + static_cast<size_t>(i) * DataTask::kBlockRows;
+  };
+  auto adjoint = [&](int16_t i) {
+    return adjoints_.data() + static_cast<size_t>(i) * DataTask::kBlockRows;
+  };
+
+  const void* context = task_.block_context(task_.train(), begin);
+  const float* values = individual.values();
+  for (int16_t i = static_cast<int16_t>(length - 1); i >= 0; --i) {
+    const Primitive& p = *primitives[nodes[i].op];
+    int16_t first = first_child_[static_cast<size_t>(i)];
+    for (int16_t c = 0; c < p.arity; ++c) {
+      arguments_[static_cast<size_t>(first + c)] =
+          column(children_[static_cast<size_t>(first + c)]);
+    }
+    BatchArgs args{&p, nodes[i].operand, arguments_.data() + first,           column(i),
+                   n,  context,          values != nullptr ? values[i] : 0.0f};
+    p.batch_fn(args);
+  }
+
+  std::fill(adjoint(0), adjoint(0) + n, 1.0);
+  for (int16_t i = 0; i < length; ++i) {
+    int16_t arity = primitives[nodes[i].op]->arity;
+    if (arity == 0) continue;
+    auto rule = static_cast<Rule>(rule_[nodes[i].op]);
+    int16_t first = first_child_[static_cast<size_t>(i)];
+    int16_t left = children_[static_cast<size_t>(first)];
+    int16_t right = arity > 1 ? children_[static_cast<size_t>(first + 1)] : left;
+    const float* y = column(i);
+    const float* xa = column(left);
+    const float* xb = column(right);
+    double* up = adjoint(i);
+    double* da_out = adjoint(left);
+    double* db_out = adjoint(right);
+    for (int r = 0; r < n; ++r) {
+      double da = 0.0;
+      double db = 0.0;
+      partials(rule, xa[r], xb[r], y[r], da, db);
+      double carried = up[r];
+      da_out[r] = carried * da;
+      if (arity > 1) db_out[r] = carried * db;
+    }
+    // Arguments past the second (no operator has them) get nothing.
+    for (int16_t c = 2; c < arity; ++c) {
+      double* rest = adjoint(children_[static_cast<size_t>(first + c)]);
+      std::fill(rest, rest + n, 0.0);
+    }
+  }
+}
+
+void ConstantFitter::derivatives(const Individual& individual, int64_t begin, int n, float* f,
+                                 double* d) {
+  block_pass(individual, begin, n);
+  std::copy(values_.data(), values_.data() + n, f);
+  size_t k = constants_.size();
+  for (size_t c = 0; c < k; ++c) {
+    const double* adjoint =
+        adjoints_.data() + static_cast<size_t>(constants_[c]) * DataTask::kBlockRows;
+    for (int r = 0; r < n; ++r) d[static_cast<size_t>(r) * k + c] = adjoint[r];
+  }
+}
+
+int64_t ConstantFitter::fit(Individual& individual, double a, double b, int iterations) {
+  assert(iterations >= 1 && individual.has_values());
+  constants_.clear();
+  for (int16_t i = 0; i < individual.length(); ++i) {
+    if (individual.nodes()[i].op == task_.constant_op()) constants_.push_back(i);
+  }
+  auto k = static_cast<Eigen::Index>(constants_.size());
+  // MINPACK needs at least as many residuals as parameters.
+  if (k == 0 || task_.train().rows < k + 2) return 0;
+  Eigen::VectorXd x(k + 2);
+  for (Eigen::Index c = 0; c < k; ++c)
+    x[c] = individual.values()[constants_[static_cast<size_t>(c)]];
+  x[k] = a;
+  x[k + 1] = b;
+  Solver solver{*this, individual, 0, {}, {}};
+  Eigen::LevenbergMarquardt<Solver> lm(solver);
+  // Each iteration is one Jacobian pass and at least one residual pass: the residual
+  // passes are capped too, so that an iteration that keeps shrinking its step ends.
+  lm.parameters.maxfev = 2 * iterations + 1;
+  Eigen::LevenbergMarquardtSpace::Status status = lm.minimizeInit(x);
+  for (int i = 0;
+       i < iterations && status != Eigen::LevenbergMarquardtSpace::ImproperInputParameters; ++i) {
+    status = lm.minimizeOneStep(x);
+    if (status != Eigen::LevenbergMarquardtSpace::Running) break;
+  }
+  // x is the best point the solver accepted (it moves only on a reduction).
+  solver.set_constants(x);
+  return solver.passes;
+}
+
+}  // namespace vintrel
