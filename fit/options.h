@@ -19,18 +19,18 @@ struct FitOptions {
   std::string target;               // empty: the last column
   std::vector<std::string> inputs;  // empty: every other column
   std::vector<std::string> ops{"add", "sub", "mul", "div"};
-  int population = 2000;         // members, 2..16383
-  int64_t steps = 200000;        // step budget of each island, 0..kMaxSteps; 0: none
-  int64_t evaluations = 0;       // budget of passes over the training rows; 0: none
-  int local_iterations = 3;      // Levenberg-Marquardt iterations per scoring; 0: off
+  int population = 2000;           // members, 2..16383
+  int64_t steps = 200000;          // step budget of each island, 0..kMaxSteps; 0: none
+  int64_t evaluations = 0;         // budget of passes over the training rows; 0: none
+  int local_iterations = 3;        // Levenberg-Marquardt iterations per scoring; 0: off
   int value_mutation_weight = 10;  // of the constants' perturbation, beside 70/20/10
-  int32_t time = 0;              // seconds; 0: none
-  uint32_t seed = 0;             // 0..65535
-  bool seed_given = false;       // false: seed from the clock
-  int max_length = 40;           // nodes per expression, 1..1000
-  double parsimony = 0.0;        // error price of each node (DataTask::set_parsimony), >= 0
-  bool stop_when_exact = false;  // end at a meeting once a member's error is at the floor
-  double test_fraction = 0.25;   // of the rows, 0..<1, shuffled
+  int32_t time = 0;                // seconds; 0: none
+  uint32_t seed = 0;               // 0..65535
+  bool seed_given = false;         // false: seed from the clock
+  int max_length = 40;             // nodes per expression, 1..1000
+  double parsimony = 0.0;          // error price of each node (DataTask::set_parsimony), >= 0
+  bool stop_when_exact = false;    // end at a meeting once a member's error is at the floor
+  double test_fraction = 0.25;     // of the rows, 0..<1, shuffled
   // Of the training rows, 0..<1: the last of them (after the shuffle) are kept from the
   // search and choose the reported formula (select "validation").
   double validation_fraction = 0.25;

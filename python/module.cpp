@@ -74,7 +74,7 @@ struct SearchJob {
 // The stop flags of the searches running now, for stop_all.
 struct RunningSearches {
   std::mutex mutex;
-  std::set<std::atomic<bool>*> stops;
+  std::set<std::shared_ptr<SearchJob>> jobs;
   bool closing = false;  // stop_all was called: later searches stop at once
 };
 
@@ -84,28 +84,39 @@ RunningSearches& running_searches() {
   return *searches;
 }
 
-// Stops every running search and every later one; the interpreter is shutting down.
+// Stops every running search and every later one, and waits until their threads are
+// done: the interpreter is shutting down, and a search thread still running when the
+// process exits would meet its objects being destroyed.
 void stop_all() {
-  RunningSearches& searches = running_searches();
-  std::lock_guard lock(searches.mutex);
-  searches.closing = true;
-  for (std::atomic<bool>* stop : searches.stops) stop->store(true);
+  std::set<std::shared_ptr<SearchJob>> running;
+  {
+    RunningSearches& searches = running_searches();
+    std::lock_guard lock(searches.mutex);
+    searches.closing = true;
+    running = searches.jobs;
+  }
+  py::gil_scoped_release released;
+  for (const std::shared_ptr<SearchJob>& job : running) {
+    job->stop.store(true);
+    std::unique_lock lock(job->mutex);
+    job->finished.wait(lock, [&] { return job->done; });
+  }
 }
 
-// Keeps `job`'s stop flag among the running searches while it lives, and stops the
-// search when it goes (also when the interpreter ends the waiting thread).
+// Keeps `job` among the running searches while it lives, and stops the search when it
+// goes (also when the interpreter ends the waiting thread).
 class Registered {
  public:
   explicit Registered(std::shared_ptr<SearchJob> job) : job_(std::move(job)) {
     RunningSearches& searches = running_searches();
     std::lock_guard lock(searches.mutex);
-    searches.stops.insert(&job_->stop);
+    searches.jobs.insert(job_);
     if (searches.closing) job_->stop.store(true);
   }
   ~Registered() {
     RunningSearches& searches = running_searches();
     std::lock_guard lock(searches.mutex);
-    searches.stops.erase(&job_->stop);
+    searches.jobs.erase(job_);
     job_->stop.store(true);
   }
   Registered(const Registered&) = delete;
@@ -138,7 +149,7 @@ py::object search_interruptibly(const std::shared_ptr<SearchJob>& job) {
     }
     std::lock_guard lock(job->mutex);
     job->done = true;
-    job->finished.notify_one();
+    job->finished.notify_all();
   }).detach();
   std::unique_lock lock(job->mutex);
   while (!job->finished.wait_for(lock, kSignalPoll, [&] { return job->done; })) {

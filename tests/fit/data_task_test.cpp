@@ -259,8 +259,8 @@ TEST(DataTaskTest, ConstantAndNonFiniteExpressionsScoreWorst) {
   // formulas that are a NaN or an infinity on one row only (z is 0 on the second row, and
   // negative on the third): one such row makes the formula invalid.
   for (const char* text :
-       {"c=4", "(sub x0 x0)", "(add c=10000 (mul c=0.001 (mul c=0.001 x0)))", "(div x0 x1)", "(sqrt x1)",
-        "(log x1)", "(add x0 (log x1))", "(pow x1 c=0.5)", "(exp (mul x0 c=1000))"}) {
+       {"c=4", "(sub x0 x0)", "(add c=10000 (mul c=0.001 (mul c=0.001 x0)))", "(div x0 x1)",
+        "(sqrt x1)", "(log x1)", "(add x0 (log x1))", "(pow x1 c=0.5)", "(exp (mul x0 c=1000))"}) {
     auto individual = world.read(text);
     EXPECT_FALSE(world.task().linear_fit(*individual, world.view()).valid) << text;
     EXPECT_EQ(world.task().fitness(*individual), DataTask::kWorstScore) << text;
