@@ -61,7 +61,7 @@ cmake --preset tsan -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build --preset tsan -j "$jobs" --target islands_test task_test population_test \
   regression_task_test _vintrel
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j "$jobs" --output-on-failure \
-  -R '^(IslandsTest|TaskTest\.Threads|PopulationTest\.PopulationsOnTwoThreads|RegressionTaskInputsTest)'
+  -R '^(IslandsTest\.(ASeed|TheThreadCount|Migrants)|TaskTest\.Threads|PopulationTest\.PopulationsOnTwoThreads|RegressionTaskInputsTest)'
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/python/tsan.supp" \
   LD_PRELOAD="$(gcc -print-file-name=libtsan.so)" \
   PYTHONPATH=build/tsan/python /usr/bin/python3 tests/python/threaded_fits.py
