@@ -6,6 +6,7 @@
 // search ends at its next step with the best found so far. Signal handlers run on the
 // main thread only: a fit on another thread is stopped by stop_all, which the package
 // calls when the interpreter begins to shut down.
+#include <cxxabi.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -126,10 +127,22 @@ class Registered {
   std::shared_ptr<SearchJob> job_;
 };
 
+// Takes the GIL back for `state`. Once the interpreter has begun to shut down it ends a
+// daemon thread inside this call by unwinding the thread's stack; the frames above hold
+// Python objects (pybind11's converted arguments) whose release would then touch a dying
+// interpreter, so the thread waits here instead until the process ends.
+void take_gil_back(PyThreadState* state) {
+  try {
+    PyEval_RestoreThread(state);
+  } catch (abi::__forced_unwind&) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+}
+
 // Runs the search of `job` on its own thread; returns, when a signal handler raised
 // meanwhile, its exception (else None). The GIL is released and taken back by hand, not
 // by pybind11's guards: at exit the interpreter ends a daemon thread inside the call
-// that takes the GIL back, and no destructor on the way out may try to take it again.
+// that takes the GIL back (see take_gil_back).
 py::object search_interruptibly(const std::shared_ptr<SearchJob>& job) {
   PyObject* raised = nullptr;
   Registered registered(job);
@@ -155,7 +168,7 @@ py::object search_interruptibly(const std::shared_ptr<SearchJob>& job) {
   while (!job->finished.wait_for(lock, kSignalPoll, [&] { return job->done; })) {
     if (raised != nullptr) continue;
     lock.unlock();
-    PyEval_RestoreThread(state);
+    take_gil_back(state);
     if (PyErr_CheckSignals() != 0) {
       PyObject* type = nullptr;
       PyObject* traceback = nullptr;
@@ -170,7 +183,7 @@ py::object search_interruptibly(const std::shared_ptr<SearchJob>& job) {
     lock.lock();
   }
   lock.unlock();
-  PyEval_RestoreThread(state);
+  take_gil_back(state);
   if (job->failure) {
     Py_XDECREF(raised);
     std::rethrow_exception(job->failure);
