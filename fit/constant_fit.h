@@ -56,7 +56,7 @@ class ConstantFitter {
   void block_pass(const Individual& individual, int64_t begin, int n);
 
   DataTask& task_;
-  int16_t max_expr_len_;
+  [[maybe_unused]] int16_t max_expr_len_;  // read by an assert only
   // Per primitive of the task: its rule for local derivatives.
   std::vector<int8_t> rule_;
   // Per node of the current expression: where its children's indices start in
