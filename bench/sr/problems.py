@@ -37,8 +37,8 @@ class Problem:
     extra: dict = field(default_factory=dict)
 
 
-def _same(spec, count):
-    return [spec] * count
+def _same(sampling, count):
+    return [sampling] * count
 
 
 def _u(lo, hi, n, count=1):

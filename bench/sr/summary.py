@@ -30,8 +30,8 @@ def line(label, runs):
     length = median([r.get("length") for r in runs])
     seconds = median([r["seconds"] for r in runs])
     evaluations = median([r.get("evaluations", r.get("steps", r["budget"])) for r in runs])
-    def fmt(v, spec):
-        return "-" if v is None else format(v, spec)
+    def fmt(v, pattern):
+        return "-" if v is None else format(v, pattern)
     return (f"| {label} | {n} | {solved} ({100 * solved / n:.0f} %) | "
             f"{len(exact)} ({100 * len(exact) / n:.0f} %) | {fmt(r2, '.4f')} | "
             f"{fmt(length, '.0f')} | {fmt(ratio, '.2f')} | {fmt(seconds, '.2f')} | "
