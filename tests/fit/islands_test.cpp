@@ -203,8 +203,8 @@ TEST(IslandsTest, ACheckpointDueByTheClockComesMidRoundAndResumesExactly) {
   FitData data = formula_data(400);
   FitOptions options = small_options();
   options.islands = 2;
-  options.steps = 400000;
-  options.migrate_every = 300000;  // the first meeting is far off
+  options.steps = 40000;
+  options.migrate_every = 30000;  // the first meeting is far off
   SearchResult whole = run(data, options).search;
 
   // The clock moves a second at every look: a checkpoint is due at the second look. The

@@ -19,7 +19,10 @@ awk 'BEGIN {
     printf "%.9g,%.9g,%.9g\n", a, b, a * b * b - 1 / b
   }
 }' > "$dir/data.csv"
-opts=("$dir/data.csv" --seed 5 --steps 300000 --islands 3 --population 300 --migrate-every 10000 -q)
+# No local optimisation: the kills need many short steps to land among, and the resumed
+# runs with it are checked by the resume and island tests.
+opts=("$dir/data.csv" --seed 5 --steps 300000 --islands 3 --population 300 --migrate-every 10000
+  --lm-iterations 0 -q)
 "$fit" "${opts[@]}" -o "$dir/whole.json" > "$dir/whole.out"
 
 echo "an earlier model" > "$dir/old.json"
