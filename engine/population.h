@@ -60,6 +60,12 @@ class Population {
   // Scores member `i` through the task, updates the best and stamps its birth with
   // step_count. Returns the new fitness.
   virtual float evaluate_member(int16_t i);
+  // Starts the population over but for its best `keep` members (1 <= keep < size()),
+  // which move to the first positions, best first: every other member is grown anew
+  // (Individual::grow_anew) and unscored, and the steps that follow score them one a
+  // step, as a new population's do. Allocates nothing. An extension that only a program
+  // which asks for it uses; the demo never does.
+  void regrow(uint16_t keep);
   // The position of the member the next steady-state step replaces.
   int16_t pick_victim();
   // Copies member `i`'s fitness and birth into the tables that tournaments and the
