@@ -300,55 +300,24 @@ void BM_WholeRun(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeRun)->Unit(benchmark::kSecond)->Iterations(1);
 
-// Islands on threads: N islands of 1000 members, each taking 20000 steps (its 999 seeding
-// steps included) on the 7500 training rows, meeting every 1000 steps to pass on 5
-// migrants. Items are steps summed over the islands, so items_per_second divided by that
-// of one island is the speed-up.
-void BM_IslandSteps(benchmark::State& state) {
-  FitOptions options = bench_options();
-  options.population = 1000;
-  options.steps = 20000;
-  options.islands = static_cast<int>(state.range(0));
-  options.migrate_every = 1000;
-  options.migrants = 5;
-  FitData data = load_fit_data(options);
-  Exchange alone;
-  IslandRun run;
-  run.data = &data;
-  run.options = options;
-  run.exchange = &alone;
-  int64_t steps = 0;
-  for (auto _ : state) {
-    IslandResult result = run_islands(run);
-    steps += result.search.steps;
-    state.counters["train_r2"] = result.search.best.train.r2;
-  }
-  state.SetItemsProcessed(steps);
-}
-BENCHMARK(BM_IslandSteps)
-    ->ArgName("islands")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime()
-    ->Iterations(1);
-
-// Islands on T threads: I islands of 1000 members, each taking 20000 steps (its 999
-// seeding steps included) on the 7500 training rows, meeting every 1000 steps to pass on
-// 5 migrants. Items are steps summed over the islands: items_per_second over that of one
-// thread is the speed-up, with a fixed number of islands (16) and with one per thread.
-// Every run of 16 islands gives the same result whatever T (the label shows its test
-// R^2), so the threads do the same work.
+// Islands on T threads: I islands of 1000 members on the 7500 training rows, meeting every
+// 1000 steps to pass on 5 migrants, without the constants' fit, so that a step is the same
+// work whatever T. Items are steps summed over the islands: items_per_second over that of
+// one thread is the speed-up.
+// - A fixed number of islands, 8 per core (120 on 15 cores), so that every thread count
+//   listed divides it where it can, each taking 10000 steps. Every such run gives the same
+//   result whatever T (the label shows its test R^2), so the threads do the same work.
+// - One island per thread, each taking 100000 steps. The islands differ in what they
+//   grow, so a step costs more on some; every round waits for the slowest.
 void BM_IslandThreads(benchmark::State& state) {
   FitOptions options = bench_options();
   options.population = 1000;
-  options.steps = 20000;
   options.islands = static_cast<int>(state.range(0));
   options.threads = static_cast<int>(state.range(1));
+  options.steps = state.range(2);
   options.migrate_every = 1000;
   options.migrants = 5;
+  options.local_iterations = 0;
   FitData data = load_fit_data(options);
   Exchange alone;
   IslandRun run;
@@ -365,9 +334,9 @@ void BM_IslandThreads(benchmark::State& state) {
 }
 void island_threads(benchmark::internal::Benchmark* bench) {
   auto cores = static_cast<int>(std::thread::hardware_concurrency());
-  bench->ArgNames({"islands", "threads"});
-  for (int threads : {1, 2, 4, 8, cores}) bench->Args({16, threads});
-  for (int threads : {1, 2, 4, 8, cores}) bench->Args({threads, threads});
+  bench->ArgNames({"islands", "threads", "steps"});
+  for (int threads : {1, 2, 4, 8, cores}) bench->Args({8 * cores, threads, 10000});
+  for (int threads : {1, 2, 4, 8, cores}) bench->Args({threads, threads, 100000});
 }
 BENCHMARK(BM_IslandThreads)
     ->Apply(island_threads)

@@ -94,6 +94,7 @@ class Runner {
       order_.push_back(static_cast<size_t>(j));
       round_time_.push_back(0);
     }
+    outgoing_.resize(islands_.size());
     if (run.resumed != nullptr) {
       const Checkpoint& saved = *run.resumed;
       assert(saved.total_islands == total_);
@@ -114,7 +115,7 @@ class Runner {
     }
     for (size_t j = 0; j < islands_.size(); ++j) {
       publish(j);
-      histories_[j].note(steps_[j], best_score(*islands_[j]));
+      histories_[j].note(steps_[j], islands_[j]->task().evaluations(), best_score(*islands_[j]));
     }
     round_end_ = round_end(rounds_);
     checksum_ = data_checksum(data_);
@@ -160,7 +161,13 @@ class Runner {
   // while the others wait.
   struct Completion {
     Runner* runner;
-    void operator()() noexcept { runner->complete_round(); }
+    void operator()() noexcept {
+      if (runner->placing_) {
+        runner->complete_placing();
+      } else {
+        runner->complete_round();
+      }
+    }
   };
 
   // The islands, grown on the run's threads: each installs its own generator while it
@@ -206,12 +213,19 @@ class Runner {
 
   // A thread of the run: in every round it takes the next island not yet taken and
   // steps it up to the next meeting, until none is left; then it waits for the others.
+  // After a meeting that migrates, the threads place the arrivals the same way.
   void work() {
     for (;;) {
-      // order_, round_end_ and finished_ change only in complete_round, which the
-      // barrier orders before every thread goes on.
+      // order_, round_end_, placing_ and finished_ change only in the barrier's completion,
+      // which it orders before every thread goes on.
       for (size_t k = next_.fetch_add(1); k < order_.size(); k = next_.fetch_add(1)) {
         evolve(order_[k]);
+      }
+      barrier_.arrive_and_wait();
+      if (finished_) break;
+      if (!placing_) continue;
+      for (size_t k = next_.fetch_add(1); k < order_.size(); k = next_.fetch_add(1)) {
+        receive(order_[k]);
       }
       barrier_.arrive_and_wait();
       if (finished_) break;
@@ -237,12 +251,32 @@ class Runner {
       tallies_[j].steps.store(steps, std::memory_order_relaxed);
       tallies_[j].best.store(best, std::memory_order_relaxed);
       if (best > noted) {
-        history.note(steps, best);
+        history.note(steps, island.task().evaluations(), best);
         noted = best;
       }
     }
     steps_[j] = steps;
+    // What the island sends on at the meeting, taken on its own thread; the meeting uses
+    // it only when every island has reached the round's end.
+    if (steps >= round_end_ && migrating()) {
+      outgoing_[j] = best_members(island.population(), options_.migrants);
+    }
     round_time_[j] = (std::chrono::steady_clock::now() - begin).count();
+  }
+
+  bool migrating() const { return total_ > 1 && options_.migrants > 0; }
+
+  // Island j takes the migrants of the island before it in the ring: the one before it
+  // here, or for the first, those that came from the process before.
+  void receive(size_t j) {
+    try {
+      place_migrants(*islands_[j], j == 0 ? arriving_ : outgoing_[j - 1]);
+      publish(j);
+      histories_[j].note(steps_[j], islands_[j]->task().evaluations(), best_score(*islands_[j]));
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+    }
   }
 
   // The islands that took longest in the last round go first in the next, so that no
@@ -324,33 +358,43 @@ class Runner {
       finished_ = all.halt || all.done || exact;
       if (!finished_ && !all.paused) {
         // Every island has reached round_end_.
-        if (total_ > 1 && options_.migrants > 0) migrate();
+        if (migrating()) {
+          // Island n sends to island n + 1: within this process directly, and the last
+          // island's migrants to the next process's first island. The threads place them.
+          arriving_ = unpack_migrants(exchange_.pass_on(pack_migrants(outgoing_.back())));
+          placing_ = true;
+        }
         ++rounds_;
         round_end_ = round_end(rounds_);
+      }
+      want_checkpoint_ = !options_.checkpoint.empty() && (all.checkpoint || finished_);
+      if (placing_) {
+        next_.store(0);
+        return;
       }
       // A paused round goes on where each island stopped: islands meet only at the
       // round's end, so the run is the same.
       if (!finished_) reorder();
-      if (!options_.checkpoint.empty() && (all.checkpoint || finished_)) write_checkpoint();
+      if (want_checkpoint_) write_checkpoint();
     } catch (...) {
       failure_ = std::current_exception();
       finished_ = true;
     }
   }
 
-  // Island n sends to island n + 1: within this process directly, and the last island's
-  // migrants to the next process's first island.
-  void migrate() {
-    std::vector<std::vector<ScoredExpression>> outgoing;
-    for (const std::unique_ptr<Island>& island : islands_) {
-      outgoing.push_back(best_members(island->population(), options_.migrants));
+  // The barrier's step once every island has placed its arrivals.
+  void complete_placing() noexcept {
+    placing_ = false;
+    if (failure_) {
+      finished_ = true;
+      return;
     }
-    std::vector<ScoredExpression> arriving =
-        unpack_migrants(exchange_.pass_on(pack_migrants(outgoing.back())));
-    for (size_t j = 0; j < islands_.size(); ++j) {
-      place_migrants(*islands_[j], j == 0 ? arriving : outgoing[j - 1]);
-      publish(j);
-      histories_[j].note(steps_[j], best_score(*islands_[j]));
+    try {
+      reorder();
+      if (want_checkpoint_) write_checkpoint();
+    } catch (...) {
+      failure_ = std::current_exception();
+      finished_ = true;
     }
   }
 
@@ -362,7 +406,9 @@ class Runner {
       ScoreHistory history = histories_[j];
       // A result's history runs to the island's last step, improved there or not; a
       // checkpoint's goes on from its last improvement.
-      if (!whole) history.note(steps_[j], best_score(*islands_[j]), true);
+      if (!whole) {
+        history.note(steps_[j], islands_[j]->task().evaluations(), best_score(*islands_[j]), true);
+      }
       record.history = history.points();
       mine.push_back(std::move(record));
     }
@@ -440,6 +486,10 @@ class Runner {
   std::vector<size_t> order_;
   std::atomic<size_t> next_{0};
   std::vector<std::chrono::steady_clock::rep> round_time_;
+  // Each island's migrants, taken at the end of its round, and those from the process
+  // before, for the placing that follows a meeting.
+  std::vector<std::vector<ScoredExpression>> outgoing_;
+  std::vector<ScoredExpression> arriving_;
   uint64_t checksum_ = 0;
 
   // Set by the watching thread, read by the islands and at the meetings.
@@ -454,6 +504,8 @@ class Runner {
   int64_t rounds_ = 0;
   int64_t round_end_ = 0;
   bool finished_ = false;
+  bool placing_ = false;  // the threads place migrants before the next round
+  bool want_checkpoint_ = false;
   RoundTally tally_;
   bool checkpoint_failed_ = false;
   std::exception_ptr failure_;
