@@ -48,6 +48,9 @@ TEST(IslandStateTest, AStagnantIslandRegrowsAndARestoredOneGoesOnExactly) {
   Island original(data, options, options.seed, 1);
   int64_t restarts = 0;
   int regrown_steps = 0;  // steps that found the population seeding again
+  IslandState mid;
+  int mid_step = -1;
+  std::string later;
   for (int i = 0; i < 1500; ++i) {
     original.step();
     IslandState state = original.save();
@@ -59,18 +62,21 @@ TEST(IslandStateTest, AStagnantIslandRegrowsAndARestoredOneGoesOnExactly) {
       restarts = state.restarts;
     }
     regrown_steps += restarts > 0 && state.seeding == 1 ? 1 : 0;
-    if (i == 700) {
-      // Mid-way, with the counters running: a restored island goes on as the original.
-      Island restored(data, options, options.seed + 1, 5);
-      restored.restore(state);
-      for (int k = 0; k < 400; ++k) restored.step();
-      Island again(data, options, options.seed, 1);
-      again.restore(state);
-      for (int k = 0; k < 400; ++k) again.step();
-      EXPECT_EQ(packed(restored.save()), packed(again.save()));
-      EXPECT_GT(restored.save().restarts, state.restarts);
+    // Mid-way, with the steps since the last gain being counted.
+    if (mid_step < 0 && i >= 700 && state.stagnant_steps > 0) {
+      mid = state;
+      mid_step = i;
     }
+    if (i == mid_step + 400) later = packed(state);
   }
+  // A restored island goes on as the original.
+  ASSERT_GT(mid_step, 0);
+  ASSERT_FALSE(later.empty());
+  Island restored(data, options, options.seed + 1, 5);
+  restored.restore(mid);
+  for (int k = 0; k < 400; ++k) restored.step();
+  EXPECT_EQ(packed(restored.save()), later);
+  EXPECT_GT(restored.save().restarts, mid.restarts);
   EXPECT_GE(restarts, 2);
   EXPECT_GT(regrown_steps, 0);
   // Without the option nothing restarts and nothing is counted.
