@@ -115,7 +115,7 @@ class Runner {
     }
     for (size_t j = 0; j < islands_.size(); ++j) {
       publish(j);
-      histories_[j].note(steps_[j], best_score(*islands_[j]));
+      histories_[j].note(steps_[j], islands_[j]->task().evaluations(), best_score(*islands_[j]));
     }
     round_end_ = round_end(rounds_);
     checksum_ = data_checksum(data_);
@@ -251,7 +251,7 @@ class Runner {
       tallies_[j].steps.store(steps, std::memory_order_relaxed);
       tallies_[j].best.store(best, std::memory_order_relaxed);
       if (best > noted) {
-        history.note(steps, best);
+        history.note(steps, island.task().evaluations(), best);
         noted = best;
       }
     }
@@ -272,7 +272,7 @@ class Runner {
     try {
       place_migrants(*islands_[j], j == 0 ? arriving_ : outgoing_[j - 1]);
       publish(j);
-      histories_[j].note(steps_[j], best_score(*islands_[j]));
+      histories_[j].note(steps_[j], islands_[j]->task().evaluations(), best_score(*islands_[j]));
     } catch (...) {
       std::lock_guard lock(mutex_);
       if (!failure_) failure_ = std::current_exception();
@@ -406,7 +406,9 @@ class Runner {
       ScoreHistory history = histories_[j];
       // A result's history runs to the island's last step, improved there or not; a
       // checkpoint's goes on from its last improvement.
-      if (!whole) history.note(steps_[j], best_score(*islands_[j]), true);
+      if (!whole) {
+        history.note(steps_[j], islands_[j]->task().evaluations(), best_score(*islands_[j]), true);
+      }
       record.history = history.points();
       mine.push_back(std::move(record));
     }

@@ -256,13 +256,17 @@ Model make_model(const FitData& data, const FitOptions& options, const SearchRes
   variance /= static_cast<double>(train.rows);
   for (const std::vector<HistoryPoint>& points : result.history) {
     IslandHistory& island = model.history.emplace_back();
+    bool counted = true;
     for (const HistoryPoint& p : points) {
       // Until an island has a formula at least as good as the target's mean (R^2 of 0),
       // its best is no formula worth drawing.
       if (!(p.score >= -1.0f)) continue;
       island.steps.push_back(p.steps);
+      island.evaluations.push_back(p.evaluations);
       island.rmse.push_back(std::sqrt(std::max(0.0, -static_cast<double>(p.score) * variance)));
+      counted = counted && p.evaluations != HistoryPoint::kUnknown;
     }
+    if (!counted) island.evaluations.clear();
   }
   return model;
 }
@@ -274,7 +278,9 @@ nlohmann::ordered_json model_to_json(const Model& model) {
   for (const FittedFormula& f : model.front) front.push_back(formula_json(f));
   Json history = Json::array();
   for (const IslandHistory& island : model.history) {
-    history.push_back(Json{{"steps", island.steps}, {"rmse", island.rmse}});
+    Json entry{{"steps", island.steps}, {"rmse", island.rmse}};
+    if (island.counted()) entry["evaluations"] = island.evaluations;
+    history.push_back(std::move(entry));
   }
   return Json{{"format", kFormat},
               {"version", kVersion},
@@ -341,10 +347,18 @@ Model model_from_json(const nlohmann::ordered_json& json) {
     // Models written before the search's history was kept have none.
     if (json.contains("history")) {
       for (const Json& entry : json.at("history")) {
-        IslandHistory island{integers_at(entry, "steps"),
-                             entry.at("rmse").get<std::vector<double>>()};
+        IslandHistory island{
+            integers_at(entry, "steps"), entry.at("rmse").get<std::vector<double>>(), {}};
         if (island.steps.size() != island.rmse.size()) {
           throw FitError(ErrorKind::kModel, "a history's 'steps' and 'rmse' differ in length");
+        }
+        // Models written before the evaluation counts were kept have none.
+        if (entry.contains("evaluations")) {
+          island.evaluations = integers_at(entry, "evaluations");
+          if (!island.counted()) {
+            throw FitError(ErrorKind::kModel,
+                           "a history's 'steps' and 'evaluations' differ in length");
+          }
         }
         model.history.push_back(std::move(island));
       }

@@ -13,10 +13,15 @@
 
 namespace vintrel {
 
-// One island's best training RMSE over its steps, as the search went.
+// One island's best training RMSE over its steps and evaluations, as the search went.
 struct IslandHistory {
   std::vector<int64_t> steps;  // ascending
   std::vector<double> rmse;    // as many as steps, falling
+  // The island's evaluation count at each point: as many as steps, ascending, or none
+  // (a model written before they were kept, or a run resumed from such a checkpoint).
+  std::vector<int64_t> evaluations;
+
+  bool counted() const { return evaluations.size() == steps.size(); }
 };
 
 struct Model {

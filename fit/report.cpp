@@ -586,35 +586,48 @@ std::string report_html(const Model& model, const FitData& data,
             "leaves.</figcaption>\n</figure>\n";
   }
 
-  // The best training error over the steps of each island.
+  // The best training error over the evaluations of each island; over its steps for a
+  // model that keeps no evaluation counts.
   if (!model.history.empty()) {
+    bool counted = std::all_of(model.history.begin(), model.history.end(),
+                               [](const IslandHistory& island) { return island.counted(); });
+    auto along = [&](const IslandHistory& island) {
+      const std::vector<int64_t>& x = counted ? island.evaluations : island.steps;
+      return std::vector<double>(x.begin(), x.end());
+    };
     std::vector<double> xs;
     std::vector<double> ys;
     for (const IslandHistory& island : model.history) {
-      xs.insert(xs.end(), island.steps.begin(), island.steps.end());
+      std::vector<double> x = along(island);
+      xs.insert(xs.end(), x.begin(), x.end());
       ys.insert(ys.end(), island.rmse.begin(), island.rmse.end());
     }
-    // Most improvements come early: steps on a log scale too (step 0 on its lowest line).
-    xs.push_back(1.0);
+    // Most improvements come early: a log scale (step 0 on its lowest line).
+    if (!counted) xs.push_back(1.0);
     Plot plot("history", "Best error during the search",
-              log_axis(xs, "steps of each island (log scale)"),
+              log_axis(xs, counted ? "evaluations of each island (log scale)"
+                                   : "steps of each island (log scale)"),
               log_axis(ys, "best training RMSE (log scale)"));
     for (size_t n = 0; n < model.history.size(); ++n) {
       const IslandHistory& island = model.history[n];
-      std::vector<double> steps(island.steps.begin(), island.steps.end());
       std::vector<std::string> hover;
-      for (size_t k = 0; k < steps.size(); ++k) {
-        hover.push_back("island " + std::to_string(n) + ", step " +
-                        std::to_string(island.steps[k]) + ": RMSE " + general(island.rmse[k]));
+      for (size_t k = 0; k < island.steps.size(); ++k) {
+        hover.push_back("island " + std::to_string(n) + ", " +
+                        (counted ? std::to_string(island.evaluations[k]) + " evaluations, " : "") +
+                        "step " + std::to_string(island.steps[k]) + ": RMSE " +
+                        general(island.rmse[k]));
       }
       std::string name = model.history.size() == 1 ? "best so far" : "island " + std::to_string(n);
-      plot.series(name, n, steps, island.rmse, hover, true);
+      plot.series(name, n, along(island), island.rmse, hover, true);
     }
-    html += "<figure>\n" + plot.svg() +
-            "<figcaption>Each step makes one new formula and evaluates it; a point marks each "
-            "improvement (at most " +
-            std::to_string(ScoreHistory::kMostPoints) +
-            " per island are kept).</figcaption>\n</figure>\n";
+    std::string kept = "a point marks each improvement (at most " +
+                       std::to_string(ScoreHistory::kMostPoints) + " per island are kept).";
+    html += "<figure>\n" + plot.svg() + "<figcaption>" +
+            (counted ? "An evaluation is one pass of a formula over the training rows; fitting "
+                       "a formula's constants takes several. In each island, "
+                     : "Each step makes one new formula and evaluates it (this model file keeps "
+                       "no evaluation counts); ") +
+            kept + "</figcaption>\n</figure>\n";
   } else {
     html +=
         "<figure id=\"no-history\"><p>The search's history is not in this model "
@@ -659,13 +672,18 @@ std::string report_html(const Model& model, const FitData& data,
                       (o.islands > 1 ? ", " + std::to_string(o.migrants) + " migrants every " +
                                            std::to_string(o.migrate_every) + " steps"
                                      : "")},
-      {"budget", (o.steps != 0 ? std::to_string(o.steps) + " steps per island"
-                               : std::string("no step limit")) +
-                     (o.time != 0 ? ", " + std::to_string(o.time) + " s" : "")},
+      {"budget",
+       (o.steps != 0 ? std::to_string(o.steps) + " steps per island"
+                     : std::string("no step limit")) +
+           (o.evaluations != 0 ? ", " + std::to_string(o.evaluations) + " evaluations per island"
+                               : "") +
+           (o.time != 0 ? ", " + std::to_string(o.time) + " s" : "")},
       {"most nodes", std::to_string(o.max_length)},
       {"formula chosen by", o.select},
       {"seed", std::to_string(model.seed)},
       {"steps taken", std::to_string(model.steps) + " over every island"},
+      {"evaluations", std::to_string(model.evaluations) +
+                          " over every island (passes of a formula over the training rows)"},
   };
   table.insert(table.end(), facts.begin(), facts.end());
   html += "<h2>The run</h2>\n<table id=\"run\">\n<tbody>\n";

@@ -228,15 +228,18 @@ FittedFormula fit_formula(Island& island, const FitData& data, std::span<const N
 
 ScoreHistory::ScoreHistory() { points_.reserve(kMostPoints); }
 
-void ScoreHistory::note(int64_t steps, float score, bool always) {
+void ScoreHistory::note(int64_t steps, int64_t evaluations, float score, bool always) {
   if (!points_.empty()) {
     HistoryPoint& last = points_.back();
-    assert(steps >= last.steps);
+    assert(steps >= last.steps && evaluations >= last.evaluations);
+    // Migrants arrive at the step of the island's last improvement, evaluated: a point
+    // of its own then, so that the earlier one keeps its place on the evaluations.
+    bool same = steps == last.steps && evaluations == last.evaluations;
     if (!(score > last.score)) {
-      if (!always || steps == last.steps) return;
+      if (!always || same) return;
       score = std::max(score, last.score);
     }
-    if (steps == last.steps) {
+    if (same) {
       last.score = score;
       return;
     }
@@ -248,7 +251,7 @@ void ScoreHistory::note(int64_t steps, float score, bool always) {
     points_[kept++] = points_.back();
     points_.resize(kept);
   }
-  points_.push_back(HistoryPoint{steps, score});
+  points_.push_back(HistoryPoint{steps, evaluations, score});
 }
 
 void ScoreHistory::restore(const std::vector<HistoryPoint>& points) {

@@ -163,11 +163,14 @@ Select select_named(const std::string& name);
 size_t chosen_formula(const std::vector<FittedFormula>& front, Select rule);
 
 // The best score of one island over its steps, kept at no more than kMostPoints points so
-// that a long run's history stays small: each point is a step count and the best score
-// the island had reached by then.
+// that a long run's history stays small: each point is a step count, the island's
+// evaluation count then, and the best score the island had reached by then.
 struct HistoryPoint {
   int64_t steps = 0;
+  int64_t evaluations = kUnknown;  // DataTask::evaluations() of the island
   float score = DataTask::kWorstScore;
+  // The evaluations of a point kept before the counts were (an older checkpoint's).
+  static constexpr int64_t kUnknown = -1;
 };
 class ScoreHistory {
  public:
@@ -175,10 +178,11 @@ class ScoreHistory {
 
   // Room for kMostPoints points; allocates now, never later.
   ScoreHistory();
-  // Records that the best score was `score` after `steps` steps (never fewer than at the
-  // last point). A score that does not beat the last one is not kept unless `always`. When
-  // the history is full, every second point between the first and the last goes first.
-  void note(int64_t steps, float score, bool always = false);
+  // Records that the best score was `score` after `steps` steps and `evaluations`
+  // evaluations (never fewer than at the last point). A score that does not beat the last
+  // one is not kept unless `always`. When the history is full, every second point between
+  // the first and the last goes first.
+  void note(int64_t steps, int64_t evaluations, float score, bool always = false);
   // Starts over from `points` (a saved history, at most kMostPoints, steps ascending).
   void restore(const std::vector<HistoryPoint>& points);
   const std::vector<HistoryPoint>& points() const { return points_; }

@@ -194,8 +194,12 @@ std::string pack_islands(std::span<const IslandRecord> records) {
     Json front = Json::array();
     for (const ScoredExpression& e : s.front) front.push_back(scored_json(e));
     Json history = Json::array();
-    for (const HistoryPoint& p : record.history)
-      history.push_back(Json::array({p.steps, bits(p.score)}));
+    for (const HistoryPoint& p : record.history) {
+      // The evaluation count, third, is missing from points an older checkpoint kept.
+      Json point = Json::array({p.steps, bits(p.score)});
+      if (p.evaluations != HistoryPoint::kUnknown) point.push_back(p.evaluations);
+      history.push_back(std::move(point));
+    }
     islands.push_back(Json{{"number", record.number},
                            {"steps", record.steps},
                            {"generator", s.generator},
@@ -238,12 +242,21 @@ std::vector<IslandRecord> unpack_islands(const std::string& bytes) {
       // Checkpoints written before the history was kept have none.
       if (json.contains("history")) {
         for (const Json& p : json.at("history")) {
-          record.history.push_back(HistoryPoint{p.at(0).get<int64_t>(), from_bits(p.at(1))});
+          int64_t evaluations = HistoryPoint::kUnknown;
+          if (p.size() > 2) {
+            evaluations = integer<int64_t>(p.at(2));
+            if (evaluations < 0) throw FitError(ErrorKind::kState, "malformed island history");
+          }
+          record.history.push_back(
+              HistoryPoint{p.at(0).get<int64_t>(), evaluations, from_bits(p.at(1))});
         }
-        bool ascending = std::is_sorted(
-            record.history.begin(), record.history.end(),
-            [](const HistoryPoint& x, const HistoryPoint& y) { return x.steps < y.steps; });
-        if (record.history.size() > ScoreHistory::kMostPoints || !ascending) {
+        // Steps and evaluations never go back; an older checkpoint's points (evaluations
+        // unknown) come only before the others.
+        auto back = std::adjacent_find(record.history.begin(), record.history.end(),
+                                       [](const HistoryPoint& x, const HistoryPoint& y) {
+                                         return y.steps < x.steps || y.evaluations < x.evaluations;
+                                       });
+        if (record.history.size() > ScoreHistory::kMostPoints || back != record.history.end()) {
           throw FitError(ErrorKind::kState, "malformed island history");
         }
       }

@@ -341,8 +341,8 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
     def plot(self, X=None, y=None):
         """Draws the front (loss on a log scale against length, the chosen formula
         marked), and with X and y the chosen formula's predictions against y, and the
-        best error during the search, with matplotlib (imported here). Returns the
-        matplotlib Figure."""
+        best error of each island over its evaluations during the search, with
+        matplotlib (imported here). Returns the matplotlib Figure."""
         check_is_fitted(self, "expression_")
         import json
 
@@ -373,10 +373,14 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         if history:
             ax = axes.pop(0)
             markers = "os^Dvx+"
+            # Over each island's evaluations; over its steps when a model keeps no counts.
+            along = "evaluations" if all(
+                len(island.get("evaluations", [])) == len(island["steps"]) for island in history
+            ) else "steps"
             for n, island in enumerate(history):
-                ax.plot(np.maximum(island["steps"], 1), island["rmse"], drawstyle="steps-post",
+                ax.plot(np.maximum(island[along], 1), island["rmse"], drawstyle="steps-post",
                         marker=markers[n % len(markers)], markersize=4, label=f"island {n}")
-            ax.set(xscale="log", yscale="log", xlabel="steps of each island (log scale)",
+            ax.set(xscale="log", yscale="log", xlabel=f"{along} of each island (log scale)",
                    ylabel="best training RMSE (log scale)", title="Best error during the search")
             if len(history) > 1:
                 ax.legend()

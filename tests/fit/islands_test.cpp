@@ -46,7 +46,8 @@ std::string history(const SearchResult& result) {
   std::string text;
   for (const std::vector<HistoryPoint>& island : result.history) {
     for (const HistoryPoint& p : island)
-      text += std::to_string(p.steps) + ":" + std::to_string(p.score) + " ";
+      text += std::to_string(p.steps) + "/" + std::to_string(p.evaluations) + ":" +
+              std::to_string(p.score) + " ";
     text += "\n";
   }
   return text;
@@ -94,17 +95,23 @@ TEST(IslandsTest, ASeedAndAnIslandCountGiveOneResult) {
   SearchResult result = run(data, options).search;
   std::string first = report(result);
   EXPECT_EQ(report(run(data, options).search), first);
-  // Each island's history climbs from its first step to its last.
+  // Each island's history climbs from its first step to its last, and from its first
+  // members' evaluations to its last count: together, the run's.
   ASSERT_EQ(result.history.size(), 4u);
+  int64_t evaluations = 0;
   for (const std::vector<HistoryPoint>& island : result.history) {
     ASSERT_GE(island.size(), 2u);
     EXPECT_EQ(island.front().steps, 0);
+    EXPECT_GE(island.front().evaluations, 1);
     EXPECT_EQ(island.back().steps, options.steps);
     for (size_t k = 1; k < island.size(); ++k) {
-      EXPECT_GT(island[k].steps, island[k - 1].steps);
+      EXPECT_GE(island[k].steps, island[k - 1].steps);
+      EXPECT_GT(island[k].evaluations, island[k - 1].evaluations);
       EXPECT_GE(island[k].score, island[k - 1].score);
     }
+    evaluations += island.back().evaluations;
   }
+  EXPECT_EQ(evaluations, result.evaluations);
   // The best island ends where the front's best entry is.
   float best = DataTask::kWorstScore;
   for (const std::vector<HistoryPoint>& island : result.history) {
@@ -231,6 +238,42 @@ TEST(IslandsTest, ACheckpointDueByTheClockComesMidRoundAndResumesExactly) {
   IslandResult resumed = run(data, options, &mid);
   EXPECT_EQ(report(resumed.search), report(whole));
   EXPECT_EQ(history(resumed.search), history(whole));
+}
+
+// A checkpoint written before the evaluation counts were kept resumes: its points keep
+// their counts unknown, and the points after them are counted.
+TEST(IslandsTest, ACheckpointWithoutEvaluationCountsResumesWithThemUnknown) {
+  testing::ScratchDir dir;
+  FitData data = formula_data();
+  FitOptions options = small_options();
+  options.islands = 2;
+  options.steps = 2 * options.migrate_every;
+  SearchResult whole = run(data, options).search;
+  options.steps = options.migrate_every;
+  options.checkpoint = dir / "checkpoint";
+  run(data, options);
+  Checkpoint saved = load_checkpoint(options.checkpoint);
+  for (IslandRecord& record : saved.islands) {
+    ASSERT_FALSE(record.history.empty());
+    for (HistoryPoint& p : record.history) p.evaluations = HistoryPoint::kUnknown;
+  }
+  Checkpoint older = parse_checkpoint(checkpoint_text(saved), "older");
+  options.steps = 2 * options.migrate_every;
+  options.checkpoint.clear();
+  SearchResult resumed = run(data, options, &older).search;
+  EXPECT_EQ(report(resumed), report(whole));
+  ASSERT_EQ(resumed.history.size(), whole.history.size());
+  for (size_t j = 0; j < whole.history.size(); ++j) {
+    const std::vector<HistoryPoint>& was = older.islands[j].history;
+    const std::vector<HistoryPoint>& is = resumed.history[j];
+    ASSERT_EQ(is.size(), whole.history[j].size()) << "island " << j;
+    for (size_t k = 0; k < is.size(); ++k) {
+      EXPECT_EQ(is[k].steps, whole.history[j][k].steps) << "island " << j << " point " << k;
+      EXPECT_EQ(is[k].evaluations,
+                k < was.size() ? HistoryPoint::kUnknown : whole.history[j][k].evaluations)
+          << "island " << j << " point " << k;
+    }
+  }
 }
 
 struct Refusal {

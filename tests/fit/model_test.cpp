@@ -76,6 +76,26 @@ TEST_F(ModelTest, JsonRoundTripKeepsEverything) {
   EXPECT_EQ(back.options.seed, 7u);
 }
 
+// Each island's history keeps its evaluation counts when every point has one; a run
+// resumed from a checkpoint that had none keeps its steps only, as older models do.
+TEST_F(ModelTest, HistoryKeepsTheEvaluationsOfIslandsThatCountedThemAll) {
+  SearchResult result = run_search(data_, options_, nullptr, {});
+  result.history = {{{0, 5, -2.0f}, {3, 40, -0.5f}, {9, 90, -0.1f}},
+                    {{0, HistoryPoint::kUnknown, -0.9f}, {4, 60, -0.2f}}};
+  Model model = make_model(data_, options_, result);
+  nlohmann::ordered_json json = model_to_json(model);
+  // The first point is worse than the target's mean: not drawn.
+  EXPECT_EQ(json["history"][0]["steps"], nlohmann::json::parse("[3, 9]"));
+  EXPECT_EQ(json["history"][0]["evaluations"], nlohmann::json::parse("[40, 90]"));
+  EXPECT_EQ(json["history"][1]["steps"], nlohmann::json::parse("[0, 4]"));
+  EXPECT_FALSE(json["history"][1].contains("evaluations"));
+  Model back = model_from_json(json);
+  ASSERT_EQ(back.history.size(), 2u);
+  EXPECT_EQ(back.history[0].evaluations, (std::vector<int64_t>{40, 90}));
+  EXPECT_TRUE(back.history[1].evaluations.empty());
+  EXPECT_EQ(model_to_json(back), json);
+}
+
 TEST_F(ModelTest, EveryOptionComesBack) {
   // Values unlike the defaults, so that an option lost on either side shows.
   FitOptions& o = model_.options;
@@ -243,6 +263,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "'length' must be an integer from -2147483648 to 2147483647"},
         BrokenModel{"constant_beyond_float", "/constants", kWideConstants.c_str(),
                     "'constants' must hold 256 float32 numbers"},
+        BrokenModel{"history_evaluations", "/history",
+                    "[{\"steps\": [1, 2], \"rmse\": [1, 0.5], \"evaluations\": [10]}]",
+                    "a history's 'steps' and 'evaluations' differ in length"},
+        BrokenModel{"history_evaluations_fractions", "/history",
+                    "[{\"steps\": [1], \"rmse\": [1], \"evaluations\": [2.5]}]",
+                    "'evaluations' must hold integers"},
         BrokenModel{"many_keys", "/options", kManyKeys.c_str(),
                     "an object of more than 1000 keys"}),
     [](const ::testing::TestParamInfo<BrokenModel>& param_info) {

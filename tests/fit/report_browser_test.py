@@ -1,8 +1,9 @@
 """vintrel-fit's HTML report as a person sees it: headless Chromium opens the page, and
 the test checks every plot is there and inside the page at a laptop's width, with the
-number of points the run gives, the formula, hover text on the front, no console errors
-and no request beyond the file itself; then that the screenshot shows the markers. The
-page is checked as HTML5 (html5lib, strict) and as XML (lxml).
+number of points the run gives, the history over each island's evaluations (over steps
+for a model file without the counts), the formula, hover text on the front, no console
+errors and no request beyond the file itself; then that the screenshot shows the markers.
+The page is checked as HTML5 (html5lib, strict) and as XML (lxml).
 
 Usage: report_browser_test.py VINTREL_FIT [--screenshot PNG]
        report_browser_test.py REPORT.html --shoot PNG [--height PIXELS]   (for docs/)
@@ -120,7 +121,8 @@ class DevTools:
 
 
 # What the page shows, measured in the page: each plot's box, its points that lie inside
-# the plot's frame, the hover titles of the front, the formula's text, the page's width.
+# the plot's frame, where the history's points lie across, the hover titles of the front,
+# the formula's text, the page's width.
 MEASURE = r"""
 (() => {
   const inside = (r, f) => r.width > 0 && r.left >= f.left - 1 && r.right <= f.right + 1 &&
@@ -129,19 +131,25 @@ MEASURE = r"""
   for (const svg of document.querySelectorAll("svg.plot")) {
     const frame = svg.querySelector("rect.frame").getBoundingClientRect();
     const box = svg.getBoundingClientRect();
-    const series = {};
+    const series = {}, xs = {};
     for (const g of svg.querySelectorAll("g.points")) {
       const uses = [...g.querySelectorAll("use")];
       series[g.dataset.series] = {
         drawn: uses.length,
         inside: uses.filter(u => inside(u.getBoundingClientRect(), frame)).length,
       };
+      if (svg.id === "history") {  // where each point lies across
+        xs[g.dataset.series] = uses.map(u => {
+          const r = u.getBoundingClientRect();
+          return r.left + r.width / 2;
+        });
+      }
     }
     const labels = [...svg.querySelectorAll("text.label")].map(t => t.textContent);
     plots[svg.id] = {
       box: [box.left + scrollX, box.top + scrollY, box.width, box.height],
       frame: [frame.left + scrollX, frame.top + scrollY, frame.width, frame.height],
-      series, labels,
+      series, labels, xs,
       chosen: svg.querySelectorAll("g.chosen").length,
       titles: [...svg.querySelectorAll("g.points use title")].map(t => t.textContent),
     };
@@ -208,6 +216,31 @@ def marker_pixels(image, box, colour):
     return int((np.abs(region.astype(int) - rgb).max(axis=2) < 40).sum())
 
 
+def history_faults(shown, history):
+    """What is wrong with the history plot `shown` (as measured) of `history` (the model
+    file's): its x axis is each island's evaluations on a log scale, or its steps when
+    the model keeps no counts; each point lies across where its count puts it."""
+    if shown is None:
+        return []  # the missing plot is told with the others
+    counted = all(len(h.get("evaluations", [])) == len(h["steps"]) for h in history)
+    along = "evaluations" if counted else "steps"
+    faults = []
+    if not shown["labels"] or shown["labels"][0] != f"{along} of each island (log scale)":
+        faults.append(f"the history's x axis is labelled {shown['labels'][:1]}, not by {along}")
+    names = [f"island {n}" for n in range(len(history))] if len(history) > 1 else ["best so far"]
+    # Step 0 lies on the lowest line, with 1.
+    logs = [np.log10(max(v, 1)) for h in history for v in h[along]]
+    xs = [x for name in names for x in shown["xs"].get(name, [])]
+    if len(xs) != len(logs) or len(set(logs)) < 2:
+        return faults + [f"the history shows {len(xs)} points across, not {len(logs)}"]
+    # On a log axis, the position across is a straight line in the log of the count.
+    slope, offset = np.polyfit(logs, xs, 1)
+    off = np.abs(np.polyval([slope, offset], logs) - xs).max()
+    if slope <= 0 or off > 1.0:
+        faults.append(f"the history's points lie up to {off:.1f} px off the log of their {along}")
+    return faults
+
+
 def check_report(path, model, rows, browser, screenshot=None):
     """Every fault of the report at `path` of `model` (its JSON) on `rows` (the rows of
     each set by name)."""
@@ -241,6 +274,7 @@ def check_report(path, model, rows, browser, screenshot=None):
     }
     if len(model["history"]) == 1:
         expected["history"] = {"best so far": len(model["history"][0]["steps"])}
+    faults += history_faults(page["plots"].get("history"), model["history"])
     for plot, series in expected.items():
         shown = page["plots"].get(plot)
         if shown is None:
@@ -317,6 +351,7 @@ def main():
         model_path, fit_report, saved_report = (
             scratch / "model.json", scratch / "fit.html", scratch / "saved.html"
         )
+        older_path, older_report = scratch / "older.json", scratch / "older.html"
         common = ["--seed", "3", "--population", "300", "--steps", "6000", "-q"]
         subprocess.run(
             [args.fit, str(data), *common, "--islands", "3", "-o", str(model_path),
@@ -327,17 +362,27 @@ def main():
             [args.fit, "report", str(model_path), str(data), "-o", str(saved_report)], check=True
         )
         model = json.loads(model_path.read_text())
+        # A model written before the histories kept their evaluation counts.
+        older = json.loads(model_path.read_text())
+        for island in older["history"]:
+            del island["evaluations"]
+        older_path.write_text(json.dumps(older))
+        subprocess.run(
+            [args.fit, "report", str(older_path), str(data), "-o", str(older_report)], check=True
+        )
         # The default test share, a quarter, and a quarter of the rest to validate.
         rows = {"training": 1688, "validation": 562, "test": 750}
         assert len(model["history"]) == 3, model["history"]
         browser = DevTools(scratch / "profile")
         faults = []
-        for path, shot in ((fit_report, args.screenshot), (saved_report, None)):
-            faults += [f"{path.name}: {f}" for f in check_report(path, model, rows, browser, shot)]
+        pages = ((fit_report, model, args.screenshot), (saved_report, model, None),
+                 (older_report, older, None))
+        for path, shown, shot in pages:
+            faults += [f"{path.name}: {f}" for f in check_report(path, shown, rows, browser, shot)]
         if faults:
             print("\n".join(faults))
             return 1
-        print("both reports show every plot, point and formula; no console errors")
+        print("the reports show every plot, point and formula; no console errors")
         return 0
     finally:
         if browser is not None:

@@ -1,11 +1,13 @@
-// The report's typeset formulas and its sample of rows (the page as a whole is checked in
-// a browser by report_browser_test.py).
+// The report's typeset formulas, its sample of rows and the axis of its history (the page
+// as a whole is checked in a browser by report_browser_test.py).
 #include "fit/report.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "tests/fit/fit_fixture.h"
 
 namespace vintrel {
 namespace {
@@ -37,6 +39,48 @@ TEST(SampledRowsTest, EveryRowUpToTheSampleThenEvenlySpaced) {
   EXPECT_EQ(rows.front(), 0);
   EXPECT_EQ(rows[1], 5);
   EXPECT_EQ(rows.back(), 5 * (kReportSampleRows - 1) + 2);
+}
+
+// The history plot of a report: its drawing and caption.
+std::string history_plot(const std::string& html) {
+  size_t begin = html.find("<svg id=\"history\"");
+  if (begin == std::string::npos) return "";
+  return html.substr(begin, html.find("</figure>", begin) - begin);
+}
+
+TEST(ReportHistoryTest, OverEvaluationsWhenEveryIslandCountedThemElseOverSteps) {
+  FitData data = testing::formula_data();
+  FitOptions options = testing::small_options();
+  Model model = make_model(data, options, run_search(data, options, nullptr, {}));
+  const IslandHistory counted{{0, 30}, {2.0, 0.5}, {7, 4000}};
+  const IslandHistory uncounted{{0, 40}, {1.5, 0.25}, {}};
+  struct Case {
+    const char* name;
+    std::vector<IslandHistory> history;
+    const char* axis;
+    const char* hover;  // the first point's
+  };
+  const Case cases[] = {
+      {"counted",
+       {counted, counted},
+       "evaluations of each island (log scale)",
+       "island 0, 7 evaluations, step 0: RMSE 2"},
+      {"one uncounted",
+       {counted, uncounted},
+       "steps of each island (log scale)",
+       "island 0, step 0: RMSE 2"},
+  };
+  for (const Case& c : cases) {
+    model.history = c.history;
+    std::string html = report_html(model, data, {});
+    std::string plot = history_plot(html);
+    EXPECT_NE(plot.find(std::string(">") + c.axis + "</text>"), std::string::npos) << c.name;
+    EXPECT_NE(plot.find(std::string("<title>") + c.hover), std::string::npos) << c.name;
+    // The run's table counts every evaluation.
+    EXPECT_NE(html.find("<th>evaluations</th><td>" + std::to_string(model.evaluations) + " "),
+              std::string::npos)
+        << c.name;
+  }
 }
 
 }  // namespace

@@ -107,5 +107,42 @@ TEST(LengthFrontTest, KeepsOnlyMeaningfulGains) {
   EXPECT_EQ(front.front(), (std::vector<int16_t>{1, 3, 6, 8}));
 }
 
+TEST(ScoreHistoryTest, KeepsImprovementsAndTheEndWithinItsBound) {
+  ScoreHistory history;
+  history.note(0, 4, -0.9f);
+  history.note(3, 9, -0.9f);  // no better: not kept
+  history.note(5, 20, -0.5f);
+  history.note(5, 20, -0.4f);         // the same step and count, better: replaces
+  history.note(5, 26, -0.3f);         // migrants scored at the same step: a point of its own
+  history.note(8, 40, -0.6f);         // worse: not kept
+  history.note(10, 50, -0.6f, true);  // the end: kept, at the best so far
+  history.note(10, 50, -0.6f, true);  // the same end again: nothing new
+  const std::vector<HistoryPoint>& points = history.points();
+  ASSERT_EQ(points.size(), 4u);
+  EXPECT_EQ(points[1].steps, 5);
+  EXPECT_EQ(points[1].evaluations, 20);
+  EXPECT_EQ(points[1].score, -0.4f);
+  EXPECT_EQ(points[2].steps, 5);
+  EXPECT_EQ(points[2].evaluations, 26);
+  EXPECT_EQ(points[3].steps, 10);
+  EXPECT_EQ(points[3].evaluations, 50);
+  EXPECT_EQ(points[3].score, -0.3f);
+
+  // A long climb: never more than the bound, the first and the latest kept, in order.
+  ScoreHistory climb;
+  int64_t n = 5 * static_cast<int64_t>(ScoreHistory::kMostPoints);
+  for (int64_t k = 0; k < n; ++k) {
+    climb.note(k, 3 * k + 1, -1.0f + static_cast<float>(k) / static_cast<float>(n));
+    ASSERT_LE(climb.points().size(), ScoreHistory::kMostPoints);
+  }
+  EXPECT_EQ(climb.points().front().steps, 0);
+  EXPECT_EQ(climb.points().back().steps, n - 1);
+  EXPECT_GT(climb.points().size(), ScoreHistory::kMostPoints / 2);
+  for (size_t k = 1; k < climb.points().size(); ++k) {
+    EXPECT_GT(climb.points()[k].steps, climb.points()[k - 1].steps);
+    EXPECT_EQ(climb.points()[k].evaluations, 3 * climb.points()[k].steps + 1);
+  }
+}
+
 }  // namespace
 }  // namespace vintrel

@@ -115,7 +115,10 @@ TEST(PackTest, EveryPackComesBackExactly) {
                            -1},
                           {{{2, 9}}, {denormal}, DataTask::kWorstScore, 123456}};
   record.state.front = {{{{2, 9}}, {-1.5e-30f}, -0.25f}};
-  record.history = {{0, -1.0f}, {9, -0.5f}, {int64_t{1} << 40, -0.0f}};
+  // An older checkpoint's point without its evaluation count, then counted ones.
+  record.history = {{0, HistoryPoint::kUnknown, -1.0f},
+                    {9, 12, -0.5f},
+                    {int64_t{1} << 40, int64_t{1} << 41, -0.0f}};
   std::vector<IslandRecord> back = unpack_islands(pack_islands({&record, 1}));
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0].number, 7);
@@ -145,6 +148,9 @@ TEST(PackTest, EveryPackComesBackExactly) {
   EXPECT_EQ(back[0].history[1].steps, 9);
   EXPECT_EQ(back[0].history[1].score, -0.5f);
   EXPECT_EQ(back[0].history[2].steps, int64_t{1} << 40);
+  EXPECT_EQ(back[0].history[0].evaluations, HistoryPoint::kUnknown);
+  EXPECT_EQ(back[0].history[1].evaluations, 12);
+  EXPECT_EQ(back[0].history[2].evaluations, int64_t{1} << 41);
 
   std::vector<ScoredExpression> migrants{{{{1, 2}, {3, 4}, {0, 0}}, {0.0f, 0.0f, 2.5f}, 1.5f},
                                          {{{0, 7}}, {0.0f}, -2.0f}};
@@ -181,8 +187,21 @@ TEST(PackTest, BytesOfTheWrongShapeAreRefused) {
     EXPECT_EQ(error_kind([&] { unpack_data(bytes); }), ErrorKind::kState);
   }
   EXPECT_EQ(error_kind([&] { unpack_islands(migrants); }), ErrorKind::kState);
-  record.history = {{5, -1.0f}, {4, -0.5f}};  // steps going back
-  EXPECT_EQ(error_kind([&] { unpack_islands(pack_islands({&record, 1})); }), ErrorKind::kState);
+  const std::vector<HistoryPoint> histories[] = {
+      {{5, 10, -1.0f}, {4, 11, -0.5f}},                      // steps going back
+      {{4, 11, -1.0f}, {5, 10, -0.5f}},                      // evaluations going back
+      {{4, 11, -1.0f}, {5, HistoryPoint::kUnknown, -0.5f}},  // a count, then none
+      {{4, -5, -1.0f}},                                      // a count below zero
+  };
+  for (const std::vector<HistoryPoint>& history : histories) {
+    record.history = history;
+    EXPECT_EQ(error_kind([&] {
+                unpack_islands(pack_islands({&record, 1}));
+              }),
+              ErrorKind::kState)
+        << history[0].steps << " " << history[0].evaluations;
+  }
+  record.history.clear();
   EXPECT_EQ(error_kind([&] { unpack_migrants(data); }), ErrorKind::kState);
   EXPECT_EQ(error_kind([&] { unpack_data(islands); }), ErrorKind::kState);
   // Numbers of the wrong type or beyond their field's range, the file's checksum and all.

@@ -117,7 +117,18 @@ def test_plot_draws_the_front_the_fit_and_the_history(fitted):
     assert list(front.lines[1].get_xdata()) == list(chosen["length"])
     np.testing.assert_array_equal(fit.lines[0].get_ydata(), model.predict(X))
     assert len(history.lines) == 1 and history.get_xscale() == "log"
+    # Over each island's evaluations; over its steps for a model that keeps no counts.
+    kept = json.loads(model.to_json())
+    assert history.get_xlabel() == "evaluations of each island (log scale)"
+    assert list(history.lines[0].get_xdata()) == kept["history"][0]["evaluations"]
     assert len(model.plot().axes) == 2  # without data: the front and the history
+    for island in kept["history"]:
+        del island["evaluations"]
+    older = pickle.loads(pickle.dumps(model))
+    older._model = type(model._model).from_json(json.dumps(kept))
+    history = older.plot().axes[1]
+    assert history.get_xlabel() == "steps of each island (log scale)"
+    assert list(history.lines[0].get_xdata()) == list(np.maximum(kept["history"][0]["steps"], 1))
 
 
 @pytest.mark.parametrize(
