@@ -2,8 +2,10 @@
 
 #include <Eigen/Core>
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
 #include <unsupported/Eigen/NonLinearOptimization>
 
@@ -145,7 +147,10 @@ struct ConstantFitter::Solver {
   ConstantFitter& fitter;
   Individual& individual;
   int64_t passes = 0;
-  std::vector<float> f;
+  // f at the starting point, which the first residuals read instead of a pass; null
+  // once read, or where it is not known.
+  const float* start = nullptr;
+  std::vector<float>& f;  // f at the latest residual point (the fitter's trial_)
   std::vector<double> d;
 
   int inputs() const { return static_cast<int>(fitter.constants_.size()) + 2; }
@@ -159,14 +164,20 @@ struct ConstantFitter::Solver {
   }
 
   int operator()(const Eigen::VectorXd& x, Eigen::VectorXd& residuals) {
-    ++passes;
     set_constants(x);
     const DataView& train = fitter.task_.train();
     auto k = static_cast<Eigen::Index>(fitter.constants_.size());
     double a = x[k];
     double b = x[k + 1];
     f.resize(static_cast<size_t>(train.rows));
-    fitter.task_.evaluate(individual, train, f);
+    if (start != nullptr) {
+      std::copy(start, start + train.rows, f.begin());
+      start = nullptr;
+    } else {
+      ++passes;
+      fitter.task_.evaluate(individual, train, f);
+    }
+    fitter.trial_x_.assign(x.begin(), x.end());
     bool finite = true;
     for (int64_t r = 0; r < train.rows; ++r) {
       double e = a + b * static_cast<double>(f[static_cast<size_t>(r)]) - train.target[r];
@@ -316,33 +327,78 @@ void ConstantFitter::derivatives(const Individual& individual, int64_t begin, in
 }
 
 int64_t ConstantFitter::fit(Individual& individual, double a, double b, int iterations) {
+  std::vector<float> unknown;
+  return solve(individual, a, b, iterations, nullptr, unknown).passes;
+}
+
+ConstantFitter::Outcome ConstantFitter::fit_from(Individual& individual, double a, double b,
+                                                 int iterations, std::vector<float>& values) {
+  assert(static_cast<int64_t>(values.size()) == task_.train().rows);
+  return solve(individual, a, b, iterations, values.data(), values);
+}
+
+ConstantFitter::Outcome ConstantFitter::solve(Individual& individual, double a, double b,
+                                              int iterations, const float* start,
+                                              std::vector<float>& values) {
   assert(iterations >= 1 && individual.has_values());
+  Outcome outcome;
   constants_.clear();
   for (int16_t i = 0; i < individual.length(); ++i) {
     if (individual.nodes()[i].op == task_.constant_op()) constants_.push_back(i);
   }
   auto k = static_cast<Eigen::Index>(constants_.size());
   // MINPACK needs at least as many residuals as parameters.
-  if (k == 0 || task_.train().rows < k + 2) return 0;
+  if (k == 0 || task_.train().rows < k + 2) {
+    outcome.values_known = start != nullptr;
+    return outcome;
+  }
   Eigen::VectorXd x(k + 2);
   for (Eigen::Index c = 0; c < k; ++c)
     x[c] = individual.values()[constants_[static_cast<size_t>(c)]];
   x[k] = a;
   x[k + 1] = b;
-  Solver solver{*this, individual, 0, {}, {}};
+  const Eigen::VectorXd begun = x;
+  Solver solver{*this, individual, 0, start, trial_, {}};
   Eigen::LevenbergMarquardt<Solver> lm(solver);
   // Each iteration is one Jacobian pass and at least one residual pass: the residual
   // passes are capped too, so that an iteration that keeps shrinking its step ends.
   lm.parameters.maxfev = 2 * iterations + 1;
+  // f at the point x stands at is known while x is the latest point evaluated: the
+  // start, then each step's last trial when the step takes it.
+  auto at_latest = [&] {
+    return std::equal(x.begin(), x.end(), trial_x_.begin(), trial_x_.end(), [](double p, double q) {
+      return std::bit_cast<uint64_t>(p) == std::bit_cast<uint64_t>(q);
+    });
+  };
+  trial_x_.clear();
+  bool known = false;
+  Eigen::VectorXd before = x;
+  auto follow = [&] {
+    if (at_latest()) {
+      values.swap(trial_);
+      trial_x_.clear();  // trial_ now holds what values held
+      known = true;
+    } else if (x != before) {
+      known = false;
+    }
+    before = x;
+  };
   Eigen::LevenbergMarquardtSpace::Status status = lm.minimizeInit(x);
+  follow();
   for (int i = 0;
        i < iterations && status != Eigen::LevenbergMarquardtSpace::ImproperInputParameters; ++i) {
     status = lm.minimizeOneStep(x);
+    follow();
     if (status != Eigen::LevenbergMarquardtSpace::Running) break;
   }
   // x is the best point the solver accepted (it moves only on a reduction).
   solver.set_constants(x);
-  return solver.passes;
+  outcome.passes = solver.passes;
+  for (Eigen::Index c = 0; c < k; ++c) {
+    outcome.moved = outcome.moved || static_cast<float>(x[c]) != static_cast<float>(begun[c]);
+  }
+  outcome.values_known = known;
+  return outcome;
 }
 
 }  // namespace vintrel

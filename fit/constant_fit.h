@@ -44,6 +44,18 @@ class ConstantFitter {
   // was never taken). Requires a target in the task's training view. Returns the passes
   // over the training rows it made: residual passes and Jacobian passes together.
   int64_t fit(Individual& individual, double a, double b, int iterations);
+
+  // What a fit from known values ended with.
+  struct Outcome {
+    int64_t passes = 0;         // residual and Jacobian passes over the training rows
+    bool moved = false;         // the constants it ends with differ from those it began with
+    bool values_known = false;  // `values` holds f at the constants it ends with
+  };
+  // As fit() above, from `values`, f at the individual's constants on every training row
+  // (so its first residuals take no pass over the rows); on return `values` holds f at
+  // the constants it ends with where the outcome says so, and is otherwise unspecified.
+  Outcome fit_from(Individual& individual, double a, double b, int iterations,
+                   std::vector<float>& values);
   // The expression's values f (into `f`, n values) and d f / d c_k (into `d`, row-major,
   // n rows of constant_count values, constants in node order) on training rows
   // begin..begin+n-1, n <= DataTask::kBlockRows.
@@ -52,6 +64,9 @@ class ConstantFitter {
   struct Solver;  // the solver's functor, private to the implementation
 
  private:
+  // fit_from, or fit where `start` is null (then values is only the solver's store).
+  Outcome solve(Individual& individual, double a, double b, int iterations, const float* start,
+                std::vector<float>& values);
   // Forward and reverse pass over one block; leaves the node columns and adjoints.
   void block_pass(const Individual& individual, int64_t begin, int n);
 
@@ -68,6 +83,8 @@ class ConstantFitter {
   std::vector<float> values_;       // max_expr_len columns of kBlockRows
   std::vector<double> adjoints_;    // the same
   std::vector<int16_t> constants_;  // node indices of the constants, in node order
+  std::vector<float> trial_;        // f at the solver's latest residual point
+  std::vector<double> trial_x_;     // that point
 };
 
 }  // namespace vintrel

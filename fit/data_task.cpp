@@ -431,9 +431,35 @@ LinearFit DataTask::linear_fit(const Individual& individual, const DataView& vie
   return sums.finish(mean);
 }
 
-LinearFit DataTask::train_fit(const Individual& individual) {
+LinearFit DataTask::train_fit(const Individual& individual, float* keep) {
   ++evaluations_;
-  return linear_fit(individual, train_);
+  ScalingSums sums;
+  sums.sum_y = train_sum_y_;
+  sums.sum_yy = train_sum_yy_;
+  for (int64_t begin = 0; begin < train_.rows; begin += kBlockRows) {
+    int n = static_cast<int>(std::min<int64_t>(kBlockRows, train_.rows - begin));
+    const float* f = evaluate_block(individual, train_, begin, n);
+    if (keep != nullptr) std::copy(f, f + n, keep + begin);
+    if (begin == 0) sums.shift = f[0];
+    add_lanes_(&sums.lanes, f, train_.target + begin, n, sums.shift, target_mean_);
+  }
+  sums.rows = train_.rows;
+  return sums.finish(target_mean_);
+}
+
+LinearFit DataTask::fit_of_values(std::span<const float> f) const {
+  assert(static_cast<int64_t>(f.size()) == train_.rows);
+  // The blocks and lanes of a pass, so that the sums are those of train_fit.
+  ScalingSums sums;
+  sums.sum_y = train_sum_y_;
+  sums.sum_yy = train_sum_yy_;
+  sums.shift = f[0];
+  for (int64_t begin = 0; begin < train_.rows; begin += kBlockRows) {
+    int n = static_cast<int>(std::min<int64_t>(kBlockRows, train_.rows - begin));
+    add_lanes_(&sums.lanes, f.data() + begin, train_.target + begin, n, sums.shift, target_mean_);
+  }
+  sums.rows = train_.rows;
+  return sums.finish(target_mean_);
 }
 
 float DataTask::score_of(const LinearFit& fit, int16_t length) const {
@@ -452,18 +478,27 @@ float DataTask::score_plain(const Individual& individual) {
 
 float DataTask::fitness(Individual& individual) {
   assert(train_.target != nullptr);
-  LinearFit fit = train_fit(individual);
+  if (!fitter_ && local_iterations_ > 0) {
+    fitter_ = std::make_unique<ConstantFitter>(*this, evaluator_.max_expr_len());
+  }
+  bool optimise = local_iterations_ > 0 && fitter_->constant_count(individual) > 0;
+  // The optimiser starts from the values of this pass, so that its first residuals
+  // cost no pass of their own.
+  if (optimise) train_values_.resize(static_cast<size_t>(train_.rows));
+  LinearFit fit = train_fit(individual, optimise ? train_values_.data() : nullptr);
   float score = score_of(fit, individual.length());
-  if (local_iterations_ > 0 && fit.valid) {
-    if (!fitter_) {
-      fitter_ = std::make_unique<ConstantFitter>(*this, evaluator_.max_expr_len());
-    }
-    if (fitter_->constant_count(individual) > 0) {
-      // The optimiser works on the individual's own values; the saved ones put them
-      // back when the optimised constants do not score better.
-      saved_values_.assign(individual.values(), individual.values() + individual.capacity());
-      evaluations_ += fitter_->fit(individual, fit.a, fit.b, local_iterations_);
-      LinearFit refit = train_fit(individual);
+  if (optimise && fit.valid) {
+    // The optimiser works on the individual's own values; the saved ones put them
+    // back when the optimised constants do not score better.
+    saved_values_.assign(individual.values(), individual.values() + individual.capacity());
+    ConstantFitter::Outcome outcome =
+        fitter_->fit_from(individual, fit.a, fit.b, local_iterations_, train_values_);
+    evaluations_ += outcome.passes;
+    // Unmoved constants score what they scored; where the solver's last residuals were
+    // taken at its end point, their values give the score without a pass.
+    if (outcome.moved) {
+      LinearFit refit =
+          outcome.values_known ? fit_of_values(train_values_) : train_fit(individual);
       float refit_score = score_of(refit, individual.length());
       if (refit_score > score) {
         score = refit_score;

@@ -177,8 +177,12 @@ class DataTask : public Task {
   // Points block_inputs_ at rows begin.. of `view` and evaluates; returns n values.
   const float* evaluate_block(const Individual& individual, const DataView& view, int64_t begin,
                               int n);
-  // linear_fit on the training rows, counted.
-  LinearFit train_fit(const Individual& individual);
+  // linear_fit on the training rows, counted; with `keep`, the values f go there too
+  // (train_.rows of them).
+  LinearFit train_fit(const Individual& individual, float* keep = nullptr);
+  // The fit linear_fit gives on the training rows for an expression whose values there
+  // are `f`, without a pass.
+  LinearFit fit_of_values(std::span<const float> f) const;
   // The score of a fit of an expression of `length` nodes.
   float score_of(const LinearFit& fit, int16_t length) const;
 
@@ -195,6 +199,7 @@ class DataTask : public Task {
   int64_t evaluations_ = 0;
   std::unique_ptr<ConstantFitter> fitter_;  // made at the first optimisation
   std::vector<float> saved_values_;         // the values before an optimisation
+  std::vector<float> train_values_;         // f on the training rows, for the optimiser
   // Over the training rows: the sums of t = target - mean and of t * t, in row order.
   double train_sum_y_ = 0.0;
   double train_sum_yy_ = 0.0;

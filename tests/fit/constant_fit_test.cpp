@@ -237,6 +237,47 @@ TEST(ConstantFitTest, ScoringOptimisesTheConstantsAndCountsEveryPass) {
   }
 }
 
+// A scoring starts the solver from its own plain pass and takes the score of the solver's
+// end point from the solver's last residuals where it can: the scores and constants must
+// be those of the long way (a fresh residual pass to start, a fresh pass to score), with
+// fewer passes.
+TEST(ConstantFitTest, ScoringReusesItsPassesAndScoresAsFreshPassesWould) {
+  Fixture world(64);
+  DataTask& task = world.task();
+  ConstantFitter reference(task, 40);
+  ScriptedRandom random({}, 2024);
+  int optimised = 0;
+  int64_t saved = 0;
+  for (int iterations : {1, 3, 10}) {
+    task.set_local_iterations(iterations);
+    for (int i = 0; i < 300; ++i) {
+      auto grown = world.grow();
+      Individual fresh(*grown);
+      LinearFit start = task.linear_fit(fresh, task.train());
+      if (reference.constant_count(fresh) == 0 || !start.valid) continue;
+      ++optimised;
+      float plain = task.score_plain(fresh);
+      int64_t long_way = 1 + reference.fit(fresh, start.a, start.b, iterations) + 1;
+      float refit = task.score_plain(fresh);
+      if (!(refit > plain)) {
+        std::copy(grown->values(), grown->values() + grown->capacity(), fresh.values());
+      }
+      int64_t before = task.evaluations();
+      float score = task.fitness(*grown);
+      int64_t passes = task.evaluations() - before;
+      EXPECT_EQ(score, std::max(plain, refit)) << i;
+      for (int16_t n = 0; n < grown->length(); ++n) {
+        ASSERT_EQ(grown->values()[n], fresh.values()[n]) << i << " node " << n;
+      }
+      EXPECT_LE(passes, long_way - 1) << i;
+      saved += long_way - passes;
+    }
+  }
+  ASSERT_GT(optimised, 100);
+  // Most fits end at a point whose residuals they took, or where they began.
+  EXPECT_GT(saved, 3 * optimised / 2);
+}
+
 TEST(ConstantFitTest, AnExactFormulaKeepsItsConstants) {
   Fixture world;
   DataTask& task = world.task();
