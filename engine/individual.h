@@ -155,8 +155,8 @@ class Individual {
   void grow_anew();
   // Subtree mutation of a copy of `source` (this individual holds the same expression):
   // one subexpression, drawn uniformly over the nodes, is replaced by a new random one
-  // grown as the constructor grows (ramped, full or not) to at most `depth` levels and
-  // within capacity(). Allocates nothing. Requires depth >= 1.
+  // grown as the constructor grows (ramped, full or not) to at most `depth` levels below
+  // its root and within capacity(). Allocates nothing. Requires depth >= 1.
   void regrow_subtree(const Individual& source, int16_t depth);
 
   // --- Text -----------------------------------------------------------------------

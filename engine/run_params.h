@@ -76,13 +76,13 @@ class RunParams {
   // leaves every step's draws as they are without it.
   int16_t value_mutation_weight = 0;
   // Relative weight, beside those four, of a fifth: a copy with one subexpression, drawn
-  // uniformly, replaced by a new random one of at most subtree_depth levels
+  // uniformly, replaced by a new random one of at most subtree_depth levels below its root
   // (Individual::regrow_subtree). 0, the default, never draws it.
   int16_t subtree_mutation_weight = 0;
   int16_t subtree_depth = 4;
-  // Non-zero: a point mutation that drew no node changes one node drawn uniformly, so
-  // that a mutated child differs from its parent. 0, the default, leaves mutation's draws
-  // as they are.
+  // Non-zero: a point mutation that drew no node redraws one node drawn uniformly (up to
+  // 8 times, until it differs), so that a mutated child differs from its parent. 0, the default,
+  // leaves mutation's draws as they are.
   int16_t mutation_changes_one = 0;
 };
 

@@ -751,6 +751,17 @@ void add_fit_options(Command& command) {
       ->check(CLI::Range(1, 16382))
       ->option_text("N")
       ->group(search);
+  app.add_option("--subtree-weight", options.subtree_weight,
+                 "Weight of subtree mutation (a new random subexpression of up to 5 levels) "
+                 "beside crossover's 70, mutation's 20 and copies' 10, 0 to 1000 (default: " +
+                     std::to_string(defaults.subtree_weight) + ")")
+      ->check(CLI::Range(0, 1000))
+      ->option_text("W")
+      ->group(search);
+  app.add_flag("--mutation-changes", options.mutation_changes,
+               "A point mutation that drew no node changes one, so that every mutated child "
+               "differs from its parent")
+      ->group(search);
   app.add_flag("--stop-when-exact", options.stop_when_exact,
                "End the search at the next meeting of the islands once a formula fits to "
                "float32 rounding (quicker, but a shorter exact formula may not be found)")

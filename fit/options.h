@@ -33,8 +33,13 @@ struct FitOptions {
   // Steps without a gain of the island's best (after its seeding) at which the island
   // regrows all but its best restart_keep members; 0: never.
   int64_t restart_after = 0;
-  int restart_keep = 5;         // end at a meeting once a member's error is at the floor
-  double test_fraction = 0.25;  // of the rows, 0..<1, shuffled
+  int restart_keep = 5;
+  // Weight of subtree mutation beside crossover's 70, mutation's 20 and copies' 10
+  // (RunParams::subtree_mutation_weight); 0: none.
+  int subtree_weight = 0;
+  bool mutation_changes = false;  // a point mutation always changes a node         // end at a
+                                  // meeting once a member's error is at the floor
+  double test_fraction = 0.25;    // of the rows, 0..<1, shuffled
   // Of the training rows, 0..<1: the last of them (after the shuffle) are kept from the
   // search and choose the reported formula (select "validation").
   double validation_fraction = 0.25;

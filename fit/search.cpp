@@ -113,6 +113,9 @@ Island::Island(const FitData& data, const FitOptions& options, uint32_t seed, in
   random_.restore(island_generator_state(seed, number));
   params_.set_max_expr_len(static_cast<int16_t>(options.max_length));
   params_.value_mutation_weight = static_cast<int16_t>(options.value_mutation_weight);
+  // Variation beside the engine's, off unless asked for (the demo never has it).
+  params_.subtree_mutation_weight = static_cast<int16_t>(options.subtree_weight);
+  params_.mutation_changes_one = options.mutation_changes ? 1 : 0;
   task_.set_local_iterations(options.local_iterations);
   task_.set_parsimony(options.parsimony);
   restart_after_ = options.restart_after;

@@ -236,6 +236,28 @@ TEST(IslandsTest, IslandsThatRestartResumeExactlyAndKeepTheirCountersInTheCheckp
   }
 }
 
+TEST(IslandsTest, TheVariationOptionsChangeTheSearchAndAreNamedInTheCheckpointOnlyWhenOn) {
+  FitData data = formula_data();
+  FitOptions options = small_options();
+  std::string plain = report(run(data, options).search);
+  auto named = [&](const std::string& flag) {
+    std::string value;
+    for (const RunOption& o : course_options(options, data, 1)) {
+      if (o.flag == flag) value = o.value;
+    }
+    return value;
+  };
+  EXPECT_EQ(named("--subtree-weight"), "");
+  EXPECT_EQ(named("--mutation-changes"), "");
+  options.subtree_weight = 20;
+  std::string subtree = report(run(data, options).search);
+  EXPECT_NE(subtree, plain);
+  EXPECT_EQ(named("--subtree-weight"), "20");
+  options.mutation_changes = true;
+  EXPECT_NE(report(run(data, options).search), subtree);
+  EXPECT_EQ(named("--mutation-changes"), "on");
+}
+
 // A checkpoint due by the clock comes within a step of each island, mid-round, not at
 // the next migration; a run resumed from it ends as the run never stopped.
 TEST(IslandsTest, ACheckpointDueByTheClockComesMidRoundAndResumesExactly) {
