@@ -1,5 +1,6 @@
 #include "engine/population.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <typeinfo>
 #include <utility>
@@ -12,6 +13,16 @@ namespace vintrel {
 namespace {
 
 constexpr int16_t kMaxCapacity = 1000;
+
+// Whether two individuals hold the same expression: nodes and node values alike.
+bool same_expression(const Individual& a, const Individual& b) {
+  auto length = static_cast<size_t>(a.length());
+  if (a.length() != b.length() || std::memcmp(a.nodes(), b.nodes(), sizeof(Node) * length) != 0) {
+    return false;
+  }
+  if (a.has_values() != b.has_values()) return false;
+  return !a.has_values() || std::memcmp(a.values(), b.values(), sizeof(float) * length) == 0;
+}
 
 }  // namespace
 
@@ -159,6 +170,7 @@ Individual* Population::step() {
   // The child is built in the spare, never in the victim, so a victim that was a
   // parent is intact while the child is built.
   bool scored = true;
+  bool copied = false;
   Individual* parent1 = select_parent(v);
   Individual& child = spare_for(*parent1);
   if (r < xover) {
@@ -172,7 +184,11 @@ Individual* Population::step() {
       task_->mutate_values(child);
     } else {
       scored = params_->rescore_copies() != 0;
+      copied = true;
     }
+  }
+  if (scored && !copied && params_->rescore_unchanged == 0 && same_expression(child, *parent1)) {
+    scored = false;
   }
   // As a copy of its first parent, the child has that parent's birth until scored.
   child.set_birth(parent1->birth());

@@ -497,8 +497,7 @@ float DataTask::fitness(Individual& individual) {
     // Unmoved constants score what they scored; where the solver's last residuals were
     // taken at its end point, their values give the score without a pass.
     if (outcome.moved) {
-      LinearFit refit =
-          outcome.values_known ? fit_of_values(train_values_) : train_fit(individual);
+      LinearFit refit = outcome.values_known ? fit_of_values(train_values_) : train_fit(individual);
       float refit_score = score_of(refit, individual.length());
       if (refit_score > score) {
         score = refit_score;

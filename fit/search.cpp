@@ -114,6 +114,9 @@ Island::Island(const FitData& data, const FitOptions& options, uint32_t seed, in
   params_.set_max_expr_len(static_cast<int16_t>(options.max_length));
   params_.value_mutation_weight = static_cast<int16_t>(options.value_mutation_weight);
   task_.set_local_iterations(options.local_iterations);
+  // A child that came out as its parent would spend passes over the rows on a formula
+  // the population has scored already: it keeps its parent's score instead.
+  params_.rescore_unchanged = 0;
   task_.set_parsimony(options.parsimony);
   ScopedRandomSource installed(random_);
   population_ =
