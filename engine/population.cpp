@@ -52,7 +52,14 @@ Population::Population(Task& task, RunParams& params) : params_(&params), task_(
 float Population::evaluate_member(int16_t i) {
   Individual& scored = *members_[static_cast<size_t>(i)];
   task_->fitness(scored);
-  float f = scored.fitness();
+  note_best(i);
+  scored.set_birth(step_count_);
+  refresh_member(i);
+  return scored.fitness();
+}
+
+void Population::note_best(int16_t i) {
+  float f = members_[static_cast<size_t>(i)]->fitness();
   if (f > best_fitness_) {
     best_index_ = i;
     best_fitness_ = f;
@@ -70,9 +77,6 @@ float Population::evaluate_member(int16_t i) {
       }
     }
   }
-  scored.set_birth(step_count_);
-  refresh_member(i);
-  return scored.fitness();
 }
 
 void Population::refresh_member(int16_t i) {
@@ -187,15 +191,18 @@ Individual* Population::step() {
       copied = true;
     }
   }
-  if (scored && !copied && params_->rescore_unchanged == 0 && same_expression(child, *parent1)) {
-    scored = false;
-  }
+  // Unlike an unscored copy's, the score an unchanged child keeps counts for the best.
+  bool unchanged =
+      scored && !copied && params_->rescore_unchanged == 0 && same_expression(child, *parent1);
   // As a copy of its first parent, the child has that parent's birth until scored.
   child.set_birth(parent1->birth());
   // The victim's storage becomes the next spare.
   std::swap(members_[static_cast<size_t>(v)], spare_);
   // Scoring refreshes the member's entries in the tables; an unscored copy needs it here.
-  if (scored) {
+  if (unchanged) {
+    note_best(v);
+    refresh_member(v);
+  } else if (scored) {
     evaluate_member(v);
   } else {
     refresh_member(v);

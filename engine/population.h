@@ -60,6 +60,8 @@ class Population {
   // Scores member `i` through the task, updates the best and stamps its birth with
   // step_count. Returns the new fitness.
   virtual float evaluate_member(int16_t i);
+  // Updates the best for member `i`'s fitness as a scoring does, without scoring it.
+  void note_best(int16_t i);
   // The position of the member the next steady-state step replaces.
   int16_t pick_victim();
   // Copies member `i`'s fitness and birth into the tables that tournaments and the

@@ -517,7 +517,8 @@ TEST(PopulationTest, AChildEqualToItsParentKeepsItsScoreWhereUnchangedChildrenAr
     world.params.slots[RunParams::kCopyWeight] = 0;
     world.task.relabel = c.relabel;
     int calls = world.task.calls;
-    // Victim 9; the value mutation; draw 8 of the window from position 4 is member 2.
+    // Victim 9, the best; the value mutation; draw 8 of the window from position 4 is
+    // member 2.
     ScriptedRandom random({raw_for(9, 10), 0, raw_for(8, 10)});
     population.step();
     int label = c.relabel >= 0 ? c.relabel : 2;
@@ -525,6 +526,9 @@ TEST(PopulationTest, AChildEqualToItsParentKeepsItsScoreWhereUnchangedChildrenAr
     EXPECT_EQ(population.member(9)->fitness(), static_cast<float>(label));
     EXPECT_EQ(world.task.calls, calls + (c.scored ? 1 : 0)) << c.rescore_unchanged << c.relabel;
     EXPECT_EQ(population.member(9)->birth(), c.scored ? population.step_count() : 2);
+    // Scored or not, the child took the best's place with its lower score.
+    EXPECT_EQ(population.best_index(), 8);
+    EXPECT_EQ(population.best_fitness(), 8);
   }
 }
 
