@@ -3,16 +3,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/bench_data.h"
 #include "engine/population.h"
 #include "engine/simd.h"
 #include "fit/cli.h"
@@ -25,30 +22,11 @@ namespace vintrel {
 namespace {
 
 constexpr int kRows = 10000;
-constexpr int kInputs = 5;
+constexpr int kInputs = kBenchInputs;
 
-// The data: five inputs uniform in [-2, 2] and y = x0*x1 + sin(x2) - x3/(1 + x4^2),
-// written once as CSV, with float values exact in their text.
+// The data, written once as CSV.
 std::string data_file() {
-  static const std::string path = [] {
-    std::string file = (std::filesystem::temp_directory_path() / "vintrel_fit_bench.csv").string();
-    std::ofstream out(file);
-    out << "x0,x1,x2,x3,x4,y\n";
-    Pcg15 random(12345);
-    char text[32];
-    for (int r = 0; r < kRows; ++r) {
-      float x[kInputs];
-      for (float& v : x) {
-        v = static_cast<float>(random.next()) / 8192.0f - 2.0f;
-        std::snprintf(text, sizeof text, "%.9g,", v);
-        out << text;
-      }
-      double y = x[0] * x[1] + std::sin(x[2]) - x[3] / (1.0 + x[4] * x[4]);
-      std::snprintf(text, sizeof text, "%.9g\n", y);
-      out << text;
-    }
-    return file;
-  }();
+  static const std::string path = write_bench_data("vintrel_fit_bench.csv", kRows);
   return path;
 }
 
@@ -106,14 +84,12 @@ BENCHMARK(BM_ReadTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 struct MemoryData {
   explicit MemoryData(int64_t rows)
       : columns(kInputs + 1, std::vector<float>(static_cast<size_t>(rows))) {
-    Pcg15 random(12345);
+    BenchRows source;
     for (size_t r = 0; r < static_cast<size_t>(rows); ++r) {
-      for (int k = 0; k < kInputs; ++k) {
-        columns[static_cast<size_t>(k)][r] = static_cast<float>(random.next()) / 8192.0f - 2.0f;
-      }
-      auto at = [&](int k) { return static_cast<double>(columns[static_cast<size_t>(k)][r]); };
-      columns[kInputs][r] =
-          static_cast<float>(at(0) * at(1) + std::sin(at(2)) - at(3) / (1.0 + at(4) * at(4)));
+      BenchRows::Row row = source.next();
+      for (int k = 0; k < kInputs; ++k)
+        columns[static_cast<size_t>(k)][r] = row.x[static_cast<size_t>(k)];
+      columns[kInputs][r] = static_cast<float>(row.y);
     }
     for (int k = 0; k < kInputs; ++k) view.inputs.push_back(columns[static_cast<size_t>(k)].data());
     view.target = columns[kInputs].data();

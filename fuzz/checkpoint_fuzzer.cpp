@@ -68,7 +68,8 @@ IslandResult resumed_run(const Checkpoint* resumed, const std::string& checkpoin
 }
 
 // Checkpoints of the run: stopped after 0, 7 and 20 steps of each island (before the
-// first migration), and at its end.
+// first migration), at its end, and the end again with its histories' points as older
+// checkpoints kept them (without their evaluation counts).
 void write_seeds(const std::string& dir) {
   std::filesystem::create_directories(dir);
   const FitOptions options = run_options();
@@ -85,7 +86,13 @@ void write_seeds(const std::string& dir) {
     }
     save_checkpoint(checkpoint, dir + "/seed-" + std::to_string(files++));
   }
-  resumed_run(nullptr, dir + "/seed-" + std::to_string(files++));
+  std::string end = dir + "/seed-" + std::to_string(files++);
+  resumed_run(nullptr, end);
+  Checkpoint older = load_checkpoint(end);
+  for (IslandRecord& record : older.islands) {
+    for (HistoryPoint& point : record.history) point.evaluations = HistoryPoint::kUnknown;
+  }
+  save_checkpoint(older, dir + "/seed-" + std::to_string(files++));
   std::printf("checkpoint_fuzzer: %d seeds in %s\n", files, dir.c_str());
 }
 

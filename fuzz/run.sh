@@ -39,7 +39,7 @@ start() {
     max_len=16384
   else
     seeds=$here/seeds/$target dict=$here/$target.dict
-    # Room for the largest seed (a model of about 18 KB) to grow.
+    # Room for the largest seed (a model of about 21 KB) to grow.
     max_len=65536
   fi
   "$build/fuzz/${target}_fuzzer" -fork="$workers" -max_total_time="$seconds" -max_len="$max_len" \

@@ -38,18 +38,12 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+source "$(dirname "$0")/../support/window_test_lib.sh"
+# Every case runs: a failure is noted, and the test fails at the end.
 failed=0
 fail() {
   echo "FAIL: $*"
   failed=1
-}
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.05
-  done
 }
 
 # The same run on the console: what the window must have held.

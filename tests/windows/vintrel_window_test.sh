@@ -10,21 +10,8 @@
 # Exits 77 (skipped) when xvfb-run is not installed.
 set -u
 
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-
-# wait_for SECONDS COMMAND...: runs COMMAND every 50 ms until it succeeds; fails after
-# SECONDS.
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.05
-  done
-}
+# The shared fail and wait_for.
+source "$(dirname "$0")/../support/window_test_lib.sh"
 
 if [ "${1:-}" != --under-xvfb ]; then
   [ $# -eq 5 ] || { echo "usage: $0 WINE_RUN VINTREL_EXE WINDOW_PROBE_EXE GOLDEN_DIR ARTIFACTS" >&2; exit 2; }
