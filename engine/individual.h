@@ -150,6 +150,14 @@ class Individual {
   // fresh value, when the individual keeps values). A node whose arity no drawable
   // primitive has is left as it is.
   void mutate();
+  // Replaces the expression with a new random one, grown as the random constructor
+  // grows it (the same draws); fitness 0, birth and capacity stay. Allocates nothing.
+  void grow_anew();
+  // Subtree mutation of a copy of `source` (this individual holds the same expression):
+  // one subexpression, drawn uniformly over the nodes, is replaced by a new random one
+  // grown as the constructor grows (ramped, full or not) to at most `depth` levels and
+  // within capacity(). Allocates nothing. Requires depth >= 1.
+  void regrow_subtree(const Individual& source, int16_t depth);
 
   // --- Text -----------------------------------------------------------------------
   // Writes the expression to `out`: layout 0 on one line, 1 as an indented tree,
@@ -243,6 +251,9 @@ class Individual {
   void allocate_values();
   // Whether the picker can draw some primitive of `arity` at all.
   bool arity_drawable(int16_t arity) const;
+  // Replaces the node at ip by a primitive of `arity` drawn from the picker (with a fresh
+  // operand and value); leaves it when no primitive of that arity can be drawn.
+  void redraw_node(int16_t arity);
 
   // Pointers first, then the 32-bit and the 16-bit fields, so that the value buffer's
   // pointer fits where padding was and a member is no larger than before it.

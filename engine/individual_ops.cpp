@@ -18,6 +18,9 @@ constexpr int16_t kAnyFunctionBudget = 6;
 // runs almost never get this far, and the check draws nothing.
 constexpr int kRedrawsBeforeCheck = 64;
 
+// Draws a mutation that must change a node makes before it settles for an unchanged one.
+constexpr int kRedrawsToChange = 8;
+
 // Whether the picker can ever draw a primitive whose arity satisfies `accept`.
 template <typename Accept>
 bool can_draw(const PickTable& picker, const PrimitiveSlot* primitives, Accept accept) {
@@ -58,6 +61,19 @@ Individual::Individual(const RunParams& params, PickTable& picker, const Primiti
         return arity >= 1 && arity <= kAnyFunctionBudget;
       })) {
     throw std::invalid_argument("Individual: the picker can draw no function of 1 to 6 arguments");
+  }
+  grow_anew();
+}
+
+void Individual::grow_anew() {
+  int16_t init_depth = params_->init_depth();
+  fitness_ = 0.0f;
+  ip_ = 0;
+  if (init_depth <= 0) {
+    nodes_[0] = Node{0, 0};
+    if (values_) values_[0] = primitives_[0]->has_value ? primitives_[0]->new_value() : 0.0f;
+    length_ = 1;
+    return;
   }
   int16_t full = rnd(2);
   auto depth = static_cast<int16_t>(rnd(static_cast<int16_t>(init_depth - 1)) + 1);
@@ -181,21 +197,63 @@ bool Individual::arity_drawable(int16_t arity) const {
 void Individual::mutate() {
   int16_t rate = params_->mutation_rate();
   // A node changes only for one of the same arity: the length stays.
+  bool changed = false;
   for (ip_ = 0; ip_ < length_; ++ip_) {
     if (rnd(1024) >= rate) continue;
     int16_t arity = primitives_[nodes_[ip_].op]->arity;
     // An empty picker answers -1; so does the check when no primitive of this arity
     // can ever be drawn. Either way the node stays as it is.
-    int16_t f = picker_->pick();
-    for (int redraws = 1; f >= 0 && primitives_[f]->arity != arity; ++redraws) {
-      if (redraws % kRedrawsBeforeCheck == 0 && !arity_drawable(arity)) {
-        f = -1;
-        break;
-      }
-      f = picker_->pick();
-    }
-    if (f >= 0) store_node(f);
+    redraw_node(arity);
+    changed = true;
   }
+  if (changed || params_->mutation_changes_one == 0 || length_ == 0) return;
+  ip_ = rnd(length_);
+  const Node before = nodes_[ip_];
+  int16_t arity = primitives_[before.op]->arity;
+  // A node may draw itself again; a few more draws make a change all but sure (a node
+  // with a value has a fresh one anyway).
+  for (int tries = 0; tries < kRedrawsToChange; ++tries) {
+    redraw_node(arity);
+    const Node after = nodes_[ip_];
+    if (after.op != before.op || after.operand != before.operand ||
+        primitives_[after.op]->has_value) {
+      break;
+    }
+  }
+}
+
+void Individual::redraw_node(int16_t arity) {
+  int16_t f = picker_->pick();
+  for (int redraws = 1; f >= 0 && primitives_[f]->arity != arity; ++redraws) {
+    if (redraws % kRedrawsBeforeCheck == 0 && !arity_drawable(arity)) {
+      f = -1;
+      break;
+    }
+    f = picker_->pick();
+  }
+  if (f >= 0) store_node(f);
+}
+
+void Individual::regrow_subtree(const Individual& source, int16_t depth) {
+  assert(depth >= 1 && source.length_ == length_ && source.capacity_ == capacity_);
+  int16_t p = rnd(length_);
+  int16_t s = subtree_length(p);
+  auto tail = static_cast<int16_t>(length_ - (p + s));
+  // Growth bounds itself by capacity_: the tail's room is held back while it grows.
+  int16_t capacity = capacity_;
+  capacity_ = static_cast<int16_t>(capacity_ - tail);
+  ip_ = p;
+  int16_t full = rnd(2);
+  grow(1, static_cast<int16_t>(rnd(depth) + 1), full);
+  capacity_ = capacity;
+  auto from = static_cast<size_t>(p + s);
+  std::memcpy(nodes_.get() + ip_, source.nodes_.get() + from,
+              sizeof(Node) * static_cast<size_t>(tail));
+  if (values_) {
+    std::memcpy(values_.get() + ip_, source.values_.get() + from,
+                sizeof(float) * static_cast<size_t>(tail));
+  }
+  length_ = static_cast<int16_t>(ip_ + tail);
 }
 
 }  // namespace vintrel

@@ -1,5 +1,6 @@
 #include "engine/population.h"
 
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <typeinfo>
@@ -169,7 +170,8 @@ Individual* Population::step() {
   int16_t mutation = params_->mutation_weight();
   int16_t copy = params_->copy_weight();
   int16_t values = params_->value_mutation_weight;
-  int16_t r = rnd(static_cast<int16_t>(xover + mutation + copy + values));
+  int16_t subtree = params_->subtree_mutation_weight;
+  int16_t r = rnd(static_cast<int16_t>(xover + mutation + copy + values + subtree));
   // Every parent choice is a tournament: it is the only selection method there is.
   // The child is built in the spare, never in the victim, so a victim that was a
   // parent is intact while the child is built.
@@ -184,6 +186,8 @@ Individual* Population::step() {
     child.copy_from(*parent1);
     if (r < xover + mutation) {
       child.mutate();
+    } else if (subtree > 0 && r >= xover + mutation + copy + values) {
+      child.regrow_subtree(*parent1, params_->subtree_depth);
     } else if (values > 0 && r >= xover + mutation + copy) {
       task_->mutate_values(child);
     } else {
@@ -231,6 +235,31 @@ Individual* Population::run_until(int32_t deadline, int32_t budget, float target
     last = step();
   }
   return last;
+}
+
+void Population::regrow(uint16_t keep) {
+  assert(keep >= 1 && keep < size_);
+  auto key = [](float fitness) { return std::isnan(fitness) ? -INFINITY : fitness; };
+  // A selection of the best few, in place: keep is small beside the population.
+  for (size_t k = 0; k < keep; ++k) {
+    size_t best = k;
+    for (size_t i = k + 1; i < size_; ++i) {
+      if (key(members_[i]->fitness()) > key(members_[best]->fitness())) best = i;
+    }
+    std::swap(members_[k], members_[best]);
+  }
+  for (size_t i = keep; i < size_; ++i) {
+    Individual& fresh = *members_[i];
+    fresh.grow_anew();
+    // Unscored until its seeding step: below every score, so that nothing picks it first.
+    fresh.set_fitness(kFloorFitness);
+    fresh.set_birth(step_count_);
+  }
+  best_index_ = 0;
+  best_fitness_ = members_[0]->fitness();
+  seeding_ = 1;
+  next_to_seed_ = keep;
+  refresh_tables();
 }
 
 int16_t Population::stop_requested() { return stop_flag_; }

@@ -62,6 +62,12 @@ class Population {
   virtual float evaluate_member(int16_t i);
   // Updates the best for member `i`'s fitness as a scoring does, without scoring it.
   void note_best(int16_t i);
+  // Starts the population over but for its best `keep` members (1 <= keep < size()),
+  // which move to the first positions, best first: every other member is grown anew
+  // (Individual::grow_anew) and unscored, and the steps that follow score them one a
+  // step, as a new population's do. Allocates nothing. An extension that only a program
+  // which asks for it uses; the demo never does.
+  void regrow(uint16_t keep);
   // The position of the member the next steady-state step replaces.
   int16_t pick_victim();
   // Copies member `i`'s fitness and birth into the tables that tournaments and the

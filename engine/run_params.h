@@ -80,6 +80,15 @@ class RunParams {
   // any other. 0: it keeps that parent's score and birth unscored, as a copy does where
   // copies are not rescored. Copies follow rescore_copies().
   int16_t rescore_unchanged = 1;
+  // Relative weight, beside those four, of a fifth: a copy with one subexpression, drawn
+  // uniformly, replaced by a new random one of at most subtree_depth levels
+  // (Individual::regrow_subtree). 0, the default, never draws it.
+  int16_t subtree_mutation_weight = 0;
+  int16_t subtree_depth = 4;
+  // Non-zero: a point mutation that drew no node changes one node drawn uniformly, so
+  // that a mutated child differs from its parent. 0, the default, leaves mutation's draws
+  // as they are.
+  int16_t mutation_changes_one = 0;
 };
 
 }  // namespace vintrel

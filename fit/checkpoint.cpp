@@ -60,6 +60,11 @@ std::vector<RunOption> course_options(const FitOptions& options, const FitData& 
       {"--migrate-every", std::to_string(options.migrate_every)},
       {"--migrants", std::to_string(options.migrants)},
   };
+  // Named only when on, so that checkpoints from before restarts existed still resume.
+  if (options.restart_after != 0) {
+    course.push_back({"--restart-after", std::to_string(options.restart_after)});
+    course.push_back({"--restart-keep", std::to_string(options.restart_keep)});
+  }
   // The split and the rows dropped show in the data's checksum too; named here, they
   // give the clearer line.
   if (options.test_path.empty())

@@ -738,6 +738,19 @@ void add_fit_options(Command& command) {
       ->check(CLI::Range(0.0, 1.0))
       ->option_text("P")
       ->group(search);
+  app.add_option("--restart-after", options.restart_after,
+                 "Steps without a clear gain of an island's best after which the island grows "
+                 "its population anew but for its best few (default: " +
+                     std::to_string(defaults.restart_after) + "; 0: never)")
+      ->check(CLI::Range(int64_t{0}, kMaxSteps))
+      ->option_text("N")
+      ->group(search);
+  app.add_option("--restart-keep", options.restart_keep,
+                 "Members an island keeps when it grows anew (default: " +
+                     std::to_string(defaults.restart_keep) + ")")
+      ->check(CLI::Range(1, 16382))
+      ->option_text("N")
+      ->group(search);
   app.add_flag("--stop-when-exact", options.stop_when_exact,
                "End the search at the next meeting of the islands once a formula fits to "
                "float32 rounding (quicker, but a shorter exact formula may not be found)")

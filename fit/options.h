@@ -29,8 +29,12 @@ struct FitOptions {
   bool seed_given = false;         // false: seed from the clock
   int max_length = 40;             // nodes per expression, 1..1000
   double parsimony = 0.0;          // error price of each node (DataTask::set_parsimony), >= 0
-  bool stop_when_exact = false;    // end at a meeting once a member's error is at the floor
-  double test_fraction = 0.25;     // of the rows, 0..<1, shuffled
+  bool stop_when_exact = false;
+  // Steps without a gain of the island's best (after its seeding) at which the island
+  // regrows all but its best restart_keep members; 0: never.
+  int64_t restart_after = 0;
+  int restart_keep = 5;         // end at a meeting once a member's error is at the floor
+  double test_fraction = 0.25;  // of the rows, 0..<1, shuffled
   // Of the training rows, 0..<1: the last of them (after the shuffle) are kept from the
   // search and choose the reported formula (select "validation").
   double validation_fraction = 0.25;

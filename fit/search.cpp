@@ -118,6 +118,9 @@ Island::Island(const FitData& data, const FitOptions& options, uint32_t seed, in
   // the population has scored already: it keeps its parent's score instead.
   params_.rescore_unchanged = 0;
   task_.set_parsimony(options.parsimony);
+  restart_after_ = options.restart_after;
+  restart_keep_ =
+      static_cast<uint16_t>(std::clamp(options.restart_keep, 1, options.population - 1));
   ScopedRandomSource installed(random_);
   population_ =
       std::make_unique<Population>(task_, params_, static_cast<uint16_t>(options.population));
@@ -141,6 +144,23 @@ void Island::step() {
   ScopedRandomSource installed(random_);
   Individual& placed = *population_->step();
   offer(placed);
+  if (restart_after_ > 0) watch_stagnation();
+}
+
+void Island::watch_stagnation() {
+  if (population_->seeding() != 0) return;
+  double error = best_unexplained();
+  // Rescoring with the constants' optimisation nudges the best down a little at a time:
+  // only a clear gain counts.
+  if (error < (1.0 - kFrontGain) * gain_mark_) {
+    gain_mark_ = error;
+    stagnant_steps_ = 0;
+    return;
+  }
+  if (++stagnant_steps_ < restart_after_) return;
+  population_->regrow(restart_keep_);
+  stagnant_steps_ = 0;
+  ++restarts_;
 }
 
 void run_island(Island& island, const FitOptions& options, const std::atomic<bool>* stop,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,12 +98,20 @@ class Island {
  private:
   // Offers `member` to the front with its plain error.
   void offer(const Individual& member);
+  // Counts a step towards a restart, and regrows the population when it is due.
+  void watch_stagnation();
 
   DataTask task_;
   RunParams params_;
   Pcg15 random_;
   std::unique_ptr<Population> population_;
   LengthFront front_;
+  int64_t restart_after_ = 0;  // FitOptions::restart_after
+  uint16_t restart_keep_ = 0;
+  // The best's error at its last gain, and the steps since (seeding steps not counted).
+  double gain_mark_ = std::numeric_limits<double>::infinity();
+  int64_t stagnant_steps_ = 0;
+  int64_t restarts_ = 0;
 };
 
 // What the search reports while it runs.

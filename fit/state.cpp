@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -146,6 +147,9 @@ IslandState Island::save() const {
                                         member.birth()});
   }
   state.evaluations = task_.evaluations();
+  state.gain_mark = gain_mark_;
+  state.stagnant_steps = stagnant_steps_;
+  state.restarts = restarts_;
   for (int16_t length = 1; length <= front_.max_length(); ++length) {
     const LengthFront::Entry& entry = front_.at(length);
     if (!entry.nodes.empty()) {
@@ -176,7 +180,13 @@ void Island::restore(const IslandState& state) {
     Individual expression(params_, task_.picker(), task_.primitives(), entry.nodes, entry.values);
     front.offer(expression, static_cast<int16_t>(length), entry.score);
   }
+  if (state.stagnant_steps < 0 || state.restarts < 0 || std::isnan(state.gain_mark)) {
+    throw std::invalid_argument("restart counters no run has");
+  }
   task_.set_evaluations(state.evaluations);
+  gain_mark_ = state.gain_mark;
+  stagnant_steps_ = state.stagnant_steps;
+  restarts_ = state.restarts;
   population_ = std::move(population);
   front_ = std::move(front);
   random_.restore(state.generator);
@@ -200,19 +210,25 @@ std::string pack_islands(std::span<const IslandRecord> records) {
       if (p.evaluations != HistoryPoint::kUnknown) point.push_back(p.evaluations);
       history.push_back(std::move(point));
     }
-    islands.push_back(Json{{"number", record.number},
-                           {"steps", record.steps},
-                           {"generator", s.generator},
-                           {"step_count", s.step_count},
-                           {"start_time", s.start_time},
-                           {"best_fitness", bits(s.best_fitness)},
-                           {"best_index", s.best_index},
-                           {"seeding", s.seeding},
-                           {"next_to_seed", s.next_to_seed},
-                           {"evaluations", s.evaluations},
-                           {"members", members},
-                           {"front", front},
-                           {"history", history}});
+    Json island{{"number", record.number},
+                {"steps", record.steps},
+                {"generator", s.generator},
+                {"step_count", s.step_count},
+                {"start_time", s.start_time},
+                {"best_fitness", bits(s.best_fitness)},
+                {"best_index", s.best_index},
+                {"seeding", s.seeding},
+                {"next_to_seed", s.next_to_seed},
+                {"evaluations", s.evaluations},
+                {"members", members},
+                {"front", front},
+                {"history", history}};
+    // Only runs that restart their islands have these (see unpack).
+    if (s.stagnant_steps != 0 || s.restarts != 0 || !std::isinf(s.gain_mark)) {
+      island["restart"] =
+          Json::array({std::bit_cast<uint64_t>(s.gain_mark), s.stagnant_steps, s.restarts});
+    }
+    islands.push_back(std::move(island));
   }
   Bytes cbor = Json::to_cbor(islands);
   return {cbor.begin(), cbor.end()};
@@ -239,6 +255,13 @@ std::vector<IslandRecord> unpack_islands(const std::string& bytes) {
                                         from_bits(m.at(1)), integer<int32_t>(m.at(2))});
       }
       for (const Json& e : json.at("front")) s.front.push_back(scored_from(e));
+      // Without restarts (and before they were kept) an island has no such counters.
+      if (json.contains("restart")) {
+        const Json& restart = json.at("restart");
+        s.gain_mark = std::bit_cast<double>(integer<uint64_t>(restart.at(0)));
+        s.stagnant_steps = integer<int64_t>(restart.at(1));
+        s.restarts = integer<int64_t>(restart.at(2));
+      }
       // Checkpoints written before the history was kept have none.
       if (json.contains("history")) {
         for (const Json& p : json.at("history")) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -42,6 +43,11 @@ struct IslandState {
   int16_t seeding = 0;
   uint16_t next_to_seed = 0;
   int64_t evaluations = 0;  // the task's passes over the training rows so far
+  // The restart's count (--restart-after): the best's error at its last gain, the steps
+  // since, and the restarts so far.
+  double gain_mark = std::numeric_limits<double>::infinity();
+  int64_t stagnant_steps = 0;
+  int64_t restarts = 0;
   std::vector<MemberState> members;
   std::vector<ScoredExpression> front;  // the entries offered, shortest first
 };

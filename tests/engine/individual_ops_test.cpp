@@ -582,6 +582,84 @@ TEST(MutationTest, RedrawsAsLongAsItTakesWhenTheArityCanBeDrawn) {
   EXPECT_EQ(random.consumed(), static_cast<int64_t>(script.size()));
 }
 
+TEST(MutationTest, ChangingOneRedrawsOneNodeWhereTheRateDrewNone) {
+  struct Case {
+    int16_t rate;
+    int16_t changes_one;
+    int most_changed;     // nodes of one mutant
+    int mutants_changed;  // of 200; -1: any number
+  };
+  // At rate 1024 every node is redrawn, and one may draw itself again.
+  const Case cases[] = {{0, 0, 0, 0}, {0, 1, 1, 200}, {1024, 1, 1000, -1}, {1024, 0, 1000, -1}};
+  for (const Case& c : cases) {
+    RegressionWorld world;
+    world.params.slots[RunParams::kMutationRate] = c.rate;
+    world.params.mutation_changes_one = c.changes_one;
+    seed_random(5);
+    int mutants_changed = 0;
+    for (int n = 0; n < 200; ++n) {
+      auto original = world.grow();
+      Individual mutant(*original);
+      mutant.mutate();
+      ASSERT_EQ(arities_of(mutant), arities_of(*original));
+      std::vector<Node> before = expression_of(*original);
+      std::vector<Node> after = expression_of(mutant);
+      int changed = 0;
+      for (size_t i = 0; i < before.size(); ++i) changed += before[i] == after[i] ? 0 : 1;
+      EXPECT_LE(changed, c.most_changed) << "rate " << c.rate;
+      mutants_changed += changed > 0 ? 1 : 0;
+    }
+    if (c.mutants_changed >= 0) {
+      EXPECT_EQ(mutants_changed, c.mutants_changed) << "rate " << c.rate;
+    }
+  }
+}
+
+TEST(SubtreeMutationTest, OneSubexpressionBecomesAGrownOneWithinCapacityAndDepth) {
+  RegressionWorld world;
+  world.params.slots[RunParams::kMaxExprLen] = 15;
+  seed_random(6);
+  std::vector<std::unique_ptr<Individual>> pool;
+  for (int n = 0; n < 40; ++n) pool.push_back(world.grow());
+  int full_length = 0;
+  int changed = 0;
+  for (int n = 0; n < 2000; ++n) {
+    Individual& source = *pool[static_cast<size_t>(rnd(40))];
+    auto child = std::make_unique<Individual>(source);
+    child->regrow_subtree(source, 3);
+    int16_t length = Individual::checked_length(
+        child->nodes(), child->capacity(), world.task.primitives(), world.task.primitive_count());
+    ASSERT_GE(length, 1);
+    ASSERT_EQ(child->length(), length);
+    if (length == 15) ++full_length;
+    // Some position p splits the child into the source's head, a grown subexpression of
+    // at most 4 levels, and the source's tail behind its subexpression at p.
+    std::vector<Node> before = expression_of(source);
+    std::vector<Node> after = expression_of(*child);
+    bool explained = false;
+    for (size_t p = 0; p < before.size() && !explained; ++p) {
+      size_t tail =
+          before.size() - p - static_cast<size_t>(source.subtree_length(static_cast<int16_t>(p)));
+      if (after.size() < p + tail + 1) continue;
+      size_t grown = after.size() - p - tail;
+      bool head = std::equal(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(p),
+                             after.begin());
+      bool rest = std::equal(before.end() - static_cast<std::ptrdiff_t>(tail), before.end(),
+                             after.end() - static_cast<std::ptrdiff_t>(tail));
+      if (!head || !rest ||
+          child->subtree_length(static_cast<int16_t>(p)) != static_cast<int16_t>(grown))
+        continue;
+      int at = static_cast<int>(p);
+      explained = depth_at(*child, at) <= 4;
+    }
+    EXPECT_TRUE(explained) << "child " << n;
+    changed += before == after ? 0 : 1;
+    pool[static_cast<size_t>(n % 40)] = std::move(child);
+  }
+  EXPECT_GT(full_length, 0);  // the capacity bound was actually met
+  EXPECT_GT(changed, 1500);
+}
+
 TEST(MutationTest, NodeWhoseArityCannotBeDrawnIsLeft) {
   // P2 is the only unary primitive and weighs nothing; it sits behind entry 0, which a
   // raw value of 0 could draw even at weight 0.

@@ -190,6 +190,40 @@ TEST(PopulationTest, SeedingScoresOneMemberPerStepThenTheBestIsTheLowestOfTheHig
   }
 }
 
+TEST(PopulationTest, RegrowKeepsTheBestFewFirstAndSeedsTheRestAnew) {
+  World world;
+  OpenPopulation& population = world.start_labelled(6);  // member i scores i
+  population.member(5)->set_fitness(kNaN);               // a NaN is never kept
+  population.refresh_member(5);
+  population.member(1)->nodes()[0].operand = 9;  // regrown members are Leaf_0 again
+  population.set_step_count(41);
+  const int32_t steps = 41;
+  ScriptedRandom random;
+  population.regrow(3);
+  EXPECT_EQ(random.consumed(), 0);  // growth of one-node members draws nothing
+  std::vector<float> kept;
+  for (int16_t i = 0; i < 3; ++i) kept.push_back(population.member(i)->fitness());
+  EXPECT_THAT(kept, ::testing::ElementsAre(4.0f, 3.0f, 2.0f));
+  for (int16_t i = 3; i < 6; ++i) {
+    EXPECT_EQ(world.label(i), 0) << i;
+    EXPECT_EQ(population.member(i)->fitness(), Population::kFloorFitness) << i;
+    EXPECT_EQ(population.member(i)->birth(), steps) << i;
+  }
+  EXPECT_EQ(population.best_index(), 0);
+  EXPECT_EQ(population.best_fitness(), 4.0f);
+  EXPECT_EQ(population.seeding(), 1);
+  EXPECT_EQ(population.next_to_seed(), 3);
+  int calls = world.task.calls;
+  for (int16_t k = 3; k < 6; ++k) {
+    EXPECT_EQ(population.step(), population.member(k));
+    EXPECT_EQ(population.member(k)->fitness(), 0.0f);  // Leaf_0's score
+  }
+  EXPECT_EQ(world.task.calls, calls + 3);
+  EXPECT_EQ(population.seeding(), 0);
+  EXPECT_EQ(random.consumed(), 0);
+  EXPECT_EQ(population.best_index(), 0);
+}
+
 TEST(PopulationTest, BestAfterTheConstructorIsMemberZeroWhateverItScores) {
   for (float score : {kNaN, -kInf, Population::kFloorFitness, -3.0e38f, 4.0f}) {
     World world;

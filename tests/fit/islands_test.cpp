@@ -203,6 +203,39 @@ TEST(IslandsTest, AStoppedRunResumedEndsAsTheRunNeverStopped) {
   EXPECT_EQ(history(resumed.search), history(whole));
 }
 
+TEST(IslandsTest, IslandsThatRestartResumeExactlyAndKeepTheirCountersInTheCheckpoint) {
+  testing::ScratchDir dir;
+  FitData data = formula_data(400);
+  FitOptions options = small_options();
+  options.islands = 2;
+  options.steps = 20000;  // long enough to be stopped well before its end
+  options.restart_after = 150;
+  SearchResult whole = run(data, options).search;
+
+  testing::ScriptedClock clock(5000, 1);
+  std::atomic<bool> stop{false};
+  options.checkpoint = dir / "checkpoint";
+  IslandResult stopped =
+      run(data, options, nullptr, &stop, [&](const Progress&) { stop.store(true); });
+  ASSERT_TRUE(stopped.search.stopped);
+  ASSERT_LT(stopped.search.steps, options.steps * options.islands);
+  Checkpoint saved = load_checkpoint(options.checkpoint);
+  EXPECT_EQ(saved.option("--restart-after"), "150");
+  IslandResult resumed = run(data, options, &saved);
+  EXPECT_EQ(report(resumed.search), report(whole));
+  EXPECT_EQ(history(resumed.search), history(whole));
+  int64_t restarts = 0;
+  for (const IslandRecord& record : load_checkpoint(options.checkpoint).islands) {
+    restarts += record.state.restarts;
+  }
+  EXPECT_GT(restarts, 0);
+  // A run without restarts names no restart options, as runs before them did.
+  options.restart_after = 0;
+  for (const RunOption& o : course_options(options, data, 2)) {
+    EXPECT_EQ(o.flag.find("--restart"), std::string::npos) << o.flag;
+  }
+}
+
 // A checkpoint due by the clock comes within a step of each island, mid-round, not at
 // the next migration; a run resumed from it ends as the run never stopped.
 TEST(IslandsTest, ACheckpointDueByTheClockComesMidRoundAndResumesExactly) {

@@ -41,6 +41,52 @@ TEST(IslandStateTest, ARestoredIslandStepsExactlyAsTheOriginal) {
   EXPECT_EQ(restored.population().best_fitness(), original.population().best_fitness());
 }
 
+TEST(IslandStateTest, AStagnantIslandRegrowsAndARestoredOneGoesOnExactly) {
+  FitData data = formula_data();
+  FitOptions options = small_options();
+  options.restart_after = 40;
+  Island original(data, options, options.seed, 1);
+  int64_t restarts = 0;
+  int regrown_steps = 0;  // steps that found the population seeding again
+  IslandState mid;
+  int mid_step = -1;
+  std::string later;
+  for (int i = 0; i < 1500; ++i) {
+    original.step();
+    IslandState state = original.save();
+    if (state.restarts > restarts) {
+      EXPECT_EQ(state.stagnant_steps, 0);
+      EXPECT_EQ(state.seeding, 1);
+      EXPECT_EQ(state.next_to_seed, options.restart_keep);
+      EXPECT_EQ(state.best_index, 0);
+      restarts = state.restarts;
+    }
+    regrown_steps += restarts > 0 && state.seeding == 1 ? 1 : 0;
+    // Mid-way, with the steps since the last gain being counted.
+    if (mid_step < 0 && i >= 700 && state.stagnant_steps > 0) {
+      mid = state;
+      mid_step = i;
+    }
+    if (i == mid_step + 400) later = packed(state);
+  }
+  // A restored island goes on as the original.
+  ASSERT_GT(mid_step, 0);
+  ASSERT_FALSE(later.empty());
+  Island restored(data, options, options.seed + 1, 5);
+  restored.restore(mid);
+  for (int k = 0; k < 400; ++k) restored.step();
+  EXPECT_EQ(packed(restored.save()), later);
+  EXPECT_GT(restored.save().restarts, mid.restarts);
+  EXPECT_GE(restarts, 2);
+  EXPECT_GT(regrown_steps, 0);
+  // Without the option nothing restarts and nothing is counted.
+  options.restart_after = 0;
+  Island never(data, options, options.seed, 1);
+  for (int i = 0; i < 1500; ++i) never.step();
+  EXPECT_EQ(never.save().restarts, 0);
+  EXPECT_EQ(never.save().stagnant_steps, 0);
+}
+
 TEST(IslandStateTest, IslandsOfOneSeedDrawApart) {
   // A population keeps the second it was made in: the three are made in one.
   testing::ScriptedClock clock;
@@ -90,6 +136,10 @@ TEST(IslandStateTest, AStateThatDoesNotFitIsRefusedAndTheIslandStaysWhole) {
       {"members other than the population's size", [](IslandState& s) { s.members.pop_back(); }},
       {"front entries out of order", [](IslandState& s) { std::swap(s.front[0], s.front[1]); }},
       {"a front entry twice", [](IslandState& s) { s.front.push_back(s.front.back()); }},
+      {"negative steps since the last gain", [](IslandState& s) { s.stagnant_steps = -1; }},
+      {"negative restarts", [](IslandState& s) { s.restarts = -2; }},
+      {"an error mark that is no number",
+       [](IslandState& s) { s.gain_mark = std::numeric_limits<double>::quiet_NaN(); }},
   };
   for (const Case& c : cases) {
     IslandState bad = good;
@@ -109,6 +159,9 @@ TEST(PackTest, EveryPackComesBackExactly) {
   record.state.best_index = 1;
   const float denormal = std::numeric_limits<float>::denorm_min();
   record.state.evaluations = int64_t{3} << 33;
+  record.state.gain_mark = 1.0 / 3.0;
+  record.state.stagnant_steps = int64_t{5} << 35;
+  record.state.restarts = 17;
   record.state.members = {{{{4, 0}, {0, 1}, {1, 255}},
                            {0.0f, -0.0f, 0.1f},
                            std::numeric_limits<float>::quiet_NaN(),
@@ -129,6 +182,17 @@ TEST(PackTest, EveryPackComesBackExactly) {
   ASSERT_EQ(back[0].state.members.size(), 2u);
   EXPECT_EQ(back[0].state.members[0].nodes, record.state.members[0].nodes);
   EXPECT_EQ(back[0].state.evaluations, record.state.evaluations);
+  EXPECT_EQ(std::bit_cast<uint64_t>(back[0].state.gain_mark),
+            std::bit_cast<uint64_t>(record.state.gain_mark));
+  EXPECT_EQ(back[0].state.stagnant_steps, record.state.stagnant_steps);
+  EXPECT_EQ(back[0].state.restarts, 17);
+  // An island that never restarted packs no counters, and reads back as one.
+  IslandRecord plain;
+  std::string plain_bytes = pack_islands({&plain, 1});
+  EXPECT_EQ(plain_bytes.find("restart"), std::string::npos);
+  IslandState unpacked = unpack_islands(plain_bytes)[0].state;
+  EXPECT_TRUE(std::isinf(unpacked.gain_mark));
+  EXPECT_EQ(unpacked.restarts, 0);
   for (size_t m = 0; m < 2; ++m) {
     const std::vector<float>& values = back[0].state.members[m].values;
     ASSERT_EQ(values.size(), record.state.members[m].values.size());
