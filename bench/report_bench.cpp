@@ -28,6 +28,7 @@ void BM_Report100kRows(benchmark::State& state) {
   options.steps = 20000;
   options.islands = 8;
   options.migrate_every = 2000;
+  options.local_iterations = 0;  // the search only gives the report its content
   FitData data = load_fit_data(options);
   Exchange alone;
   IslandRun run;

@@ -1,6 +1,7 @@
 #include "engine/population.h"
 
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <typeinfo>
 #include <utility>
@@ -13,6 +14,16 @@ namespace vintrel {
 namespace {
 
 constexpr int16_t kMaxCapacity = 1000;
+
+// Whether two individuals hold the same expression: nodes and node values alike.
+bool same_expression(const Individual& a, const Individual& b) {
+  auto length = static_cast<size_t>(a.length());
+  if (a.length() != b.length() || std::memcmp(a.nodes(), b.nodes(), sizeof(Node) * length) != 0) {
+    return false;
+  }
+  if (a.has_values() != b.has_values()) return false;
+  return !a.has_values() || std::memcmp(a.values(), b.values(), sizeof(float) * length) == 0;
+}
 
 }  // namespace
 
@@ -42,7 +53,14 @@ Population::Population(Task& task, RunParams& params) : params_(&params), task_(
 float Population::evaluate_member(int16_t i) {
   Individual& scored = *members_[static_cast<size_t>(i)];
   task_->fitness(scored);
-  float f = scored.fitness();
+  note_best(i);
+  scored.set_birth(step_count_);
+  refresh_member(i);
+  return scored.fitness();
+}
+
+void Population::note_best(int16_t i) {
+  float f = members_[static_cast<size_t>(i)]->fitness();
   if (f > best_fitness_) {
     best_index_ = i;
     best_fitness_ = f;
@@ -60,9 +78,6 @@ float Population::evaluate_member(int16_t i) {
       }
     }
   }
-  scored.set_birth(step_count_);
-  refresh_member(i);
-  return scored.fitness();
 }
 
 void Population::refresh_member(int16_t i) {
@@ -161,6 +176,7 @@ Individual* Population::step() {
   // The child is built in the spare, never in the victim, so a victim that was a
   // parent is intact while the child is built.
   bool scored = true;
+  bool copied = false;
   Individual* parent1 = select_parent(v);
   Individual& child = spare_for(*parent1);
   if (r < xover) {
@@ -176,14 +192,21 @@ Individual* Population::step() {
       task_->mutate_values(child);
     } else {
       scored = params_->rescore_copies() != 0;
+      copied = true;
     }
   }
+  // Unlike an unscored copy's, the score an unchanged child keeps counts for the best.
+  bool unchanged =
+      scored && !copied && params_->rescore_unchanged == 0 && same_expression(child, *parent1);
   // As a copy of its first parent, the child has that parent's birth until scored.
   child.set_birth(parent1->birth());
   // The victim's storage becomes the next spare.
   std::swap(members_[static_cast<size_t>(v)], spare_);
   // Scoring refreshes the member's entries in the tables; an unscored copy needs it here.
-  if (scored) {
+  if (unchanged) {
+    note_best(v);
+    refresh_member(v);
+  } else if (scored) {
     evaluate_member(v);
   } else {
     refresh_member(v);

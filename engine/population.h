@@ -60,6 +60,8 @@ class Population {
   // Scores member `i` through the task, updates the best and stamps its birth with
   // step_count. Returns the new fitness.
   virtual float evaluate_member(int16_t i);
+  // Updates the best for member `i`'s fitness as a scoring does, without scoring it.
+  void note_best(int16_t i);
   // Starts the population over but for its best `keep` members (1 <= keep < size()),
   // which move to the first positions, best first: every other member is grown anew
   // (Individual::grow_anew) and unscored, and the steps that follow score them one a

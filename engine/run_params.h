@@ -75,6 +75,11 @@ class RunParams {
   // values the task perturbs (Task::mutate_values). 0, the default, never draws it and
   // leaves every step's draws as they are without it.
   int16_t value_mutation_weight = 0;
+  // Non-zero, the default: a child of crossover, mutation or the value mutation that
+  // came out equal to its first parent (the same nodes and node values) is scored like
+  // any other. 0: it keeps that parent's score and birth unscored, as a copy does where
+  // copies are not rescored. Copies follow rescore_copies().
+  int16_t rescore_unchanged = 1;
   // Relative weight, beside those four, of a fifth: a copy with one subexpression, drawn
   // uniformly, replaced by a new random one of at most subtree_depth levels below its root
   // (Individual::regrow_subtree). 0, the default, never draws it.

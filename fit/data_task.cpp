@@ -257,8 +257,11 @@ struct ScalingSums {
     // A NaN or an infinity on any row makes the sum of the values one too (finite
     // float32 values cannot overflow it): such an expression is invalid.
     if (!std::isfinite(sum_d)) return fit;
-    // Below a millionth of its own magnitude, the spread of a float32 f is rounding.
-    bool constant = !(var_f > 1e-12 * mean_f * mean_f) || !(var_f > 1e-60);
+    // Where the spread of a float32 f is below 1e-4 of its magnitude, its rounding is a
+    // share of that spread (1/3000 or more) that the scaling would fit as if it were
+    // signal: x + 389152 rounds x to 1/32 and can follow the noise of a few rows, while
+    // it reads as a line. Such an f counts as constant.
+    bool constant = !(var_f > 1e-8 * mean_f * mean_f) || !(var_f > 1e-60);
     if (constant || !std::isfinite(var_f) || !std::isfinite(cov)) return fit;
     fit.b = cov / var_f;
     fit.a = target_mean + sum_y / n - fit.b * mean_f;

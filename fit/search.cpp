@@ -117,6 +117,9 @@ Island::Island(const FitData& data, const FitOptions& options, uint32_t seed, in
   params_.subtree_mutation_weight = static_cast<int16_t>(options.subtree_weight);
   params_.mutation_changes_one = options.mutation_changes ? 1 : 0;
   task_.set_local_iterations(options.local_iterations);
+  // A child that came out as its parent would spend passes over the rows on a formula
+  // the population has scored already: it keeps its parent's score instead.
+  params_.rescore_unchanged = 0;
   task_.set_parsimony(options.parsimony);
   restart_after_ = options.restart_after;
   restart_keep_ =

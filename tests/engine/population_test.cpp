@@ -65,9 +65,14 @@ class LabelTask : public Task {
     individual.set_fitness(score);
     return score;
   }
+  // The value mutation relabels the root where `relabel` says so.
+  void mutate_values(Individual& child) override {
+    if (relabel >= 0) child.nodes()[0].operand = static_cast<uint8_t>(relabel);
+  }
 
   std::deque<float> scores;
   int calls = 0;
+  int relabel = -1;
 };
 
 // Reaches into the population for what a test has to arrange or inspect.
@@ -521,6 +526,43 @@ TEST(PopulationTest, CopiesKeepTheirParentsScoreAndBirthUnlessRescored) {
       EXPECT_EQ(population.best_index(), 8);
       EXPECT_EQ(population.best_fitness(), 8);
     }
+  }
+}
+
+TEST(PopulationTest, AChildEqualToItsParentKeepsItsScoreWhereUnchangedChildrenAreNotRescored) {
+  struct Case {
+    int16_t rescore_unchanged;
+    int relabel;  // of the child's root by the value mutation; -1 leaves it alone
+    bool scored;
+  };
+  const Case cases[] = {
+      {1, -1, true}, {0, -1, false}, {0, 2, false}, {0, 5, true}, {1, 5, true},
+  };
+  for (const Case& c : cases) {
+    World world;
+    OpenPopulation& population = world.start_labelled(10);
+    world.params.rescore_unchanged = c.rescore_unchanged;
+    world.params.value_mutation_weight = 1;
+    world.params.slots[RunParams::kVictimTournamentSize] = 1;
+    world.params.slots[RunParams::kTournamentSize] = 1;
+    world.params.slots[RunParams::kDemeWidth] = 0;
+    world.params.slots[RunParams::kXoverWeight] = 0;
+    world.params.slots[RunParams::kMutationWeight] = 0;
+    world.params.slots[RunParams::kCopyWeight] = 0;
+    world.task.relabel = c.relabel;
+    int calls = world.task.calls;
+    // Victim 9, the best; the value mutation; draw 8 of the window from position 4 is
+    // member 2.
+    ScriptedRandom random({raw_for(9, 10), 0, raw_for(8, 10)});
+    population.step();
+    int label = c.relabel >= 0 ? c.relabel : 2;
+    EXPECT_EQ(world.label(9), label) << c.rescore_unchanged << " " << c.relabel;
+    EXPECT_EQ(population.member(9)->fitness(), static_cast<float>(label));
+    EXPECT_EQ(world.task.calls, calls + (c.scored ? 1 : 0)) << c.rescore_unchanged << c.relabel;
+    EXPECT_EQ(population.member(9)->birth(), c.scored ? population.step_count() : 2);
+    // Scored or not, the child took the best's place with its lower score.
+    EXPECT_EQ(population.best_index(), 8);
+    EXPECT_EQ(population.best_fitness(), 8);
   }
 }
 

@@ -23,6 +23,8 @@ TEST(RunParamsTest, DefaultsAndEveryOtherSlotZero) {
   EXPECT_EQ(params.victim_tournament_size(), 2);
   EXPECT_EQ(params.victim_age_limit(), 1000);
   EXPECT_EQ(params.primitive_count, 0);
+  EXPECT_EQ(params.value_mutation_weight, 0);
+  EXPECT_EQ(params.rescore_unchanged, 1);
 
   const int named[] = {4, 5, 7, 15, 16, 17, 19, 20, 22, 23, 25, 27, 28};
   for (int slot = 0; slot < RunParams::kSlotCount; ++slot) {

@@ -255,18 +255,20 @@ TEST(DataTaskTest, ConstantAndNonFiniteExpressionsScoreWorst) {
   std::vector<float> x{1.0f, 2.0f, 3.0f, 4.0f};
   std::vector<float> z{1.0f, 0.0f, -1.0f, 2.0f};
   TaskWorld world({x, z}, {1.0f, 0.0f, 1.0f, 5.0f});
-  // A constant, a difference that cancels, a variation drowned by float rounding, and
-  // formulas that are a NaN or an infinity on one row only (z is 0 on the second row, and
-  // negative on the third): one such row makes the formula invalid.
-  for (const char* text :
-       {"c=4", "(sub x0 x0)", "(add c=10000 (mul c=0.001 (mul c=0.001 x0)))", "(div x0 x1)",
-        "(sqrt x1)", "(log x1)", "(add x0 (log x1))", "(pow x1 c=0.5)", "(exp (mul x0 c=1000))"}) {
+  // A constant, a difference that cancels, variations drowned by float rounding or so
+  // small beside their offset that the rounding is a share of them, and formulas that
+  // are a NaN or an infinity on one row only (z is 0 on the second row, and negative on
+  // the third): one such row makes the formula invalid.
+  for (const char* text : {"c=4", "(sub x0 x0)", "(add c=10000 (mul c=0.001 (mul c=0.001 x0)))",
+                           "(add x0 c=389152)", "(div x0 x1)", "(sqrt x1)", "(log x1)",
+                           "(add x0 (log x1))", "(pow x1 c=0.5)", "(exp (mul x0 c=1000))"}) {
     auto individual = world.read(text);
     EXPECT_FALSE(world.task().linear_fit(*individual, world.view()).valid) << text;
     EXPECT_EQ(world.task().fitness(*individual), DataTask::kWorstScore) << text;
   }
-  // Their guarded forms are defined on every row.
-  for (const char* text : {"(sqrtabs x1)", "(powabs x1 c=0.5)", "(aq x0 x1)"}) {
+  // Their guarded forms are defined on every row; an offset a thousand times the spread
+  // still leaves it far above its rounding.
+  for (const char* text : {"(sqrtabs x1)", "(powabs x1 c=0.5)", "(aq x0 x1)", "(add x0 c=1000)"}) {
     auto individual = world.read(text);
     EXPECT_GT(world.task().fitness(*individual), DataTask::kWorstScore) << text;
   }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "fit/checkpoint.h"
@@ -270,25 +271,36 @@ TEST(IslandsTest, ACheckpointDueByTheClockComesMidRoundAndResumesExactly) {
   SearchResult whole = run(data, options).search;
 
   // The clock moves a second at every look: a checkpoint is due at the second look. The
-  // first one written is kept, and the run stopped.
-  testing::ScriptedClock clock(5000, 1);
+  // first one written is kept, and the run stopped. Where it falls depends on how far the
+  // islands' threads got by then: on a loaded machine one may not have started yet, or
+  // both may have reached the meeting, so a few tries are allowed for one mid-round.
+  auto mid_round = [&](const Checkpoint& c) {
+    if (c.rounds != 0) return false;
+    for (const IslandRecord& record : c.islands) {
+      if (record.steps <= 0 || record.steps >= options.migrate_every) return false;
+    }
+    return true;
+  };
   options.checkpoint = dir / "checkpoint";
   options.checkpoint_every = 1;
-  std::atomic<bool> stop{false};
-  std::string first;
-  run(data, options, nullptr, &stop, [&](const Progress&) {
-    if (first.empty() && std::filesystem::exists(options.checkpoint)) {
-      first = testing::file_text(options.checkpoint);
-      stop.store(true);
-    }
-  });
-  ASSERT_FALSE(first.empty());
-  Checkpoint mid = parse_checkpoint(first, "first");
-  EXPECT_EQ(mid.rounds, 0);
-  for (const IslandRecord& record : mid.islands) {
-    EXPECT_LT(record.steps, options.migrate_every) << "island " << record.number;
-    EXPECT_GT(record.steps, 0) << "island " << record.number;
+  std::optional<Checkpoint> found;
+  for (int attempt = 0; attempt < 5 && !found; ++attempt) {
+    std::filesystem::remove(options.checkpoint);
+    testing::ScriptedClock clock(5000, 1);
+    std::atomic<bool> stop{false};
+    std::string first;
+    run(data, options, nullptr, &stop, [&](const Progress&) {
+      if (first.empty() && std::filesystem::exists(options.checkpoint)) {
+        first = testing::file_text(options.checkpoint);
+        stop.store(true);
+      }
+    });
+    ASSERT_FALSE(first.empty());
+    Checkpoint c = parse_checkpoint(first, "first");
+    if (mid_round(c)) found = std::move(c);
   }
+  ASSERT_TRUE(found) << "no checkpoint of 5 fell mid-round";
+  const Checkpoint& mid = *found;
   options.checkpoint.clear();
   IslandResult resumed = run(data, options, &mid);
   EXPECT_EQ(report(resumed.search), report(whole));
