@@ -34,10 +34,12 @@ float best_score(const Island& island) { return static_cast<float>(-island.best_
 // A fitness as a sort key: a NaN sorts below every number.
 float sort_key(float fitness) { return std::isnan(fitness) ? -INFINITY : fitness; }
 
-// Copies of the best `count` members of `population`, best first (the lower position
-// first among equals).
+// Copies of the best `count` members of `population` scored so far, best first (the lower
+// position first among equals). While a population seeds, the members not yet scored hold
+// no score of their own, so a large population meeting before it has seeded sends none.
 std::vector<ScoredExpression> best_members(const Population& population, int count) {
-  std::vector<int16_t> order(population.size());
+  std::vector<int16_t> order(population.seeding() != 0 ? population.next_to_seed()
+                                                       : population.size());
   std::iota(order.begin(), order.end(), int16_t{0});
   auto k = std::min(order.size(), static_cast<size_t>(count));
   std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(k), order.end(),

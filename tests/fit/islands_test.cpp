@@ -142,39 +142,44 @@ TEST(IslandsTest, TheThreadCountChangesNothingInTheResult) {
 // Island n's members that changed at the migration after step M, and were scored then,
 // are copies of island n-1's best at step M (island 0's of the last island's).
 TEST(IslandsTest, MigrantsAreTheBestOfThePreviousIslandInTheRing) {
-  testing::ScratchDir dir;
-  FitData data = formula_data();
-  FitOptions options = small_options();
-  options.islands = 3;
-  options.migrants = 4;
-  options.checkpoint = dir / "at_m";
-  options.steps = options.migrate_every;  // ends at the meeting, before any migration
-  run(data, options);
-  Checkpoint before = load_checkpoint(options.checkpoint);
-  options.checkpoint = dir / "after";
-  options.steps = options.migrate_every + 1;  // migrates at M, then one step more
-  run(data, options);
-  Checkpoint after = load_checkpoint(options.checkpoint);
-  for (int n = 0; n < 3; ++n) {
-    const IslandState& sender = before.islands[static_cast<size_t>((n + 2) % 3)].state;
-    std::vector<MemberState> best = sender.members;
-    std::stable_sort(best.begin(), best.end(), [](const MemberState& a, const MemberState& b) {
-      return a.fitness > b.fitness;
-    });
-    best.resize(static_cast<size_t>(options.migrants));
-    const IslandState& was = before.islands[static_cast<size_t>(n)].state;
-    const IslandState& is = after.islands[static_cast<size_t>(n)].state;
-    int arrived = 0;
-    for (size_t i = 0; i < is.members.size(); ++i) {
-      const MemberState& member = is.members[i];
-      if (member.nodes == was.members[i].nodes || member.birth != options.migrate_every) continue;
-      ++arrived;
-      EXPECT_TRUE(std::any_of(best.begin(), best.end(),
-                              [&](const MemberState& b) { return b.nodes == member.nodes; }))
-          << "island " << n << " member " << i;
+  // Of 200 members, half are not yet scored at the first meeting: only scored ones go.
+  for (int population : {60, 200}) {
+    testing::ScratchDir dir;
+    FitData data = formula_data();
+    FitOptions options = small_options();
+    options.population = population;
+    options.islands = 3;
+    options.migrants = 4;
+    options.checkpoint = dir / "at_m";
+    options.steps = options.migrate_every;  // ends at the meeting, before any migration
+    run(data, options);
+    Checkpoint before = load_checkpoint(options.checkpoint);
+    options.checkpoint = dir / "after";
+    options.steps = options.migrate_every + 1;  // migrates at M, then one step more
+    run(data, options);
+    Checkpoint after = load_checkpoint(options.checkpoint);
+    for (int n = 0; n < 3; ++n) {
+      const IslandState& sender = before.islands[static_cast<size_t>((n + 2) % 3)].state;
+      std::vector<MemberState> best = sender.members;
+      if (sender.seeding != 0) best.resize(sender.next_to_seed);
+      std::stable_sort(best.begin(), best.end(), [](const MemberState& a, const MemberState& b) {
+        return a.fitness > b.fitness;
+      });
+      best.resize(static_cast<size_t>(options.migrants));
+      const IslandState& was = before.islands[static_cast<size_t>(n)].state;
+      const IslandState& is = after.islands[static_cast<size_t>(n)].state;
+      int arrived = 0;
+      for (size_t i = 0; i < is.members.size(); ++i) {
+        const MemberState& member = is.members[i];
+        if (member.nodes == was.members[i].nodes || member.birth != options.migrate_every) continue;
+        ++arrived;
+        EXPECT_TRUE(std::any_of(best.begin(), best.end(),
+                                [&](const MemberState& b) { return b.nodes == member.nodes; }))
+            << "population " << population << " island " << n << " member " << i;
+      }
+      EXPECT_GE(arrived, 1) << "population " << population << " island " << n;
+      EXPECT_LE(arrived, options.migrants) << "population " << population << " island " << n;
     }
-    EXPECT_GE(arrived, 1) << "island " << n;
-    EXPECT_LE(arrived, options.migrants) << "island " << n;
   }
 }
 
