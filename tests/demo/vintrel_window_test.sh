@@ -12,7 +12,7 @@
 # Exits 77 (skipped) when xvfb-run is not installed.
 set -u
 
-# The shared fail and wait_for.
+# The shared fail, wait_for and rerun_under_xvfb.
 source "$(dirname "$0")/../support/window_test_lib.sh"
 
 # check_reports FILE STATUS: FILE holds a whole run's reports and STATUS is the exit
@@ -34,12 +34,7 @@ if [ "${1:-}" != --under-xvfb ]; then
     fail "standard error without a display: $(head -c 300 "$work/err")"
   check_reports "$work/out" "$status"
 
-  if ! command -v xvfb-run >/dev/null; then
-    echo "SKIP: xvfb-run is not installed (Debian package xvfb)"
-    exit 77
-  fi
-  xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" --under-xvfb "$@"
-  exit $?
+  rerun_under_xvfb "$@"
 fi
 
 # --- Under xvfb-run, with DISPLAY set ----------------------------------------------

@@ -54,6 +54,28 @@ std::string history(const SearchResult& result) {
   return text;
 }
 
+// Runs `options` whole, then again stopped at its first progress report (the clock moves
+// a second at every look, so that is the first look) with a checkpoint in `dir`, and
+// resumes that: the resumed run must end as the whole one. Returns the checkpoint the
+// stop left.
+Checkpoint expect_stopped_and_resumed_as_whole(const FitData& data, FitOptions options,
+                                               const testing::ScratchDir& dir) {
+  SearchResult whole = run(data, options).search;
+  testing::ScriptedClock clock(5000, 1);
+  std::atomic<bool> stop{false};
+  options.checkpoint = dir / "checkpoint";
+  IslandResult stopped =
+      run(data, options, nullptr, &stop, [&](const Progress&) { stop.store(true); });
+  EXPECT_TRUE(stopped.search.stopped);
+  EXPECT_LT(stopped.search.steps, options.steps * options.islands);
+  Checkpoint saved = load_checkpoint(options.checkpoint);
+  IslandResult resumed = run(data, options, &saved);
+  EXPECT_FALSE(resumed.search.stopped);
+  EXPECT_EQ(report(resumed.search), report(whole));
+  EXPECT_EQ(history(resumed.search), history(whole));
+  return saved;
+}
+
 TEST(IslandsTest, OneIslandIsThePlainSearch) {
   FitData data = formula_data();
   FitOptions options = small_options();
@@ -185,51 +207,23 @@ TEST(IslandsTest, MigrantsAreTheBestOfThePreviousIslandInTheRing) {
 
 TEST(IslandsTest, AStoppedRunResumedEndsAsTheRunNeverStopped) {
   testing::ScratchDir dir;
-  FitData data = formula_data(400);
   FitOptions options = small_options();
   options.islands = 3;
   options.steps = 20000;  // long enough to be stopped well before its end
-  SearchResult whole = run(data, options).search;
-
-  // The clock moves a second at every look, so progress is reported at every look;
-  // the first report asks the run to stop.
-  testing::ScriptedClock clock(5000, 1);
-  std::atomic<bool> stop{false};
-  options.checkpoint = dir / "checkpoint";
-  IslandResult stopped =
-      run(data, options, nullptr, &stop, [&](const Progress&) { stop.store(true); });
-  ASSERT_TRUE(stopped.search.stopped);
-  ASSERT_LT(stopped.search.steps, options.steps * options.islands);
-
-  Checkpoint saved = load_checkpoint(options.checkpoint);
+  Checkpoint saved = expect_stopped_and_resumed_as_whole(formula_data(400), options, dir);
   EXPECT_EQ(saved.option("--steps"), "20000");
-  IslandResult resumed = run(data, options, &saved);
-  EXPECT_FALSE(resumed.search.stopped);
-  EXPECT_EQ(report(resumed.search), report(whole));
-  EXPECT_EQ(history(resumed.search), history(whole));
 }
 
 TEST(IslandsTest, IslandsThatRestartResumeExactlyAndKeepTheirCountersInTheCheckpoint) {
   testing::ScratchDir dir;
-  FitData data = formula_data(400);
   FitOptions options = small_options();
   options.islands = 2;
   options.steps = 20000;  // long enough to be stopped well before its end
   options.restart_after = 150;
-  SearchResult whole = run(data, options).search;
-
-  testing::ScriptedClock clock(5000, 1);
-  std::atomic<bool> stop{false};
-  options.checkpoint = dir / "checkpoint";
-  IslandResult stopped =
-      run(data, options, nullptr, &stop, [&](const Progress&) { stop.store(true); });
-  ASSERT_TRUE(stopped.search.stopped);
-  ASSERT_LT(stopped.search.steps, options.steps * options.islands);
-  Checkpoint saved = load_checkpoint(options.checkpoint);
+  FitData data = formula_data(400);
+  Checkpoint saved = expect_stopped_and_resumed_as_whole(data, options, dir);
   EXPECT_EQ(saved.option("--restart-after"), "150");
-  IslandResult resumed = run(data, options, &saved);
-  EXPECT_EQ(report(resumed.search), report(whole));
-  EXPECT_EQ(history(resumed.search), history(whole));
+  options.checkpoint = dir / "checkpoint";
   int64_t restarts = 0;
   for (const IslandRecord& record : load_checkpoint(options.checkpoint).islands) {
     restarts += record.state.restarts;

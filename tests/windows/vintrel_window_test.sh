@@ -10,17 +10,12 @@
 # Exits 77 (skipped) when xvfb-run is not installed.
 set -u
 
-# The shared fail and wait_for.
+# The shared fail, wait_for and rerun_under_xvfb.
 source "$(dirname "$0")/../support/window_test_lib.sh"
 
 if [ "${1:-}" != --under-xvfb ]; then
   [ $# -eq 5 ] || { echo "usage: $0 WINE_RUN VINTREL_EXE WINDOW_PROBE_EXE GOLDEN_DIR ARTIFACTS" >&2; exit 2; }
-  if ! command -v xvfb-run >/dev/null; then
-    echo "SKIP: xvfb-run is not installed (Debian package xvfb)"
-    exit 77
-  fi
-  xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" --under-xvfb "$@"
-  exit $?
+  rerun_under_xvfb "$@"
 fi
 
 # --- Under xvfb-run, with DISPLAY set ----------------------------------------------
