@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -157,7 +158,14 @@ TEST(IslandsTest, TheThreadCountChangesNothingInTheResult) {
   std::string one = report(run(data, options).search);
   for (int threads : {2, 3, 5, 8}) {
     options.threads = threads;
-    EXPECT_EQ(report(run(data, options).search), one) << threads << " threads";
+    auto begin = std::chrono::steady_clock::now();
+    IslandResult result = run(data, options);
+    std::chrono::duration<double> wall = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(report(result.search), one) << threads << " threads";
+    // The threads' working time is real work, and no more than they had.
+    EXPECT_GT(result.working_seconds, 0.0) << threads << " threads";
+    EXPECT_LE(result.working_seconds, std::min(threads, options.islands) * wall.count())
+        << threads << " threads";
   }
 }
 
