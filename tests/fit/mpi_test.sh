@@ -33,6 +33,13 @@ for ranks in 2 4; do
   cmp "$dir/threads.json" "$dir/mpi$ranks.json" || fail "$ranks ranks: other model"
 done
 grep -q '^steps: 24000 over 4 islands$' "$dir/mpi2.out" || fail "steps not summed over ranks"
+# So do islands that choose parents by lexicase, whose errors on the cases stay in each rank.
+"$fit" "${opts[@]}" --selection lexicase --islands 4 -o "$dir/lexicase.json" > "$dir/lexicase.out"
+run_mpi -np 2 "$fit" "${opts[@]}" --selection lexicase --islands 2 -o "$dir/lexicase2.json" \
+  > "$dir/lexicase2.out"
+cmp "$dir/lexicase.out" "$dir/lexicase2.out" || fail "lexicase on 2 ranks: other output"
+cmp "$dir/lexicase.json" "$dir/lexicase2.json" || fail "lexicase on 2 ranks: other model"
+! cmp -s "$dir/threads.out" "$dir/lexicase.out" || fail "lexicase: the tournament's output"
 
 # Rank 1 dies at its islands' fifth meeting; a checkpoint was written at every one.
 status=0
