@@ -762,6 +762,10 @@ void add_fit_options(Command& command) {
                "A point mutation that drew no node changes one, so that every mutated child "
                "differs from its parent")
       ->group(search);
+  app.add_flag("--exact-ties", options.exact_ties,
+               "Formulas that fit to float32 rounding rank by their length alone, the "
+               "shorter first (without --parsimony, which has its own floor)")
+      ->group(search);
   app.add_flag("--stop-when-exact", options.stop_when_exact,
                "End the search at the next meeting of the islands once a formula fits to "
                "float32 rounding (quicker, but a shorter exact formula may not be found)")

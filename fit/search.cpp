@@ -121,6 +121,7 @@ Island::Island(const FitData& data, const FitOptions& options, uint32_t seed, in
   // the population has scored already: it keeps its parent's score instead.
   params_.rescore_unchanged = 0;
   task_.set_parsimony(options.parsimony);
+  task_.set_exact_ties(options.exact_ties);
   restart_after_ = options.restart_after;
   restart_keep_ =
       static_cast<uint16_t>(std::clamp(options.restart_keep, 1, options.population - 1));
