@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -301,21 +302,72 @@ void BM_IslandThreads(benchmark::State& state) {
   run.options = options;
   run.exchange = &alone;
   int64_t steps = 0;
+  double busy = 0;
   for (auto _ : state) {
+    auto begin = std::chrono::steady_clock::now();
     IslandResult result = run_islands(run);
+    std::chrono::duration<double> wall = std::chrono::steady_clock::now() - begin;
     steps += result.search.steps;
+    busy += result.working_seconds / (options.threads * wall.count());
     state.SetLabel("test R^2 " + std::to_string(result.search.best.test.r2));
   }
   state.SetItemsProcessed(steps);
+  // The share of the threads' time spent growing and stepping islands rather than waiting
+  // or idle: what the scheduling loses, whatever the machine's speed at the time.
+  state.counters["busy"] = busy / static_cast<double>(state.iterations());
 }
 void island_threads(benchmark::internal::Benchmark* bench) {
   auto cores = static_cast<int>(std::thread::hardware_concurrency());
   bench->ArgNames({"islands", "threads", "steps"});
   for (int threads : {1, 2, 4, 8, cores}) bench->Args({8 * cores, threads, 10000});
   for (int threads : {1, 2, 4, 8, cores}) bench->Args({threads, threads, 100000});
+  for (int islands : {2, 4, 8, cores}) bench->Args({islands, 1, 100000});
 }
 BENCHMARK(BM_IslandThreads)
     ->Apply(island_threads)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// The machine's own ceiling for the islands' speed-up: T threads each making the same
+// one-island run of 100000 steps at once, sharing nothing but the data, so that nothing
+// waits. Items are steps summed over the copies; against one copy, what T cores give for
+// this work when all are busy (a clock that drops with more busy cores shows here).
+void BM_IndependentRuns(benchmark::State& state) {
+  FitOptions options = bench_options();
+  options.population = 1000;
+  options.islands = 1;
+  options.threads = 1;
+  options.steps = 100000;
+  options.local_iterations = 0;
+  FitData data = load_fit_data(options);
+  auto copies = static_cast<int>(state.range(0));
+  int64_t steps = 0;
+  for (auto _ : state) {
+    std::vector<int64_t> done(static_cast<size_t>(copies));
+    std::vector<std::thread> threads;
+    for (int c = 0; c < copies; ++c) {
+      threads.emplace_back([&, c] {
+        Exchange alone;
+        IslandRun run;
+        run.data = &data;
+        run.options = options;
+        run.exchange = &alone;
+        done[static_cast<size_t>(c)] = run_islands(run).search.steps;
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int64_t d : done) steps += d;
+  }
+  state.SetItemsProcessed(steps);
+}
+BENCHMARK(BM_IndependentRuns)
+    ->ArgName("copies")
+    ->Apply([](benchmark::internal::Benchmark* bench) {
+      for (int copies : {1, 2, 4, 8, static_cast<int>(std::thread::hardware_concurrency())}) {
+        bench->Arg(copies);
+      }
+    })
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);

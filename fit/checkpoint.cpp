@@ -70,6 +70,7 @@ std::vector<RunOption> course_options(const FitOptions& options, const FitData& 
   }
   if (options.mutation_changes) course.push_back({"--mutation-changes", "on"});
   if (options.exact_ties) course.push_back({"--exact-ties", "on"});
+  if (options.selection != "tournament") course.push_back({"--selection", options.selection});
   // The split and the rows dropped show in the data's checksum too; named here, they
   // give the clearer line.
   if (options.test_path.empty())

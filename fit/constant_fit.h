@@ -67,8 +67,13 @@ class ConstantFitter {
   // fit_from, or fit where `start` is null (then values is only the solver's store).
   Outcome solve(Individual& individual, double a, double b, int iterations, const float* start,
                 std::vector<float>& values);
-  // Forward and reverse pass over one block; leaves the node columns and adjoints.
+  // The expression's children links and its constants (constants_), for block_pass.
+  void link(const Individual& individual);
+  // Forward and reverse pass over one block of an expression that link() has seen; leaves
+  // the node columns and adjoints.
   void block_pass(const Individual& individual, int64_t begin, int n);
+  // The adjoint column of node i.
+  double* adjoint(int16_t i);
 
   DataTask& task_;
   [[maybe_unused]] int16_t max_expr_len_;  // read by an assert only

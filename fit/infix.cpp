@@ -134,8 +134,9 @@ class Writer {
       to += (to.empty() ? "" : "*") + text;
     }
     // x/(y*z): the divisors as one product.
-    if (!divisor.empty()) body += "/" + wrap(divisor, e.args.size() - e.multiplying > 1);
-    if (e.number < 0) return Piece{"-" + body, kUnaryMinus, true, body};
+    if (!divisor.empty())
+      body.append(1, '/').append(wrap(divisor, e.args.size() - e.multiplying > 1));
+    if (e.number < 0) return Piece{std::string(1, '-').append(body), kUnaryMinus, true, body};
     return Piece{body, kProduct, false, {}};
   }
 

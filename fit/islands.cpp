@@ -174,16 +174,19 @@ class Runner {
 
   // The islands, grown on the run's threads: each installs its own generator while it
   // grows, so which thread grows it changes nothing.
-  std::vector<std::unique_ptr<Island>> grown_islands() const {
+  std::vector<std::unique_ptr<Island>> grown_islands() {
     std::vector<std::unique_ptr<Island>> grown(static_cast<size_t>(options_.islands));
+    working_time_.assign(grown.size(), 0);
     std::atomic<size_t> next{0};
     std::mutex failed;
     std::exception_ptr failure;
     auto grow = [&] {
       for (size_t j = next.fetch_add(1); j < grown.size(); j = next.fetch_add(1)) {
         try {
+          auto begin = std::chrono::steady_clock::now();
           grown[j] = std::make_unique<Island>(data_, options_, options_.seed,
                                               first_ + static_cast<int32_t>(j));
+          working_time_[j] = (std::chrono::steady_clock::now() - begin).count();
         } catch (...) {
           std::lock_guard lock(failed);
           failure = std::current_exception();
@@ -264,6 +267,7 @@ class Runner {
       outgoing_[j] = best_members(island.population(), options_.migrants);
     }
     round_time_[j] = (std::chrono::steady_clock::now() - begin).count();
+    working_time_[j] += round_time_[j];
   }
 
   bool migrating() const { return total_ > 1 && options_.migrants > 0; }
@@ -451,6 +455,10 @@ class Runner {
     IslandResult result;
     std::vector<IslandRecord> all = gathered(false);
     result.checkpoint_failed = checkpoint_failed_;
+    for (auto time : working_time_) {
+      result.working_seconds +=
+          std::chrono::duration<double>(std::chrono::steady_clock::duration(time)).count();
+    }
     if (exchange_.rank() != 0) return result;
     // The fronts merged in ring order: among equal scores the lower island's entry stays.
     Island& first = *islands_[0];
@@ -488,6 +496,8 @@ class Runner {
   std::vector<size_t> order_;
   std::atomic<size_t> next_{0};
   std::vector<std::chrono::steady_clock::rep> round_time_;
+  // Each island's time grown or stepped, over the run.
+  std::vector<std::chrono::steady_clock::rep> working_time_;
   // Each island's migrants, taken at the end of its round, and those from the process
   // before, for the placing that follows a meeting.
   std::vector<std::vector<ScoredExpression>> outgoing_;

@@ -81,6 +81,9 @@ struct IslandRun {
 struct IslandResult {
   SearchResult search;
   bool checkpoint_failed = false;
+  // Seconds this process's threads spent growing and stepping islands, summed over the
+  // threads: against threads times the wall time, how busy the run kept them.
+  double working_seconds = 0;
 };
 
 // Runs the search of `run`: options.islands islands on options.threads threads (0, or

@@ -39,7 +39,7 @@ std::vector<std::string> formula_names(const std::vector<std::string>& columns) 
       }
       name += plain(c) ? static_cast<char>(c) : '_';
     }
-    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) name.insert(0, "_");
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) name.insert(name.begin(), '_');
     if (reserved(name)) name += "_";
     std::string unique = name;
     for (int n = 2; std::find(names.begin(), names.end(), unique) != names.end(); ++n) {

@@ -442,7 +442,9 @@ std::string echoed(std::string_view text) {
   return shown;
 }
 
-std::string quoted(std::string_view text) { return "'" + echoed(text) + "'"; }
+std::string quoted(std::string_view text) {
+  return std::string(1, '\'').append(echoed(text)).append(1, '\'');
+}
 
 Table read_table(const std::string& path, char separator, const TableRequest& request) {
   std::vector<std::string> header = read_header(path, separator);

@@ -9,6 +9,7 @@ import pytest
 import sympy
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bench" / "sr"))
+import ceiling  # noqa: E402
 import check  # noqa: E402
 import data  # noqa: E402
 from problems import PROBLEMS, Problem  # noqa: E402
@@ -112,3 +113,13 @@ def test_grid_sampling_covers_its_axes(tmp_path):
     assert data.write_problem(problem, 0.0, tmp_path) >= 0.0
     lines = (tmp_path / "train.csv").read_text().splitlines()
     assert lines[0] == "x,y,target" and len(lines) == 10
+
+
+def test_the_ceiling_scales_the_truth_to_the_training_rows_and_judges_it_on_the_test_rows():
+    # Noise-free, the scaled truth is the truth; noisy, its fitted scale and offset lose a
+    # little on the noise-free test rows (judged on the noisy training rows it would lose
+    # about the noise's share, 0.01 at ten per cent), and more at ten times the noise.
+    problem = by_name("nguyen-1")
+    assert ceiling.scaled_truth_r2(problem, 0.0) == pytest.approx(1.0, abs=1e-12)
+    small, large = ceiling.scaled_truth_r2(problem, 0.01), ceiling.scaled_truth_r2(problem, 0.1)
+    assert 0.999 < large < small < 1.0

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -157,7 +158,14 @@ TEST(IslandsTest, TheThreadCountChangesNothingInTheResult) {
   std::string one = report(run(data, options).search);
   for (int threads : {2, 3, 5, 8}) {
     options.threads = threads;
-    EXPECT_EQ(report(run(data, options).search), one) << threads << " threads";
+    auto begin = std::chrono::steady_clock::now();
+    IslandResult result = run(data, options);
+    std::chrono::duration<double> wall = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(report(result.search), one) << threads << " threads";
+    // The threads' working time is real work, and no more than they had.
+    EXPECT_GT(result.working_seconds, 0.0) << threads << " threads";
+    EXPECT_LE(result.working_seconds, std::min(threads, options.islands) * wall.count())
+        << threads << " threads";
   }
 }
 
@@ -233,6 +241,31 @@ TEST(IslandsTest, IslandsThatRestartResumeExactlyAndKeepTheirCountersInTheCheckp
   options.restart_after = 0;
   for (const RunOption& o : course_options(options, data, 2)) {
     EXPECT_EQ(o.flag.find("--restart"), std::string::npos) << o.flag;
+  }
+}
+
+// Lexicase selection's errors are not saved: a resumed island works them out afresh from
+// its members, and goes on as the island that never stopped.
+TEST(IslandsTest, LexicaseIslandsResumeExactlyAndAreNamedInTheCheckpoint) {
+  testing::ScratchDir dir;
+  FitOptions options = small_options();
+  options.islands = 2;
+  options.steps = 20000;  // long enough to be stopped well before its end
+  options.selection = "lexicase";
+  FitData data = formula_data(400);
+  {
+    FitOptions brief = options;
+    brief.steps = 3000;
+    std::string lexicase = report(run(data, brief).search);
+    brief.selection = "tournament";
+    EXPECT_NE(lexicase, report(run(data, brief).search));
+  }
+  Checkpoint saved = expect_stopped_and_resumed_as_whole(data, options, dir);
+  EXPECT_EQ(saved.option("--selection"), "lexicase");
+  // Tournament runs name no selection, as runs before it did.
+  options.selection = "tournament";
+  for (const RunOption& o : course_options(options, data, 2)) {
+    EXPECT_NE(o.flag, "--selection");
   }
 }
 
