@@ -190,23 +190,37 @@ size_t Population::lexicase_parent(int16_t victim) {
   }
   std::iota(case_order_.begin(), case_order_.end(), int16_t{0});
   float* finite = case_scratch_.data();
-  for (auto cases = static_cast<int16_t>(case_count_); cases > 0 && left > 1; --cases) {
+  // Those left with the same errors on every case stay together on any case: the draw
+  // among them is all that is left to do. Clones are common in a steady-state population.
+  auto alike = [&] {
+    uint64_t digest = case_digests_[pool_[0]];
+    for (size_t j = 1; j < left; ++j) {
+      if (case_digests_[pool_[j]] != digest) return false;
+    }
+    return true;
+  };
+  for (auto cases = static_cast<int16_t>(case_count_); cases > 0 && left > 1 && !alike(); --cases) {
     // The next case, drawn among those not taken yet.
     int16_t pick = rnd(cases);
     auto c = static_cast<size_t>(case_order_[static_cast<size_t>(pick)]);
     case_order_[static_cast<size_t>(pick)] = case_order_[static_cast<size_t>(cases - 1)];
     size_t count = 0;
     float lowest = INFINITY;
+    float highest = -INFINITY;
     for (size_t j = 0; j < left; ++j) {
       float e = case_error(pool_[j], c);
       if (!std::isfinite(e)) continue;
       finite[count++] = e;
       lowest = std::min(lowest, e);
+      highest = std::max(highest, e);
     }
     if (count == 0) continue;  // nobody is finite here: the case tells them not apart
-    float median = median_of(finite, count);
-    for (size_t j = 0; j < count; ++j) finite[j] = std::fabs(finite[j] - median);
-    float limit = lowest + median_of(finite, count);
+    float limit = lowest;      // and where all finite errors are equal, epsilon is 0
+    if (highest > lowest) {
+      float median = median_of(finite, count);
+      for (size_t j = 0; j < count; ++j) finite[j] = std::fabs(finite[j] - median);
+      limit = lowest + median_of(finite, count);
+    }
     size_t kept = 0;
     for (size_t j = 0; j < left; ++j) {
       float e = case_error(pool_[j], c);
@@ -226,6 +240,7 @@ void Population::prepare_cases(int scored) {
   }
   auto cases = static_cast<size_t>(case_count_);
   case_errors_.assign(cases * size_, INFINITY);
+  case_digests_.assign(size_, 0);
   case_order_.resize(cases);
   pool_.resize(size_);
   case_scratch_.resize(std::max<size_t>(cases, size_));
@@ -236,7 +251,13 @@ void Population::prepare_cases(int scored) {
 void Population::store_case_errors(size_t i, bool just_scored) {
   auto cases = static_cast<size_t>(case_count_);
   task_->case_errors(*members_[i], just_scored, std::span<float>(case_scratch_.data(), cases));
-  for (size_t c = 0; c < cases; ++c) case_error(i, c) = case_scratch_[c];
+  // FNV-1a over the errors' bits.
+  uint64_t digest = 0xCBF29CE484222325ULL;
+  for (size_t c = 0; c < cases; ++c) {
+    case_error(i, c) = case_scratch_[c];
+    digest = (digest ^ std::bit_cast<uint32_t>(case_scratch_[c])) * 0x100000001B3ULL;
+  }
+  case_digests_[i] = digest;
 }
 
 Individual* Population::step() {
@@ -296,6 +317,7 @@ Individual* Population::step() {
       first != static_cast<size_t>(v)) {
     for (size_t c = 0; c < static_cast<size_t>(case_count_); ++c)
       case_error(static_cast<size_t>(v), c) = case_error(first, c);
+    case_digests_[static_cast<size_t>(v)] = case_digests_[first];
   }
   // Scoring refreshes the member's entries in the tables; an unscored copy needs it here.
   if (unchanged) {
@@ -346,6 +368,7 @@ void Population::regrow(uint16_t keep) {
       for (size_t c = 0; c < static_cast<size_t>(case_count_); ++c) {
         std::swap(case_error(k, c), case_error(best, c));
       }
+      std::swap(case_digests_[k], case_digests_[best]);
     }
   }
   for (size_t i = keep; i < size_; ++i) {

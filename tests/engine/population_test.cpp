@@ -81,6 +81,7 @@ class LabelTask : public Task {
 // Reaches into the population for what a test has to arrange or inspect.
 class OpenPopulation : public Population {
  public:
+  using Population::case_digests_;
   using Population::case_error;
   using Population::Population;
   using Population::select_parent;
@@ -458,8 +459,12 @@ TEST(PopulationTest, LexicaseKeepsThoseWithinEpsilonOfTheBestOnEachCaseInTheOrde
       {{{0, 5, 5}, {0, 0, 9}, {1, 0, 0}, {9, 9, 0}}, {2, 0}, -1, 2},
       // No finite error on case 0 keeps all; an infinite one never passes.
       {{{kInf, 1, 1}, {kInf, 2, 0}, {kInf, 0, 3}, {kInf, kInf, kInf}}, {0, 1, 2}, -1, 0},
-      // Equal on every case: a draw among the two left.
-      {{{1, 1}, {1, 1}, {5, 5}, {5, 5}}, {0, 1}, 1, 1},
+      // The same errors on every case: a draw among the two left, once that is so.
+      {{{1, 1}, {1, 1}, {5, 5}, {5, 7}}, {0}, 1, 1},
+      {{{1, 1}, {1, 1}, {5, 5}, {5, 7}}, {1}, 0, 0},
+      {{{4, 1}, {4, 1}, {4, 1}, {4, 1}}, {}, 3, 3},
+      // Equal on one case is not alike: the other case tells them apart.
+      {{{1, 2}, {1, 1}, {5, 5}, {5, 5}}, {0, 1}, -1, 1},
       // Within epsilon (1.5) of the best stays: 0.4 beside 0.
       {{{0}, {0.4f}, {3}, {10}}, {0}, 1, 1},
       {{{0}, {0.4f}, {3}, {10}}, {0}, 0, 0},
@@ -481,10 +486,11 @@ TEST(PopulationTest, LexicaseKeepsThoseWithinEpsilonOfTheBestOnEachCaseInTheOrde
       *at = left.back();
       left.pop_back();
     }
-    if (c.tie >= 0) script.push_back(raw_for(c.tie, 2));
+    if (c.tie >= 0) script.push_back(raw_for(c.tie, c.order.empty() ? 4 : 2));
     ScriptedRandom random(script);
-    EXPECT_EQ(population.select_parent(2), population.member(c.winner)) << c.order[0];
-    EXPECT_EQ(random.consumed(), static_cast<int64_t>(script.size())) << c.order[0];
+    std::string what = ::testing::PrintToString(c.errors);
+    EXPECT_EQ(population.select_parent(2), population.member(c.winner)) << what;
+    EXPECT_EQ(random.consumed(), static_cast<int64_t>(script.size())) << what;
   }
 }
 
@@ -510,6 +516,14 @@ TEST(PopulationTest, LexicaseErrorsFollowTheMembersThroughScoringCopiesAndRegrow
       for (size_t c = 0; c < row.size(); ++c) {
         ASSERT_EQ(population.case_error(static_cast<size_t>(i), c), row[c])
             << when << ", member " << i << ", case " << c;
+      }
+      // Members alike by their digests are those with the same errors.
+      for (int16_t j = 0; j < i; ++j) {
+        bool same = world.task.errors[world.task.key(*population.member(j))] == row;
+        EXPECT_EQ(population.case_digests_[static_cast<size_t>(j)] ==
+                      population.case_digests_[static_cast<size_t>(i)],
+                  same)
+            << when << ", members " << j << " and " << i;
       }
     }
   };
