@@ -37,6 +37,9 @@ struct FitOptions {
   // Weight of subtree mutation beside crossover's 70, mutation's 20 and copies' 10
   // (RunParams::subtree_mutation_weight); 0: none.
   int subtree_weight = 0;
+  // How parents are chosen: "tournament" (the engine's) or "lexicase" (epsilon-lexicase
+  // on up to DataTask::kMostCases training rows, RunParams::lexicase_selection).
+  std::string selection = "tournament";
   bool mutation_changes = false;  // a point mutation always changes a node         // end at a
                                   // meeting once a member's error is at the floor
   double test_fraction = 0.25;    // of the rows, 0..<1, shuffled

@@ -314,6 +314,38 @@ TEST(ConstantFitTest, ScoringReusesItsPassesAndScoresAsFreshPassesWould) {
   EXPECT_GT(saved, 3 * optimised / 2);
 }
 
+// The errors on the cases that a scoring leaves (from its own passes, whichever the
+// member ends with) are those worked out afresh for the member it leaves, bit for bit,
+// and working them out costs no counted pass.
+TEST(ConstantFitTest, CaseErrorsOfAScoringAreThoseWorkedOutAfresh) {
+  for (int rows : {20, 700}) {
+    Fixture world(rows);
+    DataTask& task = world.task();
+    task.use_cases(DataTask::kMostCases);
+    auto cases = static_cast<size_t>(task.case_count());
+    ScriptedRandom random({}, 77);
+    int finite = 0;
+    for (int iterations : {0, 3, 10}) {
+      task.set_local_iterations(iterations);
+      for (int i = 0; i < 150; ++i) {
+        auto grown = world.grow();
+        task.fitness(*grown);
+        std::vector<float> scored(cases), afresh(cases);
+        task.case_errors(*grown, true, scored);
+        int64_t before = task.evaluations();
+        task.case_errors(*grown, false, afresh);
+        EXPECT_EQ(task.evaluations(), before);
+        for (size_t k = 0; k < cases; ++k) {
+          ASSERT_EQ(std::bit_cast<uint32_t>(scored[k]), std::bit_cast<uint32_t>(afresh[k]))
+              << rows << " rows, " << iterations << " iterations, formula " << i << ", case " << k;
+        }
+        finite += std::isfinite(scored[0]) ? 1 : 0;
+      }
+    }
+    EXPECT_GT(finite, 100) << rows;
+  }
+}
+
 TEST(ConstantFitTest, AnExactFormulaKeepsItsConstants) {
   Fixture world;
   DataTask& task = world.task();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -271,6 +272,69 @@ TEST(DataTaskTest, ConstantAndNonFiniteExpressionsScoreWorst) {
   for (const char* text : {"(sqrtabs x1)", "(powabs x1 c=0.5)", "(aq x0 x1)", "(add x0 c=1000)"}) {
     auto individual = world.read(text);
     EXPECT_GT(world.task().fitness(*individual), DataTask::kWorstScore) << text;
+  }
+}
+
+TEST(DataTaskTest, CasesAreEvenlySpacedTrainingRowsAtMostTheBound) {
+  struct Case {
+    int rows;
+    int most;
+    std::vector<int64_t> first;  // the first case rows
+    int64_t last;
+  };
+  const Case cases[] = {
+      {20, DataTask::kMostCases, {0, 1, 2}, 19},
+      {12, 5, {0, 2, 4, 7, 9}, 9},
+      {1000, DataTask::kMostCases, {0, 3, 7, 11, 15}, 996},
+      {256, DataTask::kMostCases, {0, 1}, 255},
+      {257, DataTask::kMostCases, {0, 1}, 255},
+      {3, 1, {0}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> x(static_cast<size_t>(c.rows));
+    for (size_t r = 0; r < x.size(); ++r) x[r] = static_cast<float>(r);
+    TaskWorld world({x}, x);
+    EXPECT_EQ(world.task().case_count(), 0);
+    world.task().use_cases(c.most);
+    const std::vector<int64_t>& rows = world.task().case_rows();
+    ASSERT_EQ(world.task().case_count(), std::min(c.rows, c.most)) << c.rows;
+    EXPECT_TRUE(std::equal(c.first.begin(), c.first.end(), rows.begin())) << c.rows;
+    EXPECT_EQ(rows.back(), c.last) << c.rows;
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end())) << c.rows;
+    EXPECT_EQ(std::adjacent_find(rows.begin(), rows.end()), rows.end()) << c.rows;
+  }
+}
+
+TEST(DataTaskTest, CaseErrorsAreTheScaledResidualsAndInfiniteForTheWorst) {
+  // y = x^2 on x = 0..3: the line fitted to x is 3x - 1, one off on every row.
+  std::vector<float> x{0.0f, 1.0f, 2.0f, 3.0f};
+  TaskWorld world({x}, {0.0f, 1.0f, 4.0f, 9.0f});
+  world.task().use_cases(DataTask::kMostCases);
+  struct Case {
+    const char* formula;
+    std::vector<float> errors;
+  };
+  const Case cases[] = {
+      {"x0", {1, 1, 1, 1}},
+      {"(mul x0 x0)", {0, 0, 0, 0}},
+      {"(neg (mul x0 x0))", {0, 0, 0, 0}},
+      {"c=2", {kInf, kInf, kInf, kInf}},
+      {"(div x0 x0)", {kInf, kInf, kInf, kInf}},  // a NaN on the first row
+  };
+  for (const Case& c : cases) {
+    auto individual = world.read(c.formula);
+    world.task().fitness(*individual);
+    for (bool just_scored : {true, false}) {
+      std::vector<float> errors(4, -1.0f);
+      world.task().case_errors(*individual, just_scored, errors);
+      for (size_t k = 0; k < errors.size(); ++k) {
+        if (std::isinf(c.errors[k])) {
+          EXPECT_EQ(errors[k], c.errors[k]) << c.formula << " case " << k;
+        } else {
+          EXPECT_NEAR(errors[k], c.errors[k], 1e-5) << c.formula << " case " << k;
+        }
+      }
+    }
   }
 }
 
