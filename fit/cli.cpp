@@ -782,8 +782,9 @@ void add_fit_options(Command& command) {
                "float32 rounding (quicker, but a shorter exact formula may not be found)")
       ->group(search);
   app.add_option("--select", options.select,
-                 "The rule choosing the reported formula from the front: validation (the "
-                 "shortest of about the lowest validation error), score (most accuracy per "
+                 "The rule choosing the reported formula from the front: validation (of "
+                 "those about as good on the validation rows, the least n log(MSE) + "
+                 "length log(n) over the training rows), score (most accuracy per "
                  "added node) or accuracy (the lowest training error) (default: " +
                      defaults.select + ")")
       ->check(CLI::IsMember({"validation", "score", "accuracy"}))
