@@ -1,7 +1,9 @@
 #include "engine/population.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <stdexcept>
 #include <typeinfo>
 #include <utility>
@@ -25,6 +27,16 @@ bool same_expression(const Individual& a, const Individual& b) {
   return !a.has_values() || std::memcmp(a.values(), b.values(), sizeof(float) * length) == 0;
 }
 
+// The median of values[0..count-1] (count >= 1), the mean of the two middle ones for an
+// even count; reorders them.
+float median_of(float* values, size_t count) {
+  float* middle = values + count / 2;
+  std::nth_element(values, middle, values + count);
+  if (count % 2 != 0) return *middle;
+  float lower = *std::max_element(values, middle);
+  return lower + (*middle - lower) / 2;
+}
+
 }  // namespace
 
 Population::Population(Task& task, RunParams& params, uint16_t size)
@@ -43,6 +55,7 @@ Population::Population(Task& task, RunParams& params, uint16_t size)
     members_.push_back(std::make_unique<Individual>(params, picker, task.primitives()));
   }
   refresh_tables();
+  if (params.lexicase_selection != 0) prepare_cases(0);
   seeding_ = 1;
   next_to_seed_ = 1;
   evaluate_member(0);
@@ -51,8 +64,10 @@ Population::Population(Task& task, RunParams& params, uint16_t size)
 Population::Population(Task& task, RunParams& params) : params_(&params), task_(&task) {}
 
 float Population::evaluate_member(int16_t i) {
+  if (params_->lexicase_selection != 0 && !cases_ready_) prepare_cases(scored_count());
   Individual& scored = *members_[static_cast<size_t>(i)];
   task_->fitness(scored);
+  if (params_->lexicase_selection != 0) store_case_errors(static_cast<size_t>(i), true);
   note_best(i);
   scored.set_birth(step_count_);
   refresh_member(i);
@@ -125,19 +140,33 @@ int16_t Population::pick_victim() {
   return v;
 }
 
-Individual* Population::select_parent(int16_t victim) {
+int32_t Population::window_width() const {
   int32_t width = params_->deme_width();
   if (width == 0 || static_cast<uint16_t>(width) > size_) width = size_;
-  // size + victim - width/2 + a draw below width lies in [size/2, 3 * size): the position
-  // modulo size is that less size once or twice.
+  return width;
+}
+
+size_t Population::window_position(int16_t victim, int32_t width, int32_t offset) const {
+  // size + victim - width/2 + an offset below width lies in [size/2, 3 * size): the
+  // position modulo size is that less size once or twice.
   const int32_t size = size_;
-  const int32_t base = size + victim - width / 2;
-  auto draw = [&] {
-    int32_t position = base + rnd(static_cast<int16_t>(width));
-    if (position >= size) position -= size;
-    if (position >= size) position -= size;
-    return static_cast<size_t>(position);
-  };
+  int32_t position = size + victim - width / 2 + offset;
+  if (position >= size) position -= size;
+  if (position >= size) position -= size;
+  return static_cast<size_t>(position);
+}
+
+size_t Population::parent_position(int16_t victim) {
+  return params_->lexicase_selection != 0 ? lexicase_parent(victim) : tournament_parent(victim);
+}
+
+Individual* Population::select_parent(int16_t victim) {
+  return members_[parent_position(victim)].get();
+}
+
+size_t Population::tournament_parent(int16_t victim) {
+  const int32_t width = window_width();
+  auto draw = [&] { return window_position(victim, width, rnd(static_cast<int16_t>(width))); };
   size_t parent = draw();
   float best = scores_[parent];
   for (int16_t t = 1; t < params_->tournament_size(); ++t) {
@@ -149,12 +178,92 @@ Individual* Population::select_parent(int16_t victim) {
     parent = wins ? candidate : parent;
     best = wins ? score : best;
   }
-  return members_[parent].get();
+  return parent;
+}
+
+size_t Population::lexicase_parent(int16_t victim) {
+  assert(cases_ready_ && case_count_ > 0);
+  const int32_t width = window_width();
+  size_t left = 0;
+  for (int32_t offset = 0; offset < width; ++offset) {
+    pool_[left++] = window_position(victim, width, offset);
+  }
+  std::iota(case_order_.begin(), case_order_.end(), int16_t{0});
+  float* finite = case_scratch_.data();
+  // Those left with the same errors on every case stay together on any case: the draw
+  // among them is all that is left to do. Clones are common in a steady-state population.
+  auto alike = [&] {
+    uint64_t digest = case_digests_[pool_[0]];
+    for (size_t j = 1; j < left; ++j) {
+      if (case_digests_[pool_[j]] != digest) return false;
+    }
+    return true;
+  };
+  for (auto cases = static_cast<int16_t>(case_count_); cases > 0 && left > 1 && !alike(); --cases) {
+    // The next case, drawn among those not taken yet.
+    int16_t pick = rnd(cases);
+    auto c = static_cast<size_t>(case_order_[static_cast<size_t>(pick)]);
+    case_order_[static_cast<size_t>(pick)] = case_order_[static_cast<size_t>(cases - 1)];
+    size_t count = 0;
+    float lowest = INFINITY;
+    float highest = -INFINITY;
+    for (size_t j = 0; j < left; ++j) {
+      float e = case_error(pool_[j], c);
+      if (!std::isfinite(e)) continue;
+      finite[count++] = e;
+      lowest = std::min(lowest, e);
+      highest = std::max(highest, e);
+    }
+    if (count == 0) continue;  // nobody is finite here: the case tells them not apart
+    float limit = lowest;      // and where all finite errors are equal, epsilon is 0
+    if (highest > lowest) {
+      float median = median_of(finite, count);
+      for (size_t j = 0; j < count; ++j) finite[j] = std::fabs(finite[j] - median);
+      limit = lowest + median_of(finite, count);
+    }
+    size_t kept = 0;
+    for (size_t j = 0; j < left; ++j) {
+      float e = case_error(pool_[j], c);
+      if (std::isfinite(e) && e <= limit) pool_[kept++] = pool_[j];
+    }
+    left = kept;
+  }
+  return left == 1 ? pool_[0] : pool_[static_cast<size_t>(rnd(static_cast<int16_t>(left)))];
+}
+
+void Population::prepare_cases(int scored) {
+  if (cases_ready_) return;
+  case_count_ = task_->case_count();
+  if (case_count_ < 1 || case_count_ > INT16_MAX) {
+    throw std::invalid_argument(
+        "Population: lexicase selection needs a task with 1 to 32767 cases");
+  }
+  auto cases = static_cast<size_t>(case_count_);
+  case_errors_.assign(cases * size_, INFINITY);
+  case_digests_.assign(size_, 0);
+  case_order_.resize(cases);
+  pool_.resize(size_);
+  case_scratch_.resize(std::max<size_t>(cases, size_));
+  cases_ready_ = true;
+  for (int i = 0; i < scored; ++i) store_case_errors(static_cast<size_t>(i), false);
+}
+
+void Population::store_case_errors(size_t i, bool just_scored) {
+  auto cases = static_cast<size_t>(case_count_);
+  task_->case_errors(*members_[i], just_scored, std::span<float>(case_scratch_.data(), cases));
+  // FNV-1a over the errors' bits.
+  uint64_t digest = 0xCBF29CE484222325ULL;
+  for (size_t c = 0; c < cases; ++c) {
+    case_error(i, c) = case_scratch_[c];
+    digest = (digest ^ std::bit_cast<uint32_t>(case_scratch_[c])) * 0x100000001B3ULL;
+  }
+  case_digests_[i] = digest;
 }
 
 Individual* Population::step() {
   // A derived population that filled in its members itself has no tables yet.
   if (scores_.size() != size_) refresh_tables();
+  if (params_->lexicase_selection != 0 && !cases_ready_) prepare_cases(scored_count());
   // Wrapping, as ages are: a run may go on past 2^31 steps.
   step_count_ = static_cast<int32_t>(static_cast<uint32_t>(step_count_) + 1u);
   if (seeding_ != 0) {
@@ -177,7 +286,8 @@ Individual* Population::step() {
   // parent is intact while the child is built.
   bool scored = true;
   bool copied = false;
-  Individual* parent1 = select_parent(v);
+  size_t first = parent_position(v);
+  Individual* parent1 = members_[first].get();
   Individual& child = spare_for(*parent1);
   if (r < xover) {
     Individual* parent2 = select_parent(v);
@@ -202,6 +312,13 @@ Individual* Population::step() {
   child.set_birth(parent1->birth());
   // The victim's storage becomes the next spare.
   std::swap(members_[static_cast<size_t>(v)], spare_);
+  // An unscored child has its first parent's expression, and so its errors on the cases.
+  if ((unchanged || !scored) && params_->lexicase_selection != 0 &&
+      first != static_cast<size_t>(v)) {
+    for (size_t c = 0; c < static_cast<size_t>(case_count_); ++c)
+      case_error(static_cast<size_t>(v), c) = case_error(first, c);
+    case_digests_[static_cast<size_t>(v)] = case_digests_[first];
+  }
   // Scoring refreshes the member's entries in the tables; an unscored copy needs it here.
   if (unchanged) {
     note_best(v);
@@ -247,6 +364,12 @@ void Population::regrow(uint16_t keep) {
       if (key(members_[i]->fitness()) > key(members_[best]->fitness())) best = i;
     }
     std::swap(members_[k], members_[best]);
+    if (cases_ready_) {
+      for (size_t c = 0; c < static_cast<size_t>(case_count_); ++c) {
+        std::swap(case_error(k, c), case_error(best, c));
+      }
+      std::swap(case_digests_[k], case_digests_[best]);
+    }
   }
   for (size_t i = keep; i < size_; ++i) {
     Individual& fresh = *members_[i];

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/individual.h"
@@ -17,6 +18,12 @@ namespace vintrel {
 // that each step replaces one member (the victim) by a child of parents chosen by
 // tournament in a window centred on the victim, and scores the child. The best member
 // is tracked as scores arrive.
+//
+// With RunParams::lexicase_selection, parents come from the same window by
+// epsilon-lexicase instead (lexicase_parent), and the population keeps every scored
+// member's errors on the task's cases (Task::case_errors), row by position, taken as
+// each member is scored; a population made by the protected constructor works out the
+// rows of its scored members afresh before its first step or scoring.
 //
 // Each member's fitness and birth are also kept in two tables, side by side for the
 // tournaments and the victim's contest, which read only those. The population refreshes
@@ -104,12 +111,41 @@ class Population {
   // before the first step.
   Population(Task& task, RunParams& params);
 
-  // A parent: the fittest of tournament_size draws from the window around `victim`.
+  // A parent: the fittest of tournament_size draws from the window around `victim`, or
+  // with lexicase_selection the member lexicase_parent chooses.
   Individual* select_parent(int16_t victim);
+  // The position of a parent chosen by epsilon-lexicase among the window around `victim`:
+  // the cases are taken in an order drawn as it goes (one draw per case taken); on each,
+  // the candidates left keep those whose error is at most the lowest finite one plus
+  // epsilon, the median absolute deviation of their finite errors (0 where those are all
+  // equal); a case no candidate has a finite error on keeps them all. It ends when one is
+  // left, or with a draw among those left once every case is taken or they all have the
+  // same errors on every case (by a 64-bit digest of them, taken as they are stored).
+  // Allocates nothing. Requires the errors of every member in the window.
+  size_t lexicase_parent(int16_t victim);
+  // Member `i`'s error on case `c`: the errors are kept case by case, so that a
+  // selection reads the window's errors on a case side by side.
+  float& case_error(size_t i, size_t c) { return case_errors_[c * size_ + i]; }
+  // The position of the parent select_parent gives.
+  size_t parent_position(int16_t victim);
+  // Members scored so far: those before next_to_seed() while seeding, else all.
+  int scored_count() const { return seeding_ != 0 ? next_to_seed_ : size_; }
+  // Member `i`'s errors from the task into its place (see Task::case_errors).
+  void store_case_errors(size_t i, bool just_scored);
+  // The position of a parent drawn by tournament.
+  size_t tournament_parent(int16_t victim);
+  // The position `offset` (0..width-1) places into the window of `width` around `victim`.
+  size_t window_position(int16_t victim, int32_t width, int32_t offset) const;
+  // The window's width as the parameters set it, at most size().
+  int32_t window_width() const;
   // Steps since member `i` was last scored, in signed 32-bit arithmetic.
   int32_t age(int16_t i) const;
   // Sizes the tables to size() and fills them from every member.
   void refresh_tables();
+  // With lexicase_selection, and once only: sizes the case rows and the selection's
+  // scratch, and works out the rows of members 0..scored-1 afresh. Throws
+  // std::invalid_argument when the task has no cases.
+  void prepare_cases(int scored);
   // Storage for the next child, of `parent`'s capacity: the last victim, or a new
   // individual when there is none that fits. Owned by the population.
   Individual& spare_for(const Individual& parent);
@@ -130,6 +166,14 @@ class Population {
   int16_t best_index_ = -1;
   int16_t seeding_ = 0;
   uint16_t next_to_seed_ = 0;
+  // Lexicase selection's state: the members' errors on the cases, and scratch for one selection.
+  bool cases_ready_ = false;
+  int case_count_ = 0;
+  std::vector<float> case_errors_;
+  std::vector<uint64_t> case_digests_;  // of each member's errors, by position
+  std::vector<int16_t> case_order_;
+  std::vector<size_t> pool_;
+  std::vector<float> case_scratch_;
 };
 
 }  // namespace vintrel

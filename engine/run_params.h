@@ -89,6 +89,11 @@ class RunParams {
   // 8 times, until it differs), so that a mutated child differs from its parent. 0, the default,
   // leaves mutation's draws as they are.
   int16_t mutation_changes_one = 0;
+  // Non-zero: every parent is chosen by epsilon-lexicase selection over the members of the
+  // window a tournament draws from, on the task's cases (Task::case_count, which must be
+  // above 0), instead of by tournament. 0, the default, leaves selection and its draws as
+  // they are without it.
+  int16_t lexicase_selection = 0;
 };
 
 }  // namespace vintrel

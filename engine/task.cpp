@@ -53,6 +53,10 @@ float Task::fitness(Individual& individual) {
 
 void Task::mutate_values(Individual&) {}
 
+int Task::case_count() const { return 0; }
+
+void Task::case_errors(const Individual&, bool, std::span<float>) {}
+
 namespace {
 
 [[noreturn]] void refuse(const std::string& why) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "engine/pick_table.h"
 
@@ -122,6 +123,15 @@ class Task {
   // values of `child`, a fresh copy of its parent, and nothing else. The base changes
   // nothing.
   virtual void mutate_values(Individual& child);
+  // The number of cases a member's errors are kept on for lexicase selection
+  // (RunParams::lexicase_selection); the base has none (0).
+  virtual int case_count() const;
+  // Writes `individual`'s error on each of the case_count() cases into `out` (that many
+  // values; lower is better, +infinity the worst). With `just_scored`, `individual` is the
+  // one fitness() scored last, unchanged since, and the task may give what that scoring
+  // found; without, it works them out afresh. The same member gives the same errors
+  // either way. The base writes nothing.
+  virtual void case_errors(const Individual& individual, bool just_scored, std::span<float> out);
 
   // Appends `primitive` (owned from now on); its index is the next op byte.
   // Throws std::length_error when the task already holds kMaxPrimitives, and

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fit/checkpoint.h"
+#include "fit/data_task.h"
 #include "fit/infix.h"
 #include "fit/model.h"
 #include "fit/output_file.h"
@@ -761,6 +762,20 @@ void add_fit_options(Command& command) {
   app.add_flag("--mutation-changes", options.mutation_changes,
                "A point mutation that drew no node changes one, so that every mutated child "
                "differs from its parent")
+      ->group(search);
+  app.add_flag("--exact-ties", options.exact_ties,
+               "Formulas that fit to float32 rounding rank by their length alone, the "
+               "shorter first (without --parsimony, which has its own floor)")
+      ->group(search);
+  app.add_option("--selection", options.selection,
+                 "How parents are chosen: tournament, or lexicase (epsilon-lexicase on at most " +
+                     std::to_string(DataTask::kMostCases) +
+                     " evenly spaced training rows, each member's errors on them kept: "
+                     "population x " +
+                     std::to_string(DataTask::kMostCases) +
+                     " floats per island) (default: " + defaults.selection + ")")
+      ->check(CLI::IsMember({"tournament", "lexicase"}))
+      ->option_text("RULE")
       ->group(search);
   app.add_flag("--stop-when-exact", options.stop_when_exact,
                "End the search at the next meeting of the islands once a formula fits to "

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 #include <unsupported/Eigen/NonLinearOptimization>
 
 #include "fit/data_task.h"
@@ -52,82 +53,145 @@ Rule rule_named(std::string_view name) {
   return kUnknown;
 }
 
-double sign(double v) { return v > 0.0 ? 1.0 : (v < 0.0 ? -1.0 : 0.0); }
+[[gnu::always_inline]] inline double sign(double v) {
+  return v > 0.0 ? 1.0 : (v < 0.0 ? -1.0 : 0.0);
+}
 
-// The local derivatives d y / d a and d y / d b of a node of `rule` whose arguments are
+// The local derivatives d y / d a and d y / d b of a node of rule R whose arguments are
 // a (and b) and whose result is y; 0 where one is not finite (a pole, outside the
-// operator's domain).
-void partials(Rule rule, double a, double b, double y, double& da, double& db) {
+// operator's domain). A template, so that the reverse pass runs one loop per rule, free of
+// the choice between rules, which the compiler can vectorise.
+template <Rule R>
+[[gnu::always_inline]] inline void partials_of(double a, double b, double y, double& da,
+                                               double& db) {
   da = 0.0;
   db = 0.0;
-  switch (rule) {
-    case kAdd:
-      da = 1.0;
-      db = 1.0;
-      break;
-    case kSub:
-      da = 1.0;
-      db = -1.0;
-      break;
-    case kMul:
-      da = b;
-      db = a;
-      break;
-    case kDiv:
-      da = 1.0 / b;
-      db = -a / (b * b);
-      break;
-    case kPow:  // a^b
-      da = b * std::pow(a, b - 1.0);
-      db = y * std::log(a);
-      break;
-    case kPowAbs:  // |a|^b
-      da = b * std::pow(std::fabs(a), b - 1.0) * sign(a);
-      db = y * std::log(std::fabs(a));
-      break;
-    case kAq: {  // a / sqrt(1 + b^2)
-      double q = 1.0 + b * b;
-      da = 1.0 / std::sqrt(q);
-      db = -a * b / (q * std::sqrt(q));
-      break;
-    }
-    case kNeg:
-      da = -1.0;
-      break;
-    case kSquare:
-      da = 2.0 * a;
-      break;
-    case kSqrt:
-      da = 1.0 / (2.0 * y);
-      break;
-    case kSqrtAbs:  // sqrt |a|
-      da = sign(a) / (2.0 * y);
-      break;
-    case kExp:
-      da = y;
-      break;
-    case kLog:
-    case kLogAbs:  // log |a| too: 1/a on either side
-      da = 1.0 / a;
-      break;
-    case kSin:
-      da = std::cos(a);
-      break;
-    case kCos:
-      da = -std::sin(a);
-      break;
-    case kTanh:
-      da = 1.0 - y * y;
-      break;
-    case kAbs:
-      da = sign(a);
-      break;
-    case kLeaf:
-    case kUnknown:
-      break;
+  if constexpr (R == kAdd) {
+    da = 1.0;
+    db = 1.0;
+  } else if constexpr (R == kSub) {
+    da = 1.0;
+    db = -1.0;
+  } else if constexpr (R == kMul) {
+    da = b;
+    db = a;
+  } else if constexpr (R == kDiv) {
+    da = 1.0 / b;
+    db = -a / (b * b);
+  } else if constexpr (R == kPow) {  // a^b
+    da = b * std::pow(a, b - 1.0);
+    db = y * std::log(a);
+  } else if constexpr (R == kPowAbs) {  // |a|^b
+    da = b * std::pow(std::fabs(a), b - 1.0) * sign(a);
+    db = y * std::log(std::fabs(a));
+  } else if constexpr (R == kAq) {  // a / sqrt(1 + b^2)
+    double q = 1.0 + b * b;
+    da = 1.0 / std::sqrt(q);
+    db = -a * b / (q * std::sqrt(q));
+  } else if constexpr (R == kNeg) {
+    da = -1.0;
+  } else if constexpr (R == kSquare) {
+    da = 2.0 * a;
+  } else if constexpr (R == kSqrt) {
+    da = 1.0 / (2.0 * y);
+  } else if constexpr (R == kSqrtAbs) {  // sqrt |a|
+    da = sign(a) / (2.0 * y);
+  } else if constexpr (R == kExp) {
+    da = y;
+  } else if constexpr (R == kLog || R == kLogAbs) {  // log |a| too: 1/a on either side
+    da = 1.0 / a;
+  } else if constexpr (R == kSin) {
+    da = std::cos(a);
+  } else if constexpr (R == kCos) {
+    da = -std::sin(a);
+  } else if constexpr (R == kTanh) {
+    da = 1.0 - y * y;
+  } else if constexpr (R == kAbs) {
+    da = sign(a);
   }
   if (!std::isfinite(da)) da = 0.0;
   if (!std::isfinite(db)) db = 0.0;
+}
+
+// Calls f(std::integral_constant<Rule, rule>{}) for the rule known at run time.
+template <class F>
+void with_rule(Rule rule, F&& f) {
+  switch (rule) {
+    case kAdd:
+      return f(std::integral_constant<Rule, kAdd>{});
+    case kSub:
+      return f(std::integral_constant<Rule, kSub>{});
+    case kMul:
+      return f(std::integral_constant<Rule, kMul>{});
+    case kDiv:
+      return f(std::integral_constant<Rule, kDiv>{});
+    case kPow:
+      return f(std::integral_constant<Rule, kPow>{});
+    case kNeg:
+      return f(std::integral_constant<Rule, kNeg>{});
+    case kSquare:
+      return f(std::integral_constant<Rule, kSquare>{});
+    case kSqrt:
+      return f(std::integral_constant<Rule, kSqrt>{});
+    case kExp:
+      return f(std::integral_constant<Rule, kExp>{});
+    case kLog:
+      return f(std::integral_constant<Rule, kLog>{});
+    case kSin:
+      return f(std::integral_constant<Rule, kSin>{});
+    case kCos:
+      return f(std::integral_constant<Rule, kCos>{});
+    case kTanh:
+      return f(std::integral_constant<Rule, kTanh>{});
+    case kAbs:
+      return f(std::integral_constant<Rule, kAbs>{});
+    case kSqrtAbs:
+      return f(std::integral_constant<Rule, kSqrtAbs>{});
+    case kLogAbs:
+      return f(std::integral_constant<Rule, kLogAbs>{});
+    case kPowAbs:
+      return f(std::integral_constant<Rule, kPowAbs>{});
+    case kAq:
+      return f(std::integral_constant<Rule, kAq>{});
+    case kLeaf:
+    case kUnknown:
+      return f(std::integral_constant<Rule, kUnknown>{});
+  }
+}
+
+void partials(Rule rule, double a, double b, double y, double& da, double& db) {
+  with_rule(rule, [&](auto r) { partials_of<decltype(r)::value>(a, b, y, da, db); });
+}
+
+// The reverse pass through one node of rule R over n rows: its arguments' adjoints from
+// its own (`up`), at its arguments xa, xb and result y. db_out is written only for a
+// binary node. Compiled for every instruction-set level (engine/simd.h), all of which
+// give the same values.
+template <Rule R, bool kBinary>
+[[gnu::always_inline]] inline void carry(const float* xa, const float* xb, const float* y,
+                                         const double* up, double* da_out, double* db_out, int n) {
+  for (int r = 0; r < n; ++r) {
+    double da = 0.0;
+    double db = 0.0;
+    partials_of<R>(xa[r], xb[r], y[r], da, db);
+    double carried = up[r];
+    da_out[r] = carried * da;
+    if constexpr (kBinary) db_out[r] = carried * db;
+  }
+}
+
+template <Rule R, bool kBinary>
+constexpr auto kCarryVariants = level_variants<carry<R, kBinary>, const float*, const float*,
+                                               const float*, const double*, double*, double*, int>;
+
+// The reverse pass of a node of `rule` with one argument or two, at `level`.
+ConstantFitter::CarryFn carry_for(Rule rule, bool binary, SimdLevel level) {
+  ConstantFitter::CarryFn fn = nullptr;
+  with_rule(rule, [&](auto known) {
+    fn = binary ? for_level(kCarryVariants<decltype(known)::value, true>, level)
+                : for_level(kCarryVariants<decltype(known)::value, false>, level);
+  });
+  return fn;
 }
 
 // A residual this large stands for one that is not finite: the solver's norm of it
@@ -151,7 +215,6 @@ struct ConstantFitter::Solver {
   // once read, or where it is not known.
   const float* start = nullptr;
   std::vector<float>& f;  // f at the latest residual point (the fitter's trial_)
-  std::vector<double> d;
 
   int inputs() const { return static_cast<int>(fitter.constants_.size()) + 2; }
   int values() const { return static_cast<int>(fitter.task_.train().rows); }
@@ -194,19 +257,20 @@ struct ConstantFitter::Solver {
     auto k = static_cast<Eigen::Index>(fitter.constants_.size());
     double b = x[k + 1];
     const DataView& train = fitter.task_.train();
-    f.resize(DataTask::kBlockRows);
-    d.resize(static_cast<size_t>(DataTask::kBlockRows * k));
+    fitter.link(individual);
+    // Column by column, straight from the adjoints' columns (the matrix is column-major).
     for (int64_t begin = 0; begin < train.rows; begin += DataTask::kBlockRows) {
       int n = static_cast<int>(std::min<int64_t>(DataTask::kBlockRows, train.rows - begin));
-      fitter.derivatives(individual, begin, n, f.data(), d.data());
-      for (int i = 0; i < n; ++i) {
-        Eigen::Index row = begin + i;
-        for (Eigen::Index c = 0; c < k; ++c) {
-          jacobian(row, c) = b * d[static_cast<size_t>(i * k + c)];
-        }
-        jacobian(row, k) = 1.0;
-        jacobian(row, k + 1) = f[static_cast<size_t>(i)];
+      fitter.block_pass(individual, begin, n);
+      for (Eigen::Index c = 0; c < k; ++c) {
+        const double* adjoint = fitter.adjoint(fitter.constants_[static_cast<size_t>(c)]);
+        double* column = jacobian.col(c).data() + begin;
+        for (int i = 0; i < n; ++i) column[i] = b * adjoint[i];
       }
+      std::fill_n(jacobian.col(k).data() + begin, n, 1.0);
+      const float* root = fitter.values_.data();  // f: the root's column
+      double* column = jacobian.col(k + 1).data() + begin;
+      for (int i = 0; i < n; ++i) column[i] = root[i];
     }
     return 0;
   }
@@ -216,7 +280,7 @@ void local_derivatives(const Primitive& p, double a, double b, double y, double&
   partials(p.arity == 0 ? kLeaf : rule_named(p.name), a, b, y, da, db);
 }
 
-ConstantFitter::ConstantFitter(DataTask& task, int16_t max_expr_len)
+ConstantFitter::ConstantFitter(DataTask& task, int16_t max_expr_len, SimdLevel level)
     : task_(task),
       max_expr_len_(max_expr_len),
       first_child_(static_cast<size_t>(max_expr_len)),
@@ -224,11 +288,12 @@ ConstantFitter::ConstantFitter(DataTask& task, int16_t max_expr_len)
       arguments_(static_cast<size_t>(max_expr_len)),
       values_(static_cast<size_t>(max_expr_len) * DataTask::kBlockRows),
       adjoints_(static_cast<size_t>(max_expr_len) * DataTask::kBlockRows) {
+  assert(simd_level_supported(level));
   stack_.reserve(static_cast<size_t>(max_expr_len));
   constants_.reserve(static_cast<size_t>(max_expr_len));
   for (int16_t j = 0; j < task.primitive_count(); ++j) {
     const Primitive& p = *task.primitives()[j];
-    rule_.push_back(static_cast<int8_t>(p.arity == 0 ? kLeaf : rule_named(p.name)));
+    carry_.push_back(carry_for(p.arity == 0 ? kLeaf : rule_named(p.name), p.arity > 1, level));
   }
 }
 
@@ -242,8 +307,12 @@ int ConstantFitter::constant_count(const Individual& individual) const {
   return count;
 }
 
-void ConstantFitter::block_pass(const Individual& individual, int64_t begin, int n) {
-  assert(n >= 1 && n <= DataTask::kBlockRows && individual.length() <= max_expr_len_);
+double* ConstantFitter::adjoint(int16_t i) {
+  return adjoints_.data() + static_cast<size_t>(i) * DataTask::kBlockRows;
+}
+
+void ConstantFitter::link(const Individual& individual) {
+  assert(individual.length() <= max_expr_len_);
   const Node* nodes = individual.nodes();
   const PrimitiveSlot* primitives = individual.primitives();
   int16_t length = individual.length();
@@ -263,13 +332,16 @@ void ConstantFitter::block_pass(const Individual& individual, int64_t begin, int
   for (int16_t i = 0; i < length; ++i) {
     if (nodes[i].op == task_.constant_op()) constants_.push_back(i);
   }
+}
+
+void ConstantFitter::block_pass(const Individual& individual, int64_t begin, int n) {
+  assert(n >= 1 && n <= DataTask::kBlockRows && individual.length() <= max_expr_len_);
+  const Node* nodes = individual.nodes();
+  const PrimitiveSlot* primitives = individual.primitives();
+  int16_t length = individual.length();
   auto column = [&](int16_t i) {
     return values_.data() + static_cast<size_t>(i) * DataTask::kBlockRows;
   };
-  auto adjoint = [&](int16_t i) {
-    return adjoints_.data() + static_cast<size_t>(i) * DataTask::kBlockRows;
-  };
-
   const void* context = task_.block_context(task_.train(), begin);
   const float* values = individual.values();
   for (int16_t i = static_cast<int16_t>(length - 1); i >= 0; --i) {
@@ -288,7 +360,6 @@ void ConstantFitter::block_pass(const Individual& individual, int64_t begin, int
   for (int16_t i = 0; i < length; ++i) {
     int16_t arity = primitives[nodes[i].op]->arity;
     if (arity == 0) continue;
-    auto rule = static_cast<Rule>(rule_[nodes[i].op]);
     int16_t first = first_child_[static_cast<size_t>(i)];
     int16_t left = children_[static_cast<size_t>(first)];
     int16_t right = arity > 1 ? children_[static_cast<size_t>(first + 1)] : left;
@@ -298,14 +369,7 @@ void ConstantFitter::block_pass(const Individual& individual, int64_t begin, int
     double* up = adjoint(i);
     double* da_out = adjoint(left);
     double* db_out = adjoint(right);
-    for (int r = 0; r < n; ++r) {
-      double da = 0.0;
-      double db = 0.0;
-      partials(rule, xa[r], xb[r], y[r], da, db);
-      double carried = up[r];
-      da_out[r] = carried * da;
-      if (arity > 1) db_out[r] = carried * db;
-    }
+    carry_[nodes[i].op](xa, xb, y, up, da_out, db_out, n);
     // Arguments past the second (no operator has them) get nothing.
     for (int16_t c = 2; c < arity; ++c) {
       double* rest = adjoint(children_[static_cast<size_t>(first + c)]);
@@ -316,13 +380,13 @@ void ConstantFitter::block_pass(const Individual& individual, int64_t begin, int
 
 void ConstantFitter::derivatives(const Individual& individual, int64_t begin, int n, float* f,
                                  double* d) {
+  link(individual);
   block_pass(individual, begin, n);
   std::copy(values_.data(), values_.data() + n, f);
   size_t k = constants_.size();
   for (size_t c = 0; c < k; ++c) {
-    const double* adjoint =
-        adjoints_.data() + static_cast<size_t>(constants_[c]) * DataTask::kBlockRows;
-    for (int r = 0; r < n; ++r) d[static_cast<size_t>(r) * k + c] = adjoint[r];
+    const double* column = adjoint(constants_[c]);
+    for (int r = 0; r < n; ++r) d[static_cast<size_t>(r) * k + c] = column[r];
   }
 }
 
@@ -358,7 +422,7 @@ ConstantFitter::Outcome ConstantFitter::solve(Individual& individual, double a, 
   x[k] = a;
   x[k + 1] = b;
   const Eigen::VectorXd begun = x;
-  Solver solver{*this, individual, 0, start, trial_, {}};
+  Solver solver{*this, individual, 0, start, trial_};
   Eigen::LevenbergMarquardt<Solver> lm(solver);
   // Each iteration is one Jacobian pass and at least one residual pass: the residual
   // passes are capped too, so that an iteration that keeps shrinking its step ends.

@@ -434,15 +434,21 @@ LinearFit DataTask::linear_fit(const Individual& individual, const DataView& vie
   return sums.finish(mean);
 }
 
-LinearFit DataTask::train_fit(const Individual& individual, float* keep) {
+LinearFit DataTask::train_fit(const Individual& individual, float* keep, float* cases) {
   ++evaluations_;
   ScalingSums sums;
   sums.sum_y = train_sum_y_;
   sums.sum_yy = train_sum_yy_;
+  size_t next_case = 0;
   for (int64_t begin = 0; begin < train_.rows; begin += kBlockRows) {
     int n = static_cast<int>(std::min<int64_t>(kBlockRows, train_.rows - begin));
     const float* f = evaluate_block(individual, train_, begin, n);
     if (keep != nullptr) std::copy(f, f + n, keep + begin);
+    if (cases != nullptr) {
+      for (; next_case < case_rows_.size() && case_rows_[next_case] < begin + n; ++next_case) {
+        cases[next_case] = f[case_rows_[next_case] - begin];
+      }
+    }
     if (begin == 0) sums.shift = f[0];
     add_lanes_(&sums.lanes, f, train_.target + begin, n, sums.shift, target_mean_);
   }
@@ -470,6 +476,10 @@ float DataTask::score_of(const LinearFit& fit, int16_t length) const {
   double error = fit.mse / target_variance_;
   if (parsimony_ > 0.0) {
     error = std::max(error, error_floor_) * length_factor_[static_cast<size_t>(length)];
+  } else if (exact_ties_ && error <= error_floor_) {
+    // Fits float32 cannot tell apart are ranked by length alone.
+    error = error_floor_ * static_cast<double>(length) /
+            static_cast<double>(evaluator_.max_expr_len() + 1);
   }
   return static_cast<float>(-error);
 }
@@ -488,7 +498,12 @@ float DataTask::fitness(Individual& individual) {
   // The optimiser starts from the values of this pass, so that its first residuals
   // cost no pass of their own.
   if (optimise) train_values_.resize(static_cast<size_t>(train_.rows));
-  LinearFit fit = train_fit(individual, optimise ? train_values_.data() : nullptr);
+  // With cases, each pass also keeps the case rows' values, and the errors come from
+  // the pass whose values the member ends with.
+  bool cases = !case_rows_.empty();
+  LinearFit fit = train_fit(individual, optimise ? train_values_.data() : nullptr,
+                            cases ? case_values_.data() : nullptr);
+  LinearFit kept = fit;
   float score = score_of(fit, individual.length());
   if (optimise && fit.valid) {
     // The optimiser works on the individual's own values; the saved ones put them
@@ -500,17 +515,70 @@ float DataTask::fitness(Individual& individual) {
     // Unmoved constants score what they scored; where the solver's last residuals were
     // taken at its end point, their values give the score without a pass.
     if (outcome.moved) {
-      LinearFit refit = outcome.values_known ? fit_of_values(train_values_) : train_fit(individual);
+      LinearFit refit =
+          outcome.values_known
+              ? fit_of_values(train_values_)
+              : train_fit(individual, nullptr, cases ? case_refit_values_.data() : nullptr);
       float refit_score = score_of(refit, individual.length());
       if (refit_score > score) {
         score = refit_score;
+        kept = refit;
+        if (cases && outcome.values_known) {
+          for (size_t k = 0; k < case_rows_.size(); ++k) {
+            case_values_[k] = train_values_[static_cast<size_t>(case_rows_[k])];
+          }
+        } else if (cases) {
+          case_values_.swap(case_refit_values_);
+        }
       } else {
         std::copy(saved_values_.begin(), saved_values_.end(), individual.values());
       }
     }
   }
+  if (cases) errors_of(kept, case_values_.data(), last_case_errors_.data());
   individual.set_fitness(score);
   return score;
+}
+
+void DataTask::use_cases(int most) {
+  assert(most >= 1 && train_.target != nullptr);
+  auto count = std::min<int64_t>(train_.rows, most);
+  case_rows_.resize(static_cast<size_t>(count));
+  for (int64_t k = 0; k < count; ++k) case_rows_[static_cast<size_t>(k)] = k * train_.rows / count;
+  case_columns_.assign(train_.inputs.size(), std::vector<float>(static_cast<size_t>(count)));
+  case_target_.resize(static_cast<size_t>(count));
+  case_view_ = DataView{};
+  for (size_t j = 0; j < train_.inputs.size(); ++j) {
+    for (size_t k = 0; k < case_rows_.size(); ++k)
+      case_columns_[j][k] = train_.inputs[j][case_rows_[k]];
+    case_view_.inputs.push_back(case_columns_[j].data());
+  }
+  for (size_t k = 0; k < case_rows_.size(); ++k) case_target_[k] = train_.target[case_rows_[k]];
+  case_view_.target = case_target_.data();
+  case_view_.rows = count;
+  case_values_.resize(case_rows_.size());
+  case_refit_values_.resize(case_rows_.size());
+  last_case_errors_.assign(case_rows_.size(), INFINITY);
+}
+
+void DataTask::errors_of(const LinearFit& fit, const float* f, float* out) const {
+  for (size_t k = 0; k < case_rows_.size(); ++k) {
+    // a + b*f as the reported formula computes it (a alone where b is 0).
+    double value = fit.b == 0.0 ? fit.a : fit.a + fit.b * static_cast<double>(f[k]);
+    double e = std::fabs(static_cast<double>(case_target_[k]) - value);
+    out[k] = fit.valid && std::isfinite(e) ? static_cast<float>(e) : INFINITY;
+  }
+}
+
+void DataTask::case_errors(const Individual& individual, bool just_scored, std::span<float> out) {
+  assert(out.size() == case_rows_.size());
+  if (just_scored) {
+    std::copy(last_case_errors_.begin(), last_case_errors_.end(), out.begin());
+    return;
+  }
+  LinearFit fit = linear_fit(individual, train_);
+  evaluate(individual, case_view_, case_refit_values_);
+  errors_of(fit, case_refit_values_.data(), out.data());
 }
 
 void DataTask::mutate_values(Individual& child) {
@@ -541,6 +609,8 @@ double DataTask::unexplained(float score, int16_t length) const {
   double error = -static_cast<double>(score);
   if (parsimony_ > 0.0 && score > kWorstScore) {
     error /= length_factor_[static_cast<size_t>(length)];
+  } else if (exact_ties_ && score > kWorstScore && error < error_floor_) {
+    error = error_floor_;
   }
   return error;
 }

@@ -103,6 +103,10 @@ struct LaneSums;  // the linear scaling's running sums (data_task.cpp)
 // With a parsimony price (set_parsimony), that error counts at least error_floor() and
 // is multiplied by (1 + price) for every node beyond the first: a node must cut the
 // error by that share to pay for itself, whatever the scale of the data.
+// With ties at the floor (set_exact_ties) and no price, an error at or below
+// error_floor() counts as error_floor() * length / (max_expr_len + 1): below every error
+// above the floor, and the shorter of two such fits is the better; every other error is
+// the plain one.
 //
 // The task holds views: the columns and the constant table outlive it.
 class DataTask : public Task {
@@ -130,6 +134,21 @@ class DataTask : public Task {
   // deviate. A child without constants is left as it is.
   void mutate_values(Individual& child) override;
 
+  // The most training rows taken as cases for lexicase selection.
+  static constexpr int kMostCases = 256;
+  // Takes min(train().rows, most) training rows, evenly spaced (row k*rows/count for
+  // k = 0..count-1), as the cases from now on (most >= 1; requires a target). A member's
+  // errors on them are the absolute residuals |y - (a + b*f)| of its scaled values, a and
+  // b of its score's linear fit; +infinity on every case where its score is kWorstScore.
+  void use_cases(int most);
+  int case_count() const override { return static_cast<int>(case_rows_.size()); }
+  // The errors above. Just scored, from the rows' values of the scoring's own passes;
+  // else by a pass over the training rows for a and b, and one over the cases, neither
+  // counted in evaluations(): what scoring found, computed again.
+  void case_errors(const Individual& individual, bool just_scored, std::span<float> out) override;
+  // The training rows taken as cases, ascending.
+  const std::vector<int64_t>& case_rows() const { return case_rows_; }
+
   // Levenberg-Marquardt iterations per scoring; 0 (the default) switches it off.
   int local_iterations() const { return local_iterations_; }
   void set_local_iterations(int iterations) { local_iterations_ = iterations; }
@@ -147,11 +166,16 @@ class DataTask : public Task {
   // the plain error) in the scores given from now on.
   void set_parsimony(double per_node);
   double parsimony() const { return parsimony_; }
+  // Whether fits at the error floor tie but for their lengths (see above), in the scores
+  // given from now on; a price has its own floor, so this counts only without one.
+  void set_exact_ties(bool on) { exact_ties_ = on; }
+  bool exact_ties() const { return exact_ties_; }
   // The error below which float32 evaluation cannot tell fits apart: (32 float32
   // epsilons)^2 times the training target's mean square over its variance.
   double error_floor() const { return error_floor_; }
   // The unexplained share of the variance (1 - training R^2, at least error_floor() with
-  // a price) that `score` stands for on an expression of `length` nodes.
+  // a price; error_floor() for a fit tied at the floor) that `score` stands for on an
+  // expression of `length` nodes.
   double unexplained(float score, int16_t length) const;
 
   // The best linear scaling of the expression's values over `view` (which has a target).
@@ -178,8 +202,10 @@ class DataTask : public Task {
   const float* evaluate_block(const Individual& individual, const DataView& view, int64_t begin,
                               int n);
   // linear_fit on the training rows, counted; with `keep`, the values f go there too
-  // (train_.rows of them).
-  LinearFit train_fit(const Individual& individual, float* keep = nullptr);
+  // (train_.rows of them), and with `cases`, those of the case rows (case_count()).
+  LinearFit train_fit(const Individual& individual, float* keep = nullptr, float* cases = nullptr);
+  // The errors on the cases of values `f` there under `fit`, into `out`.
+  void errors_of(const LinearFit& fit, const float* f, float* out) const;
   // The fit linear_fit gives on the training rows for an expression whose values there
   // are `f`, without a pass.
   LinearFit fit_of_values(std::span<const float> f) const;
@@ -205,7 +231,17 @@ class DataTask : public Task {
   double train_sum_yy_ = 0.0;
   double parsimony_ = 0.0;
   double error_floor_ = 0.0;
+  bool exact_ties_ = false;
   std::vector<double> length_factor_;  // (1 + parsimony_)^(length - 1), by length
+  // The cases: their rows, their inputs and targets gathered as a view of their own, the
+  // values f of the scoring's passes there, and the errors the last scoring found.
+  std::vector<int64_t> case_rows_;
+  std::vector<std::vector<float>> case_columns_;
+  std::vector<float> case_target_;
+  DataView case_view_;
+  std::vector<float> case_values_;
+  std::vector<float> case_refit_values_;
+  std::vector<float> last_case_errors_;
 };
 
 }  // namespace vintrel

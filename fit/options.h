@@ -29,6 +29,7 @@ struct FitOptions {
   bool seed_given = false;         // false: seed from the clock
   int max_length = 40;             // nodes per expression, 1..1000
   double parsimony = 0.0;          // error price of each node (DataTask::set_parsimony), >= 0
+  bool exact_ties = false;         // fits at the error floor rank by length (set_exact_ties)
   bool stop_when_exact = false;
   // Steps without a gain of the island's best (after its seeding) at which the island
   // regrows all but its best restart_keep members; 0: never.
@@ -37,6 +38,9 @@ struct FitOptions {
   // Weight of subtree mutation beside crossover's 70, mutation's 20 and copies' 10
   // (RunParams::subtree_mutation_weight); 0: none.
   int subtree_weight = 0;
+  // How parents are chosen: "tournament" (the engine's) or "lexicase" (epsilon-lexicase
+  // on up to DataTask::kMostCases training rows, RunParams::lexicase_selection).
+  std::string selection = "tournament";
   bool mutation_changes = false;  // a point mutation always changes a node         // end at a
                                   // meeting once a member's error is at the floor
   double test_fraction = 0.25;    // of the rows, 0..<1, shuffled

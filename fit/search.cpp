@@ -116,11 +116,16 @@ Island::Island(const FitData& data, const FitOptions& options, uint32_t seed, in
   // Variation beside the engine's, off unless asked for (the demo never has it).
   params_.subtree_mutation_weight = static_cast<int16_t>(options.subtree_weight);
   params_.mutation_changes_one = options.mutation_changes ? 1 : 0;
+  if (options.selection == "lexicase") {
+    task_.use_cases(DataTask::kMostCases);
+    params_.lexicase_selection = 1;
+  }
   task_.set_local_iterations(options.local_iterations);
   // A child that came out as its parent would spend passes over the rows on a formula
   // the population has scored already: it keeps its parent's score instead.
   params_.rescore_unchanged = 0;
   task_.set_parsimony(options.parsimony);
+  task_.set_exact_ties(options.exact_ties);
   restart_after_ = options.restart_after;
   restart_keep_ =
       static_cast<uint16_t>(std::clamp(options.restart_keep, 1, options.population - 1));

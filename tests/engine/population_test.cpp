@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <barrier>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <numeric>
+#include <span>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
@@ -78,15 +81,40 @@ class LabelTask : public Task {
 // Reaches into the population for what a test has to arrange or inspect.
 class OpenPopulation : public Population {
  public:
+  using Population::case_digests_;
+  using Population::case_error;
   using Population::Population;
   using Population::select_parent;
   void set_step_count(int32_t steps) { step_count_ = steps; }
 };
 
-// A LabelTask population whose members are all the one node Leaf_0 (init_depth 0),
-// so that building it draws nothing.
-struct World {
-  World() { params.slots[RunParams::kInitDepth] = 0; }
+// A LabelTask with cases: a member's errors are the row of its label (modulo the rows).
+class CaseTask : public LabelTask {
+ public:
+  int case_count() const override {
+    return errors.empty() ? 0 : static_cast<int>(errors[0].size());
+  }
+  void case_errors(const Individual& individual, bool just_scored, std::span<float> out) override {
+    const std::vector<float>& row = errors[key(individual)];
+    std::copy(row.begin(), row.end(), out.begin());
+    afresh += just_scored ? 0 : 1;
+  }
+
+  // The row of a member: its label, and its length too where there are more rows than labels.
+  size_t key(const Individual& individual) const {
+    return (individual.nodes()[0].operand + 256u * static_cast<size_t>(individual.length())) %
+           errors.size();
+  }
+
+  std::vector<std::vector<float>> errors;  // by key
+  int afresh = 0;                          // calls not right after a scoring
+};
+
+// A LabelTask (or CaseTask) population whose members are all the one node Leaf_0
+// (init_depth 0), so that building it draws nothing.
+template <class TaskType>
+struct BasicWorld {
+  BasicWorld() { params.slots[RunParams::kInitDepth] = 0; }
   OpenPopulation& start(uint16_t size, const std::vector<float>& scores = {}) {
     task.scores.assign(scores.begin(), scores.end());
     population = std::make_unique<OpenPopulation>(task, params, size);
@@ -104,10 +132,11 @@ struct World {
   }
   int label(int16_t i) const { return population->member(i)->nodes()[0].operand; }
 
-  LabelTask task;
+  TaskType task;
   RunParams params;
   std::unique_ptr<OpenPopulation> population;
 };
+using World = BasicWorld<LabelTask>;
 
 TEST(PopulationTest, ConstructorRefusesSizesAndLengthsOutOfRange) {
   struct Case {
@@ -414,6 +443,100 @@ TEST(PopulationTest, TournamentKeepsTheEarlierOfEqualCandidates) {
         << "tournament of " << c.tournament_size;
     EXPECT_EQ(random.consumed(), static_cast<int64_t>(script.size()));
   }
+}
+
+TEST(PopulationTest, LexicaseKeepsThoseWithinEpsilonOfTheBestOnEachCaseInTheOrderDrawn) {
+  struct Case {
+    std::vector<std::vector<float>> errors;  // of members 0..3, by case
+    std::vector<int16_t> order;              // the cases taken, in turn
+    int16_t tie;                             // the draw among those left; -1: none
+    int16_t winner;
+  };
+  const Case cases[] = {
+      // Case 0 keeps 0 and 1 (median 0.5, epsilon 0.5), case 1 then 1 alone.
+      {{{0, 5, 5}, {0, 0, 9}, {1, 0, 0}, {9, 9, 0}}, {0, 1}, -1, 1},
+      // Another order, another winner: case 2 keeps 2 and 3, case 0 then 2.
+      {{{0, 5, 5}, {0, 0, 9}, {1, 0, 0}, {9, 9, 0}}, {2, 0}, -1, 2},
+      // No finite error on case 0 keeps all; an infinite one never passes.
+      {{{kInf, 1, 1}, {kInf, 2, 0}, {kInf, 0, 3}, {kInf, kInf, kInf}}, {0, 1, 2}, -1, 0},
+      // The same errors on every case: a draw among the two left, once that is so.
+      {{{1, 1}, {1, 1}, {5, 5}, {5, 7}}, {0}, 1, 1},
+      {{{1, 1}, {1, 1}, {5, 5}, {5, 7}}, {1}, 0, 0},
+      {{{4, 1}, {4, 1}, {4, 1}, {4, 1}}, {}, 3, 3},
+      // Equal on one case is not alike: the other case tells them apart.
+      {{{1, 2}, {1, 1}, {5, 5}, {5, 5}}, {0, 1}, -1, 1},
+      // Within epsilon (1.5) of the best stays: 0.4 beside 0.
+      {{{0}, {0.4f}, {3}, {10}}, {0}, 1, 1},
+      {{{0}, {0.4f}, {3}, {10}}, {0}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    BasicWorld<CaseTask> world;
+    world.task.errors = c.errors;
+    world.params.lexicase_selection = 1;
+    OpenPopulation& population = world.start_labelled(4);
+    world.params.slots[RunParams::kDemeWidth] = 0;  // victim 2: the window is positions 0..3
+    // Each case is drawn among those not taken yet; a taken one's place gets the last.
+    std::vector<int16_t> left(c.errors[0].size());
+    std::iota(left.begin(), left.end(), int16_t{0});
+    std::vector<int32_t> script;
+    for (int16_t wanted : c.order) {
+      auto at = std::find(left.begin(), left.end(), wanted);
+      script.push_back(
+          raw_for(static_cast<int16_t>(at - left.begin()), static_cast<int16_t>(left.size())));
+      *at = left.back();
+      left.pop_back();
+    }
+    if (c.tie >= 0) script.push_back(raw_for(c.tie, c.order.empty() ? 4 : 2));
+    ScriptedRandom random(script);
+    std::string what = ::testing::PrintToString(c.errors);
+    EXPECT_EQ(population.select_parent(2), population.member(c.winner)) << what;
+    EXPECT_EQ(random.consumed(), static_cast<int64_t>(script.size())) << what;
+  }
+}
+
+TEST(PopulationTest, LexicaseErrorsFollowTheMembersThroughScoringCopiesAndRegrowth) {
+  BasicWorld<CaseTask> world;
+  // Without cases, lexicase selection cannot start.
+  world.params.lexicase_selection = 1;
+  EXPECT_THAT([&] { world.start(4); }, ThrowsMessage<std::invalid_argument>(HasSubstr("cases")));
+  for (int key = 0; key < 997; ++key) {
+    world.task.errors.push_back({static_cast<float>(key % 7), static_cast<float>(key % 5),
+                                 key % 11 == 0 ? kInf : static_cast<float>(key % 3)});
+  }
+  world.params.slots[RunParams::kInitDepth] = 3;
+  world.params.slots[RunParams::kRescoreCopies] = 0;  // copies keep their parents' rows
+  world.params.rescore_unchanged = 0;                 // so do unchanged children
+  world.params.value_mutation_weight = 20;
+  world.task.relabel = 7;
+  ScriptedRandom random({}, 5);
+  OpenPopulation& population = world.start(30);
+  auto rows_match = [&](const char* when, int16_t members) {
+    for (int16_t i = 0; i < members; ++i) {
+      const std::vector<float>& row = world.task.errors[world.task.key(*population.member(i))];
+      for (size_t c = 0; c < row.size(); ++c) {
+        ASSERT_EQ(population.case_error(static_cast<size_t>(i), c), row[c])
+            << when << ", member " << i << ", case " << c;
+      }
+      // Members alike by their digests are those with the same errors.
+      for (int16_t j = 0; j < i; ++j) {
+        bool same = world.task.errors[world.task.key(*population.member(j))] == row;
+        EXPECT_EQ(population.case_digests_[static_cast<size_t>(j)] ==
+                      population.case_digests_[static_cast<size_t>(i)],
+                  same)
+            << when << ", members " << j << " and " << i;
+      }
+    }
+  };
+  population.run_until(0, 500, kInf);
+  rows_match("after 500 steps", 30);
+  population.regrow(4);
+  rows_match("the kept members, moved first", 4);
+  population.run_until(0, 500, kInf);
+  rows_match("500 steps after a regrowth", 30);
+  testing::AllocationCounter counter;
+  population.run_until(0, 500, kInf);
+  EXPECT_EQ(counter.count(), 0);
+  EXPECT_EQ(world.task.afresh, 0);  // every row came from its scoring or its parent
 }
 
 TEST(PopulationTest, StepDrawsVictimOperatorParentsThenTheOperatorsOwn) {

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -175,6 +178,39 @@ TEST(ConstantFitTest, DerivativesMatchFiniteDifferencesOnGrownFormulas) {
   EXPECT_GT(checked, 2000);
 }
 
+TEST(ConstantFitTest, EveryInstructionSetLevelGivesTheSameDerivatives) {
+  Fixture world(300);  // a full block of rows and a partial one
+  ConstantFitter baseline(world.task(), 40, SimdLevel::kBaseline);
+  int compared = 0;
+  for (int l = 1; l < kSimdLevels; ++l) {
+    auto level = static_cast<SimdLevel>(l);
+    if (!simd_level_supported(level)) continue;
+    ConstantFitter wide(world.task(), 40, level);
+    for (uint32_t seed = 1; seed <= 200; ++seed) {
+      ScriptedRandom random({}, seed);
+      auto individual = world.grow();
+      auto k = static_cast<size_t>(baseline.constant_count(*individual));
+      if (k == 0) continue;
+      for (int64_t begin : {int64_t{0}, int64_t{DataTask::kBlockRows}}) {
+        int n = static_cast<int>(std::min<int64_t>(DataTask::kBlockRows, 300 - begin));
+        std::vector<float> f(static_cast<size_t>(n));
+        std::vector<float> g(static_cast<size_t>(n));
+        std::vector<double> d(static_cast<size_t>(n) * k);
+        std::vector<double> e(static_cast<size_t>(n) * k);
+        baseline.derivatives(*individual, begin, n, f.data(), d.data());
+        wide.derivatives(*individual, begin, n, g.data(), e.data());
+        for (size_t i = 0; i < d.size(); ++i) {
+          ASSERT_EQ(std::bit_cast<uint64_t>(d[i]), std::bit_cast<uint64_t>(e[i]))
+              << simd_level_name(level) << " seed " << seed << " entry " << i;
+        }
+        compared += static_cast<int>(d.size());
+      }
+    }
+  }
+  if (!simd_level_supported(SimdLevel::kAvx2)) GTEST_SKIP() << "no wider level here";
+  EXPECT_GT(compared, 10000);
+}
+
 TEST(ConstantFitTest, EveryOperatorHasARule) {
   Fixture world(20);
   ConstantFitter fitter(world.task(), 40);
@@ -276,6 +312,38 @@ TEST(ConstantFitTest, ScoringReusesItsPassesAndScoresAsFreshPassesWould) {
   ASSERT_GT(optimised, 100);
   // Most fits end at a point whose residuals they took, or where they began.
   EXPECT_GT(saved, 3 * optimised / 2);
+}
+
+// The errors on the cases that a scoring leaves (from its own passes, whichever the
+// member ends with) are those worked out afresh for the member it leaves, bit for bit,
+// and working them out costs no counted pass.
+TEST(ConstantFitTest, CaseErrorsOfAScoringAreThoseWorkedOutAfresh) {
+  for (int rows : {20, 700}) {
+    Fixture world(rows);
+    DataTask& task = world.task();
+    task.use_cases(DataTask::kMostCases);
+    auto cases = static_cast<size_t>(task.case_count());
+    ScriptedRandom random({}, 77);
+    int finite = 0;
+    for (int iterations : {0, 3, 10}) {
+      task.set_local_iterations(iterations);
+      for (int i = 0; i < 150; ++i) {
+        auto grown = world.grow();
+        task.fitness(*grown);
+        std::vector<float> scored(cases), afresh(cases);
+        task.case_errors(*grown, true, scored);
+        int64_t before = task.evaluations();
+        task.case_errors(*grown, false, afresh);
+        EXPECT_EQ(task.evaluations(), before);
+        for (size_t k = 0; k < cases; ++k) {
+          ASSERT_EQ(std::bit_cast<uint32_t>(scored[k]), std::bit_cast<uint32_t>(afresh[k]))
+              << rows << " rows, " << iterations << " iterations, formula " << i << ", case " << k;
+        }
+        finite += std::isfinite(scored[0]) ? 1 : 0;
+      }
+    }
+    EXPECT_GT(finite, 100) << rows;
+  }
 }
 
 TEST(ConstantFitTest, AnExactFormulaKeepsItsConstants) {

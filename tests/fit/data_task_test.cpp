@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -251,6 +252,43 @@ TEST(DataTaskTest, ParsimonyPricesEachNodeAndFloorsTheErrorWhereFloatsCannotTell
   EXPECT_EQ(task.fitness(*padded), plain_padded);
 }
 
+TEST(DataTaskTest, ExactTiesRankFitsAtTheFloorByLengthAndLeaveTheOtherScoresPlain) {
+  std::vector<float> x{0.0f, 1.0f, 2.0f, 3.0f, 4.0f};
+  std::vector<float> y;
+  for (float v : x) y.push_back(3.0f + 2.0f * v * v);
+  TaskWorld world({x}, y);
+  auto line = world.read("x0");
+  auto exact = world.read("(mul x0 x0)");
+  auto padded = world.read("(mul (add x0 (sub x0 x0)) (mul x0 c=1))");
+  // Off the floor by far less than the line: 2x^2 + x/1000.
+  auto near = world.read("(add (mul x0 x0) (mul x0 c=0.0005))");
+  DataTask& task = world.task();
+  float plain_line = task.fitness(*line);
+  float plain_near = task.fitness(*near);
+  ASSERT_LT(-plain_near, -plain_line);
+  ASSERT_GT(-static_cast<double>(plain_near), task.error_floor());
+
+  task.set_exact_ties(true);
+  double floor = task.error_floor();
+  EXPECT_EQ(task.fitness(*line), plain_line);
+  EXPECT_EQ(task.fitness(*near), plain_near);
+  // Exact fits: the floor times length over max length + 1 (40 here).
+  EXPECT_FLOAT_EQ(task.fitness(*exact), static_cast<float>(-floor * 3 / 41));
+  EXPECT_FLOAT_EQ(task.fitness(*padded), static_cast<float>(-floor * 9 / 41));
+  EXPECT_GT(task.fitness(*exact), task.fitness(*padded));
+  EXPECT_GT(task.fitness(*padded), plain_near);
+  // Given back as the floor: what the search reports is not below float32's reach.
+  EXPECT_EQ(task.unexplained(task.fitness(*padded), 9), floor);
+  EXPECT_EQ(task.unexplained(plain_near, 7), -static_cast<double>(plain_near));
+
+  // A price keeps its own floor and ordering.
+  task.set_parsimony(0.1);
+  EXPECT_FLOAT_EQ(task.fitness(*padded), static_cast<float>(-floor * std::pow(1.1, 8)));
+  task.set_parsimony(0.0);
+  task.set_exact_ties(false);
+  EXPECT_EQ(task.fitness(*padded), 0.0f);
+}
+
 TEST(DataTaskTest, ConstantAndNonFiniteExpressionsScoreWorst) {
   std::vector<float> x{1.0f, 2.0f, 3.0f, 4.0f};
   std::vector<float> z{1.0f, 0.0f, -1.0f, 2.0f};
@@ -271,6 +309,69 @@ TEST(DataTaskTest, ConstantAndNonFiniteExpressionsScoreWorst) {
   for (const char* text : {"(sqrtabs x1)", "(powabs x1 c=0.5)", "(aq x0 x1)", "(add x0 c=1000)"}) {
     auto individual = world.read(text);
     EXPECT_GT(world.task().fitness(*individual), DataTask::kWorstScore) << text;
+  }
+}
+
+TEST(DataTaskTest, CasesAreEvenlySpacedTrainingRowsAtMostTheBound) {
+  struct Case {
+    int rows;
+    int most;
+    std::vector<int64_t> first;  // the first case rows
+    int64_t last;
+  };
+  const Case cases[] = {
+      {20, DataTask::kMostCases, {0, 1, 2}, 19},
+      {12, 5, {0, 2, 4, 7, 9}, 9},
+      {1000, DataTask::kMostCases, {0, 3, 7, 11, 15}, 996},
+      {256, DataTask::kMostCases, {0, 1}, 255},
+      {257, DataTask::kMostCases, {0, 1}, 255},
+      {3, 1, {0}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> x(static_cast<size_t>(c.rows));
+    for (size_t r = 0; r < x.size(); ++r) x[r] = static_cast<float>(r);
+    TaskWorld world({x}, x);
+    EXPECT_EQ(world.task().case_count(), 0);
+    world.task().use_cases(c.most);
+    const std::vector<int64_t>& rows = world.task().case_rows();
+    ASSERT_EQ(world.task().case_count(), std::min(c.rows, c.most)) << c.rows;
+    EXPECT_TRUE(std::equal(c.first.begin(), c.first.end(), rows.begin())) << c.rows;
+    EXPECT_EQ(rows.back(), c.last) << c.rows;
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end())) << c.rows;
+    EXPECT_EQ(std::adjacent_find(rows.begin(), rows.end()), rows.end()) << c.rows;
+  }
+}
+
+TEST(DataTaskTest, CaseErrorsAreTheScaledResidualsAndInfiniteForTheWorst) {
+  // y = x^2 on x = 0..3: the line fitted to x is 3x - 1, one off on every row.
+  std::vector<float> x{0.0f, 1.0f, 2.0f, 3.0f};
+  TaskWorld world({x}, {0.0f, 1.0f, 4.0f, 9.0f});
+  world.task().use_cases(DataTask::kMostCases);
+  struct Case {
+    const char* formula;
+    std::vector<float> errors;
+  };
+  const Case cases[] = {
+      {"x0", {1, 1, 1, 1}},
+      {"(mul x0 x0)", {0, 0, 0, 0}},
+      {"(neg (mul x0 x0))", {0, 0, 0, 0}},
+      {"c=2", {kInf, kInf, kInf, kInf}},
+      {"(div x0 x0)", {kInf, kInf, kInf, kInf}},  // a NaN on the first row
+  };
+  for (const Case& c : cases) {
+    auto individual = world.read(c.formula);
+    world.task().fitness(*individual);
+    for (bool just_scored : {true, false}) {
+      std::vector<float> errors(4, -1.0f);
+      world.task().case_errors(*individual, just_scored, errors);
+      for (size_t k = 0; k < errors.size(); ++k) {
+        if (std::isinf(c.errors[k])) {
+          EXPECT_EQ(errors[k], c.errors[k]) << c.formula << " case " << k;
+        } else {
+          EXPECT_NEAR(errors[k], c.errors[k], 1e-5) << c.formula << " case " << k;
+        }
+      }
+    }
   }
 }
 

@@ -244,6 +244,31 @@ TEST(IslandsTest, IslandsThatRestartResumeExactlyAndKeepTheirCountersInTheCheckp
   }
 }
 
+// Lexicase selection's errors are not saved: a resumed island works them out afresh from
+// its members, and goes on as the island that never stopped.
+TEST(IslandsTest, LexicaseIslandsResumeExactlyAndAreNamedInTheCheckpoint) {
+  testing::ScratchDir dir;
+  FitOptions options = small_options();
+  options.islands = 2;
+  options.steps = 20000;  // long enough to be stopped well before its end
+  options.selection = "lexicase";
+  FitData data = formula_data(400);
+  {
+    FitOptions brief = options;
+    brief.steps = 3000;
+    std::string lexicase = report(run(data, brief).search);
+    brief.selection = "tournament";
+    EXPECT_NE(lexicase, report(run(data, brief).search));
+  }
+  Checkpoint saved = expect_stopped_and_resumed_as_whole(data, options, dir);
+  EXPECT_EQ(saved.option("--selection"), "lexicase");
+  // Tournament runs name no selection, as runs before it did.
+  options.selection = "tournament";
+  for (const RunOption& o : course_options(options, data, 2)) {
+    EXPECT_NE(o.flag, "--selection");
+  }
+}
+
 TEST(IslandsTest, TheVariationOptionsChangeTheSearchAndAreNamedInTheCheckpointOnlyWhenOn) {
   FitData data = formula_data();
   FitOptions options = small_options();
@@ -264,6 +289,9 @@ TEST(IslandsTest, TheVariationOptionsChangeTheSearchAndAreNamedInTheCheckpointOn
   options.mutation_changes = true;
   EXPECT_NE(report(run(data, options).search), subtree);
   EXPECT_EQ(named("--mutation-changes"), "on");
+  EXPECT_EQ(named("--exact-ties"), "");
+  options.exact_ties = true;
+  EXPECT_EQ(named("--exact-ties"), "on");
 }
 
 // A checkpoint due by the clock comes within a step of each island, mid-round, not at
