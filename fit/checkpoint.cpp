@@ -69,6 +69,7 @@ std::vector<RunOption> course_options(const FitOptions& options, const FitData& 
     course.push_back({"--subtree-weight", std::to_string(options.subtree_weight)});
   }
   if (options.mutation_changes) course.push_back({"--mutation-changes", "on"});
+  if (options.exact_ties) course.push_back({"--exact-ties", "on"});
   if (options.selection != "tournament") course.push_back({"--selection", options.selection});
   // The split and the rows dropped show in the data's checksum too; named here, they
   // give the clearer line.

@@ -763,6 +763,10 @@ void add_fit_options(Command& command) {
                "A point mutation that drew no node changes one, so that every mutated child "
                "differs from its parent")
       ->group(search);
+  app.add_flag("--exact-ties", options.exact_ties,
+               "Formulas that fit to float32 rounding rank by their length alone, the "
+               "shorter first (without --parsimony, which has its own floor)")
+      ->group(search);
   app.add_option("--selection", options.selection,
                  "How parents are chosen: tournament, or lexicase (epsilon-lexicase on at most " +
                      std::to_string(DataTask::kMostCases) +
@@ -778,8 +782,9 @@ void add_fit_options(Command& command) {
                "float32 rounding (quicker, but a shorter exact formula may not be found)")
       ->group(search);
   app.add_option("--select", options.select,
-                 "The rule choosing the reported formula from the front: validation (the "
-                 "shortest of about the lowest validation error), score (most accuracy per "
+                 "The rule choosing the reported formula from the front: validation (of "
+                 "those about as good on the validation rows, the least n log(MSE) + "
+                 "length log(n) over the training rows), score (most accuracy per "
                  "added node) or accuracy (the lowest training error) (default: " +
                      defaults.select + ")")
       ->check(CLI::IsMember({"validation", "score", "accuracy"}))

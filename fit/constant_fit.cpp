@@ -53,14 +53,17 @@ Rule rule_named(std::string_view name) {
   return kUnknown;
 }
 
-double sign(double v) { return v > 0.0 ? 1.0 : (v < 0.0 ? -1.0 : 0.0); }
+[[gnu::always_inline]] inline double sign(double v) {
+  return v > 0.0 ? 1.0 : (v < 0.0 ? -1.0 : 0.0);
+}
 
 // The local derivatives d y / d a and d y / d b of a node of rule R whose arguments are
 // a (and b) and whose result is y; 0 where one is not finite (a pole, outside the
 // operator's domain). A template, so that the reverse pass runs one loop per rule, free of
 // the choice between rules, which the compiler can vectorise.
 template <Rule R>
-inline void partials_of(double a, double b, double y, double& da, double& db) {
+[[gnu::always_inline]] inline void partials_of(double a, double b, double y, double& da,
+                                               double& db) {
   da = 0.0;
   db = 0.0;
   if constexpr (R == kAdd) {
@@ -162,10 +165,11 @@ void partials(Rule rule, double a, double b, double y, double& da, double& db) {
 
 // The reverse pass through one node of rule R over n rows: its arguments' adjoints from
 // its own (`up`), at its arguments xa, xb and result y. db_out is written only for a
-// binary node.
+// binary node. Compiled for every instruction-set level (engine/simd.h), all of which
+// give the same values.
 template <Rule R, bool kBinary>
-void carry(const float* xa, const float* xb, const float* y, const double* up, double* da_out,
-           double* db_out, int n) {
+[[gnu::always_inline]] inline void carry(const float* xa, const float* xb, const float* y,
+                                         const double* up, double* da_out, double* db_out, int n) {
   for (int r = 0; r < n; ++r) {
     double da = 0.0;
     double db = 0.0;
@@ -174,6 +178,20 @@ void carry(const float* xa, const float* xb, const float* y, const double* up, d
     da_out[r] = carried * da;
     if constexpr (kBinary) db_out[r] = carried * db;
   }
+}
+
+template <Rule R, bool kBinary>
+constexpr auto kCarryVariants = level_variants<carry<R, kBinary>, const float*, const float*,
+                                               const float*, const double*, double*, double*, int>;
+
+// The reverse pass of a node of `rule` with one argument or two, at `level`.
+ConstantFitter::CarryFn carry_for(Rule rule, bool binary, SimdLevel level) {
+  ConstantFitter::CarryFn fn = nullptr;
+  with_rule(rule, [&](auto known) {
+    fn = binary ? for_level(kCarryVariants<decltype(known)::value, true>, level)
+                : for_level(kCarryVariants<decltype(known)::value, false>, level);
+  });
+  return fn;
 }
 
 // A residual this large stands for one that is not finite: the solver's norm of it
@@ -262,7 +280,7 @@ void local_derivatives(const Primitive& p, double a, double b, double y, double&
   partials(p.arity == 0 ? kLeaf : rule_named(p.name), a, b, y, da, db);
 }
 
-ConstantFitter::ConstantFitter(DataTask& task, int16_t max_expr_len)
+ConstantFitter::ConstantFitter(DataTask& task, int16_t max_expr_len, SimdLevel level)
     : task_(task),
       max_expr_len_(max_expr_len),
       first_child_(static_cast<size_t>(max_expr_len)),
@@ -270,11 +288,12 @@ ConstantFitter::ConstantFitter(DataTask& task, int16_t max_expr_len)
       arguments_(static_cast<size_t>(max_expr_len)),
       values_(static_cast<size_t>(max_expr_len) * DataTask::kBlockRows),
       adjoints_(static_cast<size_t>(max_expr_len) * DataTask::kBlockRows) {
+  assert(simd_level_supported(level));
   stack_.reserve(static_cast<size_t>(max_expr_len));
   constants_.reserve(static_cast<size_t>(max_expr_len));
   for (int16_t j = 0; j < task.primitive_count(); ++j) {
     const Primitive& p = *task.primitives()[j];
-    rule_.push_back(static_cast<int8_t>(p.arity == 0 ? kLeaf : rule_named(p.name)));
+    carry_.push_back(carry_for(p.arity == 0 ? kLeaf : rule_named(p.name), p.arity > 1, level));
   }
 }
 
@@ -341,7 +360,6 @@ void ConstantFitter::block_pass(const Individual& individual, int64_t begin, int
   for (int16_t i = 0; i < length; ++i) {
     int16_t arity = primitives[nodes[i].op]->arity;
     if (arity == 0) continue;
-    auto rule = static_cast<Rule>(rule_[nodes[i].op]);
     int16_t first = first_child_[static_cast<size_t>(i)];
     int16_t left = children_[static_cast<size_t>(first)];
     int16_t right = arity > 1 ? children_[static_cast<size_t>(first + 1)] : left;
@@ -351,13 +369,7 @@ void ConstantFitter::block_pass(const Individual& individual, int64_t begin, int
     double* up = adjoint(i);
     double* da_out = adjoint(left);
     double* db_out = adjoint(right);
-    with_rule(rule, [&](auto known) {
-      if (arity > 1) {
-        carry<decltype(known)::value, true>(xa, xb, y, up, da_out, db_out, n);
-      } else {
-        carry<decltype(known)::value, false>(xa, xb, y, up, da_out, db_out, n);
-      }
-    });
+    carry_[nodes[i].op](xa, xb, y, up, da_out, db_out, n);
     // Arguments past the second (no operator has them) get nothing.
     for (int16_t c = 2; c < arity; ++c) {
       double* rest = adjoint(children_[static_cast<size_t>(first + c)]);

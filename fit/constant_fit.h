@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/individual.h"
+#include "engine/simd.h"
 
 namespace vintrel {
 
@@ -28,10 +29,11 @@ void local_derivatives(const Primitive& p, double a, double b, double y, double&
 //
 // The fitter belongs to one task (which outlives it) and holds buffers for expressions
 // of up to max_expr_len nodes; it allocates only what the solver sizes to the
-// expression.
+// expression. Its reverse pass runs at instruction-set `level` (supported by the
+// processor); every level gives the same values.
 class ConstantFitter {
  public:
-  ConstantFitter(DataTask& task, int16_t max_expr_len);
+  ConstantFitter(DataTask& task, int16_t max_expr_len, SimdLevel level = simd_level());
   ~ConstantFitter();
   ConstantFitter(const ConstantFitter&) = delete;
   ConstantFitter& operator=(const ConstantFitter&) = delete;
@@ -62,6 +64,10 @@ class ConstantFitter {
   void derivatives(const Individual& individual, int64_t begin, int n, float* f, double* d);
 
   struct Solver;  // the solver's functor, private to the implementation
+  // The reverse pass through one node over n rows (arguments' values, the node's values,
+  // its adjoint; out: its arguments' adjoints).
+  using CarryFn = void (*)(const float* xa, const float* xb, const float* y, const double* up,
+                           double* da_out, double* db_out, int n);
 
  private:
   // fit_from, or fit where `start` is null (then values is only the solver's store).
@@ -77,8 +83,8 @@ class ConstantFitter {
 
   DataTask& task_;
   [[maybe_unused]] int16_t max_expr_len_;  // read by an assert only
-  // Per primitive of the task: its rule for local derivatives.
-  std::vector<int8_t> rule_;
+  // Per primitive of the task: its reverse pass.
+  std::vector<CarryFn> carry_;
   // Per node of the current expression: where its children's indices start in
   // children_, and its value and adjoint columns.
   std::vector<int16_t> first_child_;

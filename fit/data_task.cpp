@@ -476,6 +476,10 @@ float DataTask::score_of(const LinearFit& fit, int16_t length) const {
   double error = fit.mse / target_variance_;
   if (parsimony_ > 0.0) {
     error = std::max(error, error_floor_) * length_factor_[static_cast<size_t>(length)];
+  } else if (exact_ties_ && error <= error_floor_) {
+    // Fits float32 cannot tell apart are ranked by length alone.
+    error = error_floor_ * static_cast<double>(length) /
+            static_cast<double>(evaluator_.max_expr_len() + 1);
   }
   return static_cast<float>(-error);
 }
@@ -605,6 +609,8 @@ double DataTask::unexplained(float score, int16_t length) const {
   double error = -static_cast<double>(score);
   if (parsimony_ > 0.0 && score > kWorstScore) {
     error /= length_factor_[static_cast<size_t>(length)];
+  } else if (exact_ties_ && score > kWorstScore && error < error_floor_) {
+    error = error_floor_;
   }
   return error;
 }

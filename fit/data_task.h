@@ -103,6 +103,10 @@ struct LaneSums;  // the linear scaling's running sums (data_task.cpp)
 // With a parsimony price (set_parsimony), that error counts at least error_floor() and
 // is multiplied by (1 + price) for every node beyond the first: a node must cut the
 // error by that share to pay for itself, whatever the scale of the data.
+// With ties at the floor (set_exact_ties) and no price, an error at or below
+// error_floor() counts as error_floor() * length / (max_expr_len + 1): below every error
+// above the floor, and the shorter of two such fits is the better; every other error is
+// the plain one.
 //
 // The task holds views: the columns and the constant table outlive it.
 class DataTask : public Task {
@@ -162,11 +166,16 @@ class DataTask : public Task {
   // the plain error) in the scores given from now on.
   void set_parsimony(double per_node);
   double parsimony() const { return parsimony_; }
+  // Whether fits at the error floor tie but for their lengths (see above), in the scores
+  // given from now on; a price has its own floor, so this counts only without one.
+  void set_exact_ties(bool on) { exact_ties_ = on; }
+  bool exact_ties() const { return exact_ties_; }
   // The error below which float32 evaluation cannot tell fits apart: (32 float32
   // epsilons)^2 times the training target's mean square over its variance.
   double error_floor() const { return error_floor_; }
   // The unexplained share of the variance (1 - training R^2, at least error_floor() with
-  // a price) that `score` stands for on an expression of `length` nodes.
+  // a price; error_floor() for a fit tied at the floor) that `score` stands for on an
+  // expression of `length` nodes.
   double unexplained(float score, int16_t length) const;
 
   // The best linear scaling of the expression's values over `view` (which has a target).
@@ -222,6 +231,7 @@ class DataTask : public Task {
   double train_sum_yy_ = 0.0;
   double parsimony_ = 0.0;
   double error_floor_ = 0.0;
+  bool exact_ties_ = false;
   std::vector<double> length_factor_;  // (1 + parsimony_)^(length - 1), by length
   // The cases: their rows, their inputs and targets gathered as a view of their own, the
   // values f of the scoring's passes there, and the errors the last scoring found.

@@ -29,6 +29,7 @@ struct FitOptions {
   bool seed_given = false;         // false: seed from the clock
   int max_length = 40;             // nodes per expression, 1..1000
   double parsimony = 0.0;          // error price of each node (DataTask::set_parsimony), >= 0
+  bool exact_ties = false;         // fits at the error floor rank by length (set_exact_ties)
   bool stop_when_exact = false;
   // Steps without a gain of the island's best (after its seeding) at which the island
   // regrows all but its best restart_keep members; 0: never.

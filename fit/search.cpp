@@ -45,7 +45,18 @@ Metrics measure(DataTask& task, const Individual& individual, const DataView& vi
     squared_error += e * e;
     squared_spread += d * d;
   }
-  metrics.rmse = std::sqrt(squared_error / static_cast<double>(finite));
+  double mse = squared_error / static_cast<double>(finite);
+  if (finite > 1) {
+    double spread = 0.0;  // of the rows' squared errors about their mean
+    for (size_t r = 0; r < f.size(); ++r) {
+      if (!std::isfinite(value[r])) continue;
+      double e = static_cast<double>(view.target[r]) - value[r];
+      spread += (e * e - mse) * (e * e - mse);
+    }
+    auto n = static_cast<double>(finite);
+    metrics.mse_error = std::sqrt(spread / ((n - 1.0) * n));
+  }
+  metrics.rmse = std::sqrt(mse);
   // R^2 of a constant target is taken as 0: there is no spread to explain.
   metrics.r2 = squared_spread > 0.0 ? 1.0 - squared_error / squared_spread : 0.0;
   return metrics;
@@ -125,6 +136,7 @@ Island::Island(const FitData& data, const FitOptions& options, uint32_t seed, in
   // the population has scored already: it keeps its parent's score instead.
   params_.rescore_unchanged = 0;
   task_.set_parsimony(options.parsimony);
+  task_.set_exact_ties(options.exact_ties);
   restart_after_ = options.restart_after;
   restart_keep_ =
       static_cast<uint16_t>(std::clamp(options.restart_keep, 1, options.population - 1));
@@ -325,18 +337,66 @@ size_t by_accuracy(const std::vector<FittedFormula>& front) {
   return chosen;
 }
 
+// The mean squared error of `f` over every training row, those the search saw and the
+// validation rows together; NaN where it is not finite on every one of them.
+double all_rows_mse(const FittedFormula& f) {
+  if (f.train.nonfinite != 0 || f.validation.nonfinite != 0) return std::nan("");
+  auto train = static_cast<double>(f.train.rows);
+  auto validation = static_cast<double>(f.validation.rows);
+  return (train * f.train.rmse * f.train.rmse +
+          validation * f.validation.rmse * f.validation.rmse) /
+         (train + validation);
+}
+
 size_t by_validation(const std::vector<FittedFormula>& front) {
   auto usable = [](const FittedFormula& f) {
     return f.validation.rows > 0 && f.validation.nonfinite == 0 && std::isfinite(f.validation.rmse);
   };
-  double lowest = std::numeric_limits<double>::infinity();
+  const FittedFormula* lowest = nullptr;
   for (const FittedFormula& f : front) {
-    if (usable(f)) lowest = std::min(lowest, f.validation.rmse * f.validation.rmse);
+    if (usable(f) && (lowest == nullptr || f.validation.rmse < lowest->validation.rmse)) {
+      lowest = &f;
+    }
   }
-  if (!std::isfinite(lowest)) return by_score(front);
+  if (lowest == nullptr) return by_score(front);
+  // The entries the validation rows cannot tell from the lowest: within kNearBestValidation
+  // of its MSE or one standard error of it, or exact to rounding there as well.
+  double lowest_mse = lowest->validation.rmse * lowest->validation.rmse;
+  double bound =
+      std::max(kNearBestValidation * lowest_mse, lowest_mse + lowest->validation.mse_error);
+  auto candidate = [&](const FittedFormula& f) {
+    return usable(f) && (f.validation.rmse * f.validation.rmse <= bound ||
+                         1.0 - f.validation.r2 <= kExactUnexplained);
+  };
+  // Of those, the one of the lowest n log(MSE) + length log(n) over all n training rows
+  // (the Bayesian information criterion, a node counted as a parameter): on noisy rows a
+  // node must cut the error by more than the noise's share, on exact ones the error
+  // decides. The MSE counts at least kExactUnexplained of the target's variance, so that
+  // of fits exact to rounding the shortest wins.
+  double variance = 0.0;
+  for (const FittedFormula& f : front) {
+    if (f.train.r2 < 1.0 && std::isfinite(f.train.rmse)) {
+      variance = f.train.rmse * f.train.rmse / (1.0 - f.train.r2);
+      break;
+    }
+  }
+  size_t chosen = front.size();
+  double least = std::numeric_limits<double>::infinity();
   for (size_t k = 0; k < front.size(); ++k) {
-    double mse = front[k].validation.rmse * front[k].validation.rmse;
-    if (usable(front[k]) && mse <= kNearBestValidation * lowest) return k;
+    double mse = all_rows_mse(front[k]);
+    if (!candidate(front[k]) || !std::isfinite(mse)) continue;
+    auto n = static_cast<double>(front[k].train.rows + front[k].validation.rows);
+    double floored = std::max(mse, kExactUnexplained * variance);
+    if (!(floored > 0.0)) return k;
+    double criterion = n * std::log(floored) + std::log(n) * front[k].length();
+    if (criterion < least) {
+      least = criterion;
+      chosen = k;
+    }
+  }
+  if (chosen < front.size()) return chosen;
+  for (size_t k = 0; k < front.size(); ++k) {
+    if (candidate(front[k])) return k;
   }
   return by_score(front);
 }

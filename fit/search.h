@@ -132,6 +132,9 @@ struct Metrics {
   double r2 = 0.0;
   int64_t rows = 0;       // 0: not measured (no test rows)
   int64_t nonfinite = 0;  // rows where the formula is a NaN or an infinity
+  // The standard error of the mean squared error (rmse^2) over those rows, from the
+  // spread of the rows' squared errors; 0 with fewer than 2 rows.
+  double mse_error = 0.0;
 };
 // The value of a scaled expression on one row: a + b*f, in double. A factor b of 0 is a
 // constant formula, a, whatever f is.
@@ -160,9 +163,10 @@ struct FittedFormula {
 //   kScore: among the entries whose training error is within kNearBest of the lowest,
 //           the one of the highest score (most accuracy gained per added node);
 //   kAccuracy: the lowest training error (the shortest among equals);
-//   kValidation: the shortest whose validation MSE is within kNearBestValidation of
-//           the lowest, among those finite on every validation row; kScore without
-//           validation rows.
+//   kValidation: among the entries finite on every validation row whose validation MSE
+//           is within kNearBestValidation or one standard error of the lowest (or exact
+//           to rounding there), the lowest n log(MSE) + length log(n) over all n training
+//           rows; kScore without validation rows.
 enum class Select { kScore, kAccuracy, kValidation };
 constexpr double kNearBest = 1.5;
 constexpr double kNearBestValidation = 1.05;

@@ -12,13 +12,22 @@
 
 namespace vintrel::fuzz {
 
-// A scratch file of this process's, in memory where there is a /dev/shm.
+// A scratch file of this process's, removed when the process exits: in the folder
+// VINTREL_FUZZ_SCRATCH names (fuzz/run.sh makes one, and removes it with what the
+// fuzzers it stops leave behind), else in memory where there is a /dev/shm.
 inline const std::string& scratch_path(const char* name) {
-  static const std::string path = [&] {
-    const char* folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    return std::string(folder) + "/vintrel-" + name + "-" + std::to_string(getpid());
-  }();
-  return path;
+  struct Scratch {
+    std::string path;
+    ~Scratch() { std::remove(path.c_str()); }
+  };
+  static const Scratch scratch{[&] {
+    const char* given = std::getenv("VINTREL_FUZZ_SCRATCH");
+    std::string folder = given != nullptr && *given != '\0' ? given
+                         : access("/dev/shm", W_OK) == 0    ? "/dev/shm"
+                                                            : "/tmp";
+    return folder + "/vintrel-" + name + "-" + std::to_string(getpid());
+  }()};
+  return scratch.path;
 }
 
 // Writes `bytes` to `path` whole.

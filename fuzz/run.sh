@@ -20,6 +20,14 @@ for target in "${targets[@]}"; do
   fi
 done
 
+# The fuzzers' scratch files, in memory where there is a /dev/shm; the workers that the
+# fork mode stops at the end cannot remove their own.
+shm=/dev/shm
+[ -w "$shm" ] || shm=${TMPDIR:-/tmp}
+VINTREL_FUZZ_SCRATCH=$(mktemp -d "$shm/vintrel-fuzz.XXXXXX")
+export VINTREL_FUZZ_SCRATCH
+trap 'rm -rf "$VINTREL_FUZZ_SCRATCH"' EXIT
+
 cpus=${JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 1)}}
 # The four share the cores: three workers each on 15 cores, one at least.
 workers=$((cpus / ${#targets[@]}))

@@ -141,7 +141,8 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         on (vintrel-fit's --validation-fraction), drawn by the seed.
     select : str
         The rule choosing expression_ from the front (vintrel-fit's --select):
-        "validation" (the shortest of about the lowest error on the validation rows),
+        "validation" (of those about as good on the validation rows, the least
+        n log(MSE) + length log(n) over the training rows),
         "score" (most accuracy per added node among those near the best) or
         "accuracy" (the lowest training error).
     islands : int, default 1

@@ -27,6 +27,14 @@ want_text=$(mktemp)
 err=$(mktemp)
 trap 'rm -f "$got" "$want_text" "$err"' EXIT
 checked=0 failed=0
+if [ ${#runner[@]} -gt 0 ]; then
+  # The shared memory of faketime commands whose processes are gone: a later command given
+  # the same process id stops on it, and process ids come round again in sequence, so
+  # retries can meet a whole run of them.
+  for left in /dev/shm/faketime_shm_* /dev/shm/sem.faketime_sem_*; do
+    [ -d "/proc/${left##*_}" ] || rm -f "$left"
+  done
+fi
 for kept in "$golden"/vintrel-dos_*_status*.out; do
   name=$(basename "$kept" .out)
   seconds=${name#vintrel-dos_}; seconds=${seconds%%_*}; want=${name##*_status}
@@ -52,6 +60,7 @@ for kept in "$golden"/vintrel-dos_*_status*.out; do
   if [ "$status" != "$want" ] || ! cmp -s "$got" "$want_text"; then
     failed=$((failed + 1))
     echo "FAIL: clock $stamp UTC: status $status (kept $want); $(cmp "$got" "$want_text" 2>&1 | head -n 1)"
+    [ ${#runner[@]} -eq 0 ] || [ ! -s "$err" ] || echo "  its standard error began: $(head -n 1 "$err")"
   fi
 done
 [ "$checked" -gt 0 ] || { echo "FAIL: no kept outputs in $golden"; exit 1; }

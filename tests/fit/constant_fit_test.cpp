@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -174,6 +176,39 @@ TEST(ConstantFitTest, DerivativesMatchFiniteDifferencesOnGrownFormulas) {
     }
   }
   EXPECT_GT(checked, 2000);
+}
+
+TEST(ConstantFitTest, EveryInstructionSetLevelGivesTheSameDerivatives) {
+  Fixture world(300);  // a full block of rows and a partial one
+  ConstantFitter baseline(world.task(), 40, SimdLevel::kBaseline);
+  int compared = 0;
+  for (int l = 1; l < kSimdLevels; ++l) {
+    auto level = static_cast<SimdLevel>(l);
+    if (!simd_level_supported(level)) continue;
+    ConstantFitter wide(world.task(), 40, level);
+    for (uint32_t seed = 1; seed <= 200; ++seed) {
+      ScriptedRandom random({}, seed);
+      auto individual = world.grow();
+      auto k = static_cast<size_t>(baseline.constant_count(*individual));
+      if (k == 0) continue;
+      for (int64_t begin : {int64_t{0}, int64_t{DataTask::kBlockRows}}) {
+        int n = static_cast<int>(std::min<int64_t>(DataTask::kBlockRows, 300 - begin));
+        std::vector<float> f(static_cast<size_t>(n));
+        std::vector<float> g(static_cast<size_t>(n));
+        std::vector<double> d(static_cast<size_t>(n) * k);
+        std::vector<double> e(static_cast<size_t>(n) * k);
+        baseline.derivatives(*individual, begin, n, f.data(), d.data());
+        wide.derivatives(*individual, begin, n, g.data(), e.data());
+        for (size_t i = 0; i < d.size(); ++i) {
+          ASSERT_EQ(std::bit_cast<uint64_t>(d[i]), std::bit_cast<uint64_t>(e[i]))
+              << simd_level_name(level) << " seed " << seed << " entry " << i;
+        }
+        compared += static_cast<int>(d.size());
+      }
+    }
+  }
+  if (!simd_level_supported(SimdLevel::kAvx2)) GTEST_SKIP() << "no wider level here";
+  EXPECT_GT(compared, 10000);
 }
 
 TEST(ConstantFitTest, EveryOperatorHasARule) {

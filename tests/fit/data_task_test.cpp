@@ -252,6 +252,43 @@ TEST(DataTaskTest, ParsimonyPricesEachNodeAndFloorsTheErrorWhereFloatsCannotTell
   EXPECT_EQ(task.fitness(*padded), plain_padded);
 }
 
+TEST(DataTaskTest, ExactTiesRankFitsAtTheFloorByLengthAndLeaveTheOtherScoresPlain) {
+  std::vector<float> x{0.0f, 1.0f, 2.0f, 3.0f, 4.0f};
+  std::vector<float> y;
+  for (float v : x) y.push_back(3.0f + 2.0f * v * v);
+  TaskWorld world({x}, y);
+  auto line = world.read("x0");
+  auto exact = world.read("(mul x0 x0)");
+  auto padded = world.read("(mul (add x0 (sub x0 x0)) (mul x0 c=1))");
+  // Off the floor by far less than the line: 2x^2 + x/1000.
+  auto near = world.read("(add (mul x0 x0) (mul x0 c=0.0005))");
+  DataTask& task = world.task();
+  float plain_line = task.fitness(*line);
+  float plain_near = task.fitness(*near);
+  ASSERT_LT(-plain_near, -plain_line);
+  ASSERT_GT(-static_cast<double>(plain_near), task.error_floor());
+
+  task.set_exact_ties(true);
+  double floor = task.error_floor();
+  EXPECT_EQ(task.fitness(*line), plain_line);
+  EXPECT_EQ(task.fitness(*near), plain_near);
+  // Exact fits: the floor times length over max length + 1 (40 here).
+  EXPECT_FLOAT_EQ(task.fitness(*exact), static_cast<float>(-floor * 3 / 41));
+  EXPECT_FLOAT_EQ(task.fitness(*padded), static_cast<float>(-floor * 9 / 41));
+  EXPECT_GT(task.fitness(*exact), task.fitness(*padded));
+  EXPECT_GT(task.fitness(*padded), plain_near);
+  // Given back as the floor: what the search reports is not below float32's reach.
+  EXPECT_EQ(task.unexplained(task.fitness(*padded), 9), floor);
+  EXPECT_EQ(task.unexplained(plain_near, 7), -static_cast<double>(plain_near));
+
+  // A price keeps its own floor and ordering.
+  task.set_parsimony(0.1);
+  EXPECT_FLOAT_EQ(task.fitness(*padded), static_cast<float>(-floor * std::pow(1.1, 8)));
+  task.set_parsimony(0.0);
+  task.set_exact_ties(false);
+  EXPECT_EQ(task.fitness(*padded), 0.0f);
+}
+
 TEST(DataTaskTest, ConstantAndNonFiniteExpressionsScoreWorst) {
   std::vector<float> x{1.0f, 2.0f, 3.0f, 4.0f};
   std::vector<float> z{1.0f, 0.0f, -1.0f, 2.0f};

@@ -289,6 +289,9 @@ TEST(IslandsTest, TheVariationOptionsChangeTheSearchAndAreNamedInTheCheckpointOn
   options.mutation_changes = true;
   EXPECT_NE(report(run(data, options).search), subtree);
   EXPECT_EQ(named("--mutation-changes"), "on");
+  EXPECT_EQ(named("--exact-ties"), "");
+  options.exact_ties = true;
+  EXPECT_EQ(named("--exact-ties"), "on");
 }
 
 // A checkpoint due by the clock comes within a step of each island, mid-round, not at

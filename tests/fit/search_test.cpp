@@ -12,16 +12,23 @@
 namespace vintrel {
 namespace {
 
-// A front entry of `length` nodes whose training R^2 is `r2` and whose validation RMSE
-// is `validation` (negative: no validation rows; NaN: not finite on one of them).
-FittedFormula entry(int length, double r2, double validation = -1.0) {
+// A front entry of `length` nodes whose R^2 on 15 training rows of a target of variance 1
+// is `r2`, and whose RMSE on 5 validation rows is `validation` (negative: no validation
+// rows; NaN: not finite on one of them), with `mse_error` the standard error of its
+// validation MSE and `validation_r2` its R^2 there.
+FittedFormula entry(int length, double r2, double validation = -1.0, double mse_error = 0.0,
+                    double validation_r2 = 0.0) {
   FittedFormula formula;
   formula.nodes.assign(static_cast<size_t>(length), Node{0, 0});
   formula.train.r2 = r2;
+  formula.train.rmse = std::sqrt(1.0 - r2);
+  formula.train.rows = 15;
   if (validation >= 0.0 || std::isnan(validation)) {
     formula.validation.rows = 5;
     formula.validation.rmse = validation;
     formula.validation.nonfinite = std::isnan(validation) ? 1 : 0;
+    formula.validation.mse_error = mse_error;
+    formula.validation.r2 = validation_r2;
   }
   return formula;
 }
@@ -72,6 +79,28 @@ TEST(ChosenFormulaTest, EachRulePicksItsEntry) {
        Select::kValidation,
        {entry(1, 0.9, 3.0), entry(5, 1 - 1e-4, nan), entry(9, 1 - 1e-8, 0.2)},
        2},
+      {"validation: noisy rows, within one standard error of the lowest MSE the shorter "
+       "fits the training rows about as well",
+       Select::kValidation,
+       {entry(1, 0.5, 3.0), entry(5, 0.99, 0.11), entry(9, 0.9905, 0.1, 0.003)},
+       1},
+      {"validation: noisy rows, within one standard error the longer cuts the training "
+       "error by far more than its nodes' price",
+       Select::kValidation,
+       {entry(1, 0.5, 3.0), entry(4, 0.9, 0.078, 0.003), entry(5, 0.99, 0.0815)},
+       2},
+      {"validation: beyond one standard error of the lowest, the lowest",
+       Select::kValidation,
+       {entry(1, 0.5, 3.0), entry(5, 0.99, 0.12), entry(9, 0.9905, 0.1, 0.003)},
+       2},
+      {"validation: noise-free rows, errors without spread leave the lowest",
+       Select::kValidation,
+       {entry(3, 1 - 1e-5, 1e-3, 1e-7), entry(9, 1 - 1e-12, 1e-6, 1e-13)},
+       1},
+      {"validation: exact to rounding on every row, the shorter",
+       Select::kValidation,
+       {entry(1, 0.9, 3.0), entry(5, 1, 2e-7, 0.0, 1 - 1e-13), entry(9, 1, 1e-7, 0.0, 1 - 1e-14)},
+       1},
       {"validation: without validation rows, by score",
        Select::kValidation,
        {entry(1, 0.9), entry(5, 1 - 1e-4), entry(9, 1 - 1.2e-4 / 1.5)},
@@ -85,6 +114,33 @@ TEST(ChosenFormulaTest, RulesByName) {
   EXPECT_EQ(select_named("accuracy"), Select::kAccuracy);
   EXPECT_EQ(select_named("validation"), Select::kValidation);
   EXPECT_THROW(select_named("best"), FitError);
+}
+
+// The validation rows' metrics carry the standard error of their MSE: here the line
+// y = x fits the training rows exactly and misses the 4 validation rows by 1, -1, 2, 0,
+// squared errors 1, 1, 4, 0 about their mean 1.5: sqrt(9 / (3 * 4)).
+TEST(FitFormulaTest, ValidationMetricsCarryTheStandardErrorOfTheMeanSquaredError) {
+  FitData data;
+  data.input_names = data.variables = {"x"};
+  data.target_name = "y";
+  const float miss[] = {1.0f, -1.0f, 2.0f, 0.0f};
+  data.columns.assign(2, {});
+  for (int r = 0; r < 12; ++r) {
+    data.columns[0].push_back(static_cast<float>(r));
+    data.columns[1].push_back(static_cast<float>(r) + (r >= 8 ? miss[r - 8] : 0.0f));
+  }
+  data.train_rows = 12;
+  data.validation_rows = 4;
+  data.operators = operators_named({"add", "mul"});
+  data.constants = make_constant_table(data.train());
+  Island island(data, testing::small_options(), 1);
+  const Node x{0, 0};
+  const float value = 0.0f;
+  FittedFormula line = fit_formula(island, data, std::span(&x, 1), std::span(&value, 1));
+  EXPECT_NEAR(line.train.rmse, 0.0, 1e-9);
+  EXPECT_EQ(line.train.mse_error, 0.0);
+  EXPECT_NEAR(line.validation.rmse * line.validation.rmse, 1.5, 1e-9);
+  EXPECT_NEAR(line.validation.mse_error, std::sqrt(0.75), 1e-9);
 }
 
 // A longer expression enters the front only when it lowers the error of every shorter
