@@ -30,7 +30,7 @@ struct FitOptions {
   int max_length = 40;             // nodes per expression, 1..1000
   double parsimony = 0.0;          // error price of each node (DataTask::set_parsimony), >= 0
   bool exact_ties = false;         // fits at the error floor rank by length (set_exact_ties)
-  bool stop_when_exact = false;
+  bool stop_when_exact = false;    // end at a meeting once a member's error is at the floor
   // Steps without a gain of the island's best (after its seeding) at which the island
   // regrows all but its best restart_keep members; 0: never.
   int64_t restart_after = 0;
@@ -41,8 +41,7 @@ struct FitOptions {
   // How parents are chosen: "tournament" (the engine's) or "lexicase" (epsilon-lexicase
   // on up to DataTask::kMostCases training rows, RunParams::lexicase_selection).
   std::string selection = "tournament";
-  bool mutation_changes = false;  // a point mutation always changes a node         // end at a
-                                  // meeting once a member's error is at the floor
+  bool mutation_changes = false;  // a point mutation always changes a node
   double test_fraction = 0.25;    // of the rows, 0..<1, shuffled
   // Of the training rows, 0..<1: the last of them (after the shuffle) are kept from the
   // search and choose the reported formula (select "validation").
