@@ -68,6 +68,14 @@ class TaskWorld {
   RunParams params_;
 };
 
+// Five rows on y = 3 + 2 x^2, which (mul x0 x0) fits exactly once scaled.
+const std::vector<float> kQuadraticX{0.0f, 1.0f, 2.0f, 3.0f, 4.0f};
+std::vector<float> quadratic_target() {
+  std::vector<float> y;
+  for (float v : kQuadraticX) y.push_back(3.0f + 2.0f * v * v);
+  return y;
+}
+
 struct OperatorCase {
   const char* op;
   float a;
@@ -195,9 +203,8 @@ TEST(DataTaskTest, EveryInstructionSetLevelGivesTheSameValuesAndScores) {
 }
 
 TEST(DataTaskTest, LinearScalingRecoversOffsetAndFactorAndScoresMinusOneMinusRSquared) {
-  std::vector<float> x{0.0f, 1.0f, 2.0f, 3.0f, 4.0f};
-  std::vector<float> y;
-  for (float v : x) y.push_back(3.0f + 2.0f * v * v);
+  const std::vector<float>& x = kQuadraticX;
+  std::vector<float> y = quadratic_target();
   TaskWorld world({x}, y);
   auto square = world.read("(mul x0 x0)");
   LinearFit fit = world.task().linear_fit(*square, world.view());
@@ -220,10 +227,7 @@ TEST(DataTaskTest, LinearScalingRecoversOffsetAndFactorAndScoresMinusOneMinusRSq
 }
 
 TEST(DataTaskTest, ParsimonyPricesEachNodeAndFloorsTheErrorWhereFloatsCannotTellFitsApart) {
-  std::vector<float> x{0.0f, 1.0f, 2.0f, 3.0f, 4.0f};
-  std::vector<float> y;
-  for (float v : x) y.push_back(3.0f + 2.0f * v * v);
-  TaskWorld world({x}, y);
+  TaskWorld world({kQuadraticX}, quadratic_target());
   auto line = world.read("x0");                                         // 1 node
   auto exact = world.read("(mul x0 x0)");                               // 3 nodes
   auto padded = world.read("(mul (add x0 (sub x0 x0)) (mul x0 c=1))");  // 9 nodes, exact too
@@ -253,10 +257,7 @@ TEST(DataTaskTest, ParsimonyPricesEachNodeAndFloorsTheErrorWhereFloatsCannotTell
 }
 
 TEST(DataTaskTest, ExactTiesRankFitsAtTheFloorByLengthAndLeaveTheOtherScoresPlain) {
-  std::vector<float> x{0.0f, 1.0f, 2.0f, 3.0f, 4.0f};
-  std::vector<float> y;
-  for (float v : x) y.push_back(3.0f + 2.0f * v * v);
-  TaskWorld world({x}, y);
+  TaskWorld world({kQuadraticX}, quadratic_target());
   auto line = world.read("x0");
   auto exact = world.read("(mul x0 x0)");
   auto padded = world.read("(mul (add x0 (sub x0 x0)) (mul x0 c=1))");
