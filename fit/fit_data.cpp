@@ -149,12 +149,15 @@ void split_rows(FitData& data, Table table, Table test, const std::string& path,
   int64_t rows = table.rows();
   if (rows < 2) throw FitError(ErrorKind::kData, path + ": 1 data row; a fit needs at least 2");
   data.columns = std::move(table.columns);
+  // Shuffled even when a test file is given: the validation rows are the last training
+  // rows, and in a file sorted by an input (a grid, a time series) those would be one
+  // end of its range, which the search would then never see.
+  Pcg15 random(options.seed);
+  shuffle_rows(data.columns, random);
   if (!test.columns.empty()) {
     data.test_columns = std::move(test.columns);
     data.train_rows = rows;
   } else {
-    Pcg15 random(options.seed);
-    shuffle_rows(data.columns, random);
     auto test_rows =
         static_cast<int64_t>(std::floor(static_cast<double>(rows) * options.test_fraction));
     data.train_rows = rows - test_rows;

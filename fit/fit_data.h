@@ -46,8 +46,8 @@ FitData resolve_columns(const std::string& path, const std::vector<std::string>&
                         const FitOptions& options);
 
 // Puts the rows of `table` (the inputs of `data` in order, then the target) into `data`,
-// with the test rows of `test` when it is given (no columns: none), else the rows
-// shuffled by options.seed and the last options.test_fraction of them set aside; then
+// shuffled by options.seed, with the test rows of `test` when it is given (no columns:
+// none), else the last options.test_fraction of the shuffled rows set aside; then
 // the constant table from the training rows. Throws a data FitError naming `path` when
 // fewer than 2 training rows are left or the target does not vary over them.
 void split_rows(FitData& data, Table table, Table test, const std::string& path,
