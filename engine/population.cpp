@@ -123,6 +123,7 @@ int32_t Population::age(int16_t i) const {
 int16_t Population::pick_victim() {
   auto n = static_cast<int16_t>(size_);
   int16_t v = rnd(n);
+  if (params_->victim_worst_of_window != 0) return worst_in_window(v);
   int16_t k = params_->victim_tournament_size();
   if (k <= 1) return v;
   int32_t limit = params_->victim_age_limit();
@@ -138,6 +139,21 @@ int16_t Population::pick_victim() {
     }
   }
   return v;
+}
+
+int16_t Population::worst_in_window(int16_t centre) const {
+  const int32_t width = window_width();
+  size_t worst = window_position(centre, width, 0);
+  float lowest = std::isnan(scores_[worst]) ? -INFINITY : scores_[worst];
+  for (int32_t offset = 1; offset < width; ++offset) {
+    size_t candidate = window_position(centre, width, offset);
+    float score = std::isnan(scores_[candidate]) ? -INFINITY : scores_[candidate];
+    if (score < lowest) {
+      worst = candidate;
+      lowest = score;
+    }
+  }
+  return static_cast<int16_t>(worst);
 }
 
 int32_t Population::window_width() const {
@@ -244,6 +260,7 @@ void Population::prepare_cases(int scored) {
   case_order_.resize(cases);
   pool_.resize(size_);
   case_scratch_.resize(std::max<size_t>(cases, size_));
+  held_cases_.resize(cases);
   cases_ready_ = true;
   for (int i = 0; i < scored; ++i) store_case_errors(static_cast<size_t>(i), false);
 }
@@ -288,6 +305,7 @@ Individual* Population::step() {
   bool copied = false;
   size_t first = parent_position(v);
   Individual* parent1 = members_[first].get();
+  const float parent_fitness = parent1->fitness();
   Individual& child = spare_for(*parent1);
   if (r < xover) {
     Individual* parent2 = select_parent(v);
@@ -310,25 +328,50 @@ Individual* Population::step() {
       scored && !copied && params_->rescore_unchanged == 0 && same_expression(child, *parent1);
   // As a copy of its first parent, the child has that parent's birth until scored.
   child.set_birth(parent1->birth());
-  // The victim's storage becomes the next spare.
-  std::swap(members_[static_cast<size_t>(v)], spare_);
+  // The child's place, and under a replacement rule the score it has to reach there.
+  const int16_t rule = params_->replacement;
+  const auto place = rule == RunParams::kReplaceParent ? static_cast<int16_t>(first) : v;
+  const auto at = static_cast<size_t>(place);
+  const float rival = rule == RunParams::kReplaceWorseVictim ? scores_[at] : parent_fitness;
+  const bool lexicase = params_->lexicase_selection != 0;
+  const int16_t best_before = best_index_;
+  const float best_fitness_before = best_fitness_;
+  if (rule != RunParams::kReplaceVictim && lexicase) {
+    for (size_t c = 0; c < static_cast<size_t>(case_count_); ++c) {
+      held_cases_[c] = case_error(at, c);
+    }
+    held_digest_ = case_digests_[at];
+  }
+  // The place's storage becomes the next spare.
+  std::swap(members_[at], spare_);
   // An unscored child has its first parent's expression, and so its errors on the cases.
-  if ((unchanged || !scored) && params_->lexicase_selection != 0 &&
-      first != static_cast<size_t>(v)) {
+  if ((unchanged || !scored) && lexicase && first != at) {
     for (size_t c = 0; c < static_cast<size_t>(case_count_); ++c)
-      case_error(static_cast<size_t>(v), c) = case_error(first, c);
-    case_digests_[static_cast<size_t>(v)] = case_digests_[first];
+      case_error(at, c) = case_error(first, c);
+    case_digests_[at] = case_digests_[first];
   }
   // Scoring refreshes the member's entries in the tables; an unscored copy needs it here.
   if (unchanged) {
-    note_best(v);
-    refresh_member(v);
+    note_best(place);
+    refresh_member(place);
   } else if (scored) {
-    evaluate_member(v);
+    evaluate_member(place);
   } else {
-    refresh_member(v);
+    refresh_member(place);
   }
-  return member(v);
+  if (rule == RunParams::kReplaceVictim || members_[at]->fitness() >= rival) return member(place);
+  // Turned away (a NaN score too): the member it would have replaced goes back, as it was.
+  std::swap(members_[at], spare_);
+  if (lexicase) {
+    for (size_t c = 0; c < static_cast<size_t>(case_count_); ++c) {
+      case_error(at, c) = held_cases_[c];
+    }
+    case_digests_[at] = held_digest_;
+  }
+  best_index_ = best_before;
+  best_fitness_ = best_fitness_before;
+  refresh_member(place);
+  return spare_.get();
 }
 
 Individual& Population::spare_for(const Individual& parent) {

@@ -71,6 +71,8 @@ std::vector<RunOption> course_options(const FitOptions& options, const FitData& 
   if (options.mutation_changes) course.push_back({"--mutation-changes", "on"});
   if (options.exact_ties) course.push_back({"--exact-ties", "on"});
   if (options.selection != "tournament") course.push_back({"--selection", options.selection});
+  if (options.replacement != "always") course.push_back({"--replacement", options.replacement});
+  if (options.victim != "tournament") course.push_back({"--victim", options.victim});
   // The split and the rows dropped show in the data's checksum too; named here, they
   // give the clearer line.
   if (options.test_path.empty())

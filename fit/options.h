@@ -42,7 +42,14 @@ struct FitOptions {
   // on up to DataTask::kMostCases training rows, RunParams::lexicase_selection).
   std::string selection = "tournament";
   bool mutation_changes = false;  // a point mutation always changes a node
-  double test_fraction = 0.25;    // of the rows, 0..<1, shuffled
+  // Where a scored child goes (RunParams::replacement): "always" over the victim (the
+  // engine's), "victim" or "parent" over the victim only when it scores at least as well as
+  // the victim or its first parent, "crowding" over its first parent when at least as good.
+  std::string replacement = "always";
+  // How the victim is chosen: "tournament" (the engine's) or "worst", the worst of the
+  // parents' window around a uniform draw (RunParams::victim_worst_of_window).
+  std::string victim = "tournament";
+  double test_fraction = 0.25;  // of the rows, 0..<1, shuffled
   // Of the training rows, 0..<1: the last of them (after the shuffle) are kept from the
   // search and choose the reported formula (select "validation").
   double validation_fraction = 0.25;
