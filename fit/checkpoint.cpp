@@ -70,6 +70,11 @@ std::vector<RunOption> course_options(const FitOptions& options, const FitData& 
   }
   if (options.mutation_changes) course.push_back({"--mutation-changes", "on"});
   if (options.exact_ties) course.push_back({"--exact-ties", "on"});
+  if (options.screen > 0.0) {
+    course.push_back({"--screen", number_text(options.screen)});
+    course.push_back({"--screen-against", options.screen_against});
+  }
+  if (options.reuse_duplicates) course.push_back({"--reuse-duplicates", "on"});
   if (options.selection != "tournament") course.push_back({"--selection", options.selection});
   // The split and the rows dropped show in the data's checksum too; named here, they
   // give the clearer line.

@@ -42,7 +42,15 @@ struct FitOptions {
   // on up to DataTask::kMostCases training rows, RunParams::lexicase_selection).
   std::string selection = "tournament";
   bool mutation_changes = false;  // a point mutation always changes a node
-  double test_fraction = 0.25;    // of the rows, 0..<1, shuffled
+  // A child whose first plain pass shows an error above this many times that of its
+  // first parent ("parent") or of the member it replaces ("victim") gets no constants'
+  // fit (DataTask::set_screening); 0: every child gets it.
+  double screen = 0.0;
+  std::string screen_against = "parent";
+  // A child with the expression of a member takes its score without a scoring
+  // (RunParams::reuse_duplicates).
+  bool reuse_duplicates = false;
+  double test_fraction = 0.25;  // of the rows, 0..<1, shuffled
   // Of the training rows, 0..<1: the last of them (after the shuffle) are kept from the
   // search and choose the reported formula (select "validation").
   double validation_fraction = 0.25;
