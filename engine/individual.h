@@ -158,6 +158,20 @@ class Individual {
   // grown as the constructor grows (ramped, full or not) to at most `depth` levels below
   // its root and within capacity(). Allocates nothing. Requires depth >= 1.
   void regrow_subtree(const Individual& source, int16_t depth);
+  // Insertion in place: the subexpression at a node drawn uniformly becomes the argument,
+  // at a position drawn uniformly, of a new function node (a primitive of arity >= 1
+  // drawn from the picker) whose other arguments are new terminals. When the result would
+  // not fit in capacity(), or the picker can draw no function, the expression stays as it
+  // is. Allocates nothing.
+  void insert_node();
+  // Deletion in place: a function node drawn uniformly among the function nodes is
+  // replaced by the subexpression of one of its arguments, drawn uniformly. An
+  // expression of one terminal stays as it is. Allocates nothing.
+  void delete_node();
+  // Pruning in place: the subexpression at a function node drawn uniformly among the
+  // function nodes (the root of a one-terminal expression) is replaced by a new terminal
+  // drawn from the picker. Allocates nothing.
+  void prune_to_leaf();
 
   // --- Text -----------------------------------------------------------------------
   // Writes the expression to `out`: layout 0 on one line, 1 as an indented tree,
@@ -254,6 +268,12 @@ class Individual {
   // Replaces the node at ip by a primitive of `arity` drawn from the picker (with a fresh
   // operand and value); leaves it when no primitive of that arity can be drawn.
   void redraw_node(int16_t arity);
+  // A primitive drawn from the picker, redrawn until it is a function (`function`) or a
+  // terminal; -1 when the picker can draw none such.
+  int16_t draw_kind(bool function);
+  // Moves `count` nodes (and their values) from index `from` to index `to`, overlapping
+  // or not; sets no length.
+  void move_nodes(int16_t from, int16_t count, int16_t to);
 
   // Pointers first, then the 32-bit and the 16-bit fields, so that the value buffer's
   // pointer fits where padding was and a member is no larger than before it.

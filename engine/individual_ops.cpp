@@ -1,4 +1,4 @@
-// Random growth, crossover and mutation.
+// Random growth, crossover and mutation, the structural mutations among them.
 #include <cassert>
 #include <cstring>
 #include <stdexcept>
@@ -254,6 +254,80 @@ void Individual::regrow_subtree(const Individual& source, int16_t depth) {
                 sizeof(float) * static_cast<size_t>(tail));
   }
   length_ = static_cast<int16_t>(ip_ + tail);
+}
+
+int16_t Individual::draw_kind(bool function) {
+  auto wanted = [function](int16_t arity) { return function ? arity >= 1 : arity == 0; };
+  int16_t f = picker_->pick();
+  for (int redraws = 1; f >= 0 && !wanted(primitives_[f]->arity); ++redraws) {
+    if (redraws % kRedrawsBeforeCheck == 0 && !can_draw(*picker_, primitives_, wanted)) return -1;
+    f = picker_->pick();
+  }
+  return f;
+}
+
+void Individual::move_nodes(int16_t from, int16_t count, int16_t to) {
+  std::memmove(nodes_.get() + to, nodes_.get() + from, sizeof(Node) * static_cast<size_t>(count));
+  if (values_) {
+    std::memmove(values_.get() + to, values_.get() + from,
+                 sizeof(float) * static_cast<size_t>(count));
+  }
+}
+
+void Individual::insert_node() {
+  int16_t p = rnd(length_);
+  int16_t f = draw_kind(true);
+  if (f < 0) return;
+  int16_t k = primitives_[f]->arity;
+  if (length_ + k > capacity_) return;
+  int16_t side = rnd(k);
+  // The first new terminal is drawn before anything moves: a picker that can draw none
+  // leaves the expression whole. Once one was drawn, the others' draws end too.
+  int16_t leaf = -1;
+  if (k > 1) {
+    leaf = draw_kind(false);
+    if (leaf < 0) return;
+  }
+  int16_t s = subtree_length(p);
+  auto end = static_cast<int16_t>(p + s);
+  // head, f, `side` terminals, the subexpression, k - 1 - side terminals, tail.
+  move_nodes(end, static_cast<int16_t>(length_ - end), static_cast<int16_t>(end + k));
+  move_nodes(p, s, static_cast<int16_t>(p + 1 + side));
+  length_ = static_cast<int16_t>(length_ + k);
+  ip_ = p;
+  store_node(f);
+  for (int16_t i = 1; i < k; ++i) {
+    ip_ = static_cast<int16_t>(i <= side ? p + i : p + s + i);
+    if (leaf < 0) leaf = draw_kind(false);
+    assert(leaf >= 0);
+    store_node(leaf);
+    leaf = -1;
+  }
+}
+
+void Individual::delete_node() {
+  int16_t p = pick_function_point();
+  int16_t k = primitives_[nodes_[p].op]->arity;
+  if (k == 0) return;
+  int16_t a = rnd(k);
+  auto start = static_cast<int16_t>(p + 1);
+  for (int16_t i = 0; i < a; ++i) start = static_cast<int16_t>(start + subtree_length(start));
+  int16_t s = subtree_length(start);
+  auto end = static_cast<int16_t>(p + subtree_length(p));
+  move_nodes(start, s, p);
+  move_nodes(end, static_cast<int16_t>(length_ - end), static_cast<int16_t>(p + s));
+  length_ = static_cast<int16_t>(length_ - (end - p) + s);
+}
+
+void Individual::prune_to_leaf() {
+  int16_t p = pick_function_point();
+  int16_t f = draw_kind(false);
+  if (f < 0) return;
+  auto end = static_cast<int16_t>(p + subtree_length(p));
+  move_nodes(end, static_cast<int16_t>(length_ - end), static_cast<int16_t>(p + 1));
+  length_ = static_cast<int16_t>(length_ - (end - p) + 1);
+  ip_ = p;
+  store_node(f);
 }
 
 }  // namespace vintrel

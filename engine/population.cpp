@@ -319,7 +319,12 @@ Individual* Population::step() {
   int16_t copy = params_->copy_weight();
   int16_t values = params_->value_mutation_weight;
   int16_t subtree = params_->subtree_mutation_weight;
-  int16_t r = rnd(static_cast<int16_t>(xover + mutation + copy + values + subtree));
+  int16_t insert = params_->insert_mutation_weight;
+  int16_t removal = params_->delete_mutation_weight;
+  int16_t prune = params_->prune_mutation_weight;
+  // The structural mutations' share comes last, so that the others' draws stay without it.
+  auto structural = static_cast<int16_t>(xover + mutation + copy + values + subtree);
+  int16_t r = rnd(static_cast<int16_t>(structural + insert + removal + prune));
   // Every parent choice is a tournament: it is the only selection method there is.
   // The child is built in the spare, never in the victim, so a victim that was a
   // parent is intact while the child is built.
@@ -338,6 +343,12 @@ Individual* Population::step() {
     child.copy_from(*parent1);
     if (r < xover + mutation) {
       child.mutate();
+    } else if (prune > 0 && r >= structural + insert + removal) {
+      child.prune_to_leaf();
+    } else if (removal > 0 && r >= structural + insert) {
+      child.delete_node();
+    } else if (insert > 0 && r >= structural) {
+      child.insert_node();
     } else if (subtree > 0 && r >= xover + mutation + copy + values) {
       child.regrow_subtree(*parent1, params_->subtree_depth);
     } else if (values > 0 && r >= xover + mutation + copy) {

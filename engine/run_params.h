@@ -85,6 +85,13 @@ class RunParams {
   // (Individual::regrow_subtree). 0, the default, never draws it.
   int16_t subtree_mutation_weight = 0;
   int16_t subtree_depth = 4;
+  // Relative weights, beside those five, of the structural mutations of a copy: a new
+  // function node above a subexpression (Individual::insert_node), a function node
+  // replaced by one of its arguments (delete_node), a function node's subexpression
+  // replaced by a new terminal (prune_to_leaf). 0, the default, never draws them.
+  int16_t insert_mutation_weight = 0;
+  int16_t delete_mutation_weight = 0;
+  int16_t prune_mutation_weight = 0;
   // Non-zero: a point mutation that drew no node redraws one node drawn uniformly (up to
   // 8 times, until it differs), so that a mutated child differs from its parent. 0, the default,
   // leaves mutation's draws as they are.

@@ -7,6 +7,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <utility>
 
 #include "fit/json_number.h"
 #include "fit/model.h"
@@ -67,6 +68,11 @@ std::vector<RunOption> course_options(const FitOptions& options, const FitData& 
   }
   if (options.subtree_weight != 0) {
     course.push_back({"--subtree-weight", std::to_string(options.subtree_weight)});
+  }
+  for (auto [flag, weight] : {std::pair{"--insert-weight", options.insert_weight},
+                              std::pair{"--delete-weight", options.delete_weight},
+                              std::pair{"--prune-weight", options.prune_weight}}) {
+    if (weight != 0) course.push_back({flag, std::to_string(weight)});
   }
   if (options.mutation_changes) course.push_back({"--mutation-changes", "on"});
   if (options.exact_ties) course.push_back({"--exact-ties", "on"});

@@ -759,6 +759,27 @@ void add_fit_options(Command& command) {
       ->check(CLI::Range(0, 1000))
       ->option_text("W")
       ->group(search);
+  app.add_option("--insert-weight", options.insert_weight,
+                 "Weight of insertion (a new operator above a subexpression, its other "
+                 "arguments new inputs or constants), 0 to 1000 (default: " +
+                     std::to_string(defaults.insert_weight) + ")")
+      ->check(CLI::Range(0, 1000))
+      ->option_text("W")
+      ->group(search);
+  app.add_option("--delete-weight", options.delete_weight,
+                 "Weight of deletion (an operator replaced by one of its arguments), 0 to 1000 "
+                 "(default: " +
+                     std::to_string(defaults.delete_weight) + ")")
+      ->check(CLI::Range(0, 1000))
+      ->option_text("W")
+      ->group(search);
+  app.add_option("--prune-weight", options.prune_weight,
+                 "Weight of pruning (an operator's subexpression replaced by a new input or "
+                 "constant), 0 to 1000 (default: " +
+                     std::to_string(defaults.prune_weight) + ")")
+      ->check(CLI::Range(0, 1000))
+      ->option_text("W")
+      ->group(search);
   app.add_flag("--mutation-changes", options.mutation_changes,
                "A point mutation that drew no node changes one, so that every mutated child "
                "differs from its parent")

@@ -38,6 +38,12 @@ struct FitOptions {
   // Weight of subtree mutation beside crossover's 70, mutation's 20 and copies' 10
   // (RunParams::subtree_mutation_weight); 0: none.
   int subtree_weight = 0;
+  // Weights, beside those, of the structural mutations (RunParams::insert_mutation_weight
+  // and the two after it): a new node above a subexpression, a node replaced by one of its
+  // arguments, a subexpression replaced by a new terminal; 0: none.
+  int insert_weight = 0;
+  int delete_weight = 0;
+  int prune_weight = 0;
   // How parents are chosen: "tournament" (the engine's) or "lexicase" (epsilon-lexicase
   // on up to DataTask::kMostCases training rows, RunParams::lexicase_selection).
   std::string selection = "tournament";

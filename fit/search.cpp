@@ -126,6 +126,9 @@ Island::Island(const FitData& data, const FitOptions& options, uint32_t seed, in
   params_.value_mutation_weight = static_cast<int16_t>(options.value_mutation_weight);
   // Variation beside the engine's, off unless asked for (the demo never has it).
   params_.subtree_mutation_weight = static_cast<int16_t>(options.subtree_weight);
+  params_.insert_mutation_weight = static_cast<int16_t>(options.insert_weight);
+  params_.delete_mutation_weight = static_cast<int16_t>(options.delete_weight);
+  params_.prune_mutation_weight = static_cast<int16_t>(options.prune_weight);
   params_.mutation_changes_one = options.mutation_changes ? 1 : 0;
   if (options.selection == "lexicase") {
     task_.use_cases(DataTask::kMostCases);

@@ -660,6 +660,51 @@ TEST(SubtreeMutationTest, OneSubexpressionBecomesAGrownOneWithinCapacityAndDepth
   EXPECT_GT(changed, 1500);
 }
 
+TEST(StructuralMutationTest, ChildrenStayWholeExpressionsOneStepLongerOrShorterWithinCapacity) {
+  // Every function of the regression task takes two arguments: an insertion adds two
+  // nodes unless that would pass capacity; a deletion or a pruning drops at least two
+  // of any expression but a lone terminal.
+  RegressionWorld world;
+  world.params.slots[RunParams::kMaxExprLen] = 15;
+  seed_random(7);
+  std::vector<std::unique_ptr<Individual>> pool;
+  for (int n = 0; n < 40; ++n) pool.push_back(world.grow());
+  int refused = 0;
+  int lone = 0;
+  for (int n = 0; n < 3000; ++n) {
+    const Individual& source = *pool[static_cast<size_t>(rnd(40))];
+    auto child = std::make_unique<Individual>(source);
+    int16_t before = source.length();
+    int16_t op = rnd(3);
+    if (op == 0) {
+      child->insert_node();
+    } else if (op == 1) {
+      child->delete_node();
+    } else {
+      child->prune_to_leaf();
+    }
+    int16_t length = Individual::checked_length(
+        child->nodes(), child->capacity(), world.task.primitives(), world.task.primitive_count());
+    ASSERT_GE(length, 1) << "child " << n;
+    ASSERT_EQ(child->length(), length) << "child " << n;
+    if (op == 0 && before + 2 > 15) {
+      EXPECT_EQ(expression_of(*child), expression_of(source)) << "child " << n;
+      ++refused;
+    } else if (op == 0) {
+      EXPECT_EQ(length, before + 2) << "child " << n;
+    } else if (before == 1) {
+      EXPECT_EQ(length, 1) << "child " << n;
+      ++lone;
+    } else {
+      EXPECT_LE(length, before - 2) << "child " << n;
+    }
+    pool[static_cast<size_t>(n % 40)] = std::move(child);
+  }
+  // Both edges were met.
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(lone, 0);
+}
+
 TEST(MutationTest, NodeWhoseArityCannotBeDrawnIsLeft) {
   // P2 is the only unary primitive and weighs nothing; it sits behind entry 0, which a
   // raw value of 0 could draw even at weight 0.

@@ -1,12 +1,13 @@
 // Node values: kept only for tasks that ask, set at growth, moved with their nodes by
-// copying, crossover and mutation, written and read back exactly, and seen by both
-// evaluation paths.
+// copying, crossover, mutation and the structural mutations, written and read back exactly, and
+// seen by both evaluation paths.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -181,6 +182,121 @@ TEST(NodeValuesTest, MutationRenewsTheValueOfEveryNodeItReplacesAndNoOther) {
     } else {
       expect_fresh_values(*individual);
     }
+  }
+}
+
+TEST(NodeValuesTest, StructuralMutationsMoveEachValueWithItsNodeAndGiveNewNodesTheirOwn) {
+  enum Op { kInsert, kDelete, kPrune };
+  struct Case {
+    const char* what;
+    Op op;
+    int16_t capacity;
+    std::vector<Node> before;  // node i holds the value i + 1
+    std::vector<int32_t> script;
+    std::vector<Node> after;
+    std::vector<float> values;
+  };
+  const Node add{kAddOp, 0};
+  const Node k{kK, 0};
+  const Node neg{kNeg, 0};
+  const Node x{kX, 0};
+  const std::vector<Node> e{add, k, neg, x};  // k + -x
+  ValuedWorld picking;
+  auto pick = [&](uint8_t op) { return testing::raw_picking(*picking.picker, op); };
+  auto at = [](int16_t value, int16_t n) { return testing::raw_for(value, n); };
+  // Every new node draws its operand (here always 0) and, for k, its value.
+  const Case cases[] = {
+      {"insert above node 2, as the first argument",
+       kInsert,
+       12,
+       e,
+       {at(2, 4), pick(kAddOp), at(0, 2), pick(kK), 0, 0, at(7, 1000)},
+       {add, k, add, neg, x, k},
+       {1, 2, 0, 3, 4, 7.25f}},
+      {"insert above node 1, as the second argument, after terminals were drawn, to capacity",
+       kInsert,
+       6,
+       e,
+       {at(1, 4), pick(kK), pick(kX), pick(kAddOp), at(1, 2), pick(kX), 0, 0},
+       {add, add, x, k, neg, x},
+       {1, 0, 0, 2, 3, 4}},
+      {"insert a unary node above the root",
+       kInsert,
+       12,
+       e,
+       {at(0, 4), pick(kNeg), at(0, 1), 0},
+       {neg, add, k, neg, x},
+       {0, 1, 2, 3, 4}},
+      {"insert a binary node beyond capacity: nothing changes",
+       kInsert,
+       5,
+       e,
+       {at(0, 4), pick(kAddOp)},
+       e,
+       {1, 2, 3, 4}},
+      {"insert a unary node above the last, to capacity",
+       kInsert,
+       5,
+       e,
+       {at(3, 4), pick(kNeg), at(0, 1), 0},
+       {add, k, neg, neg, x},
+       {1, 2, 3, 0, 4}},
+      {"delete node 2 (node 1 is no function)",
+       kDelete,
+       12,
+       e,
+       {at(1, 4), at(2, 4), at(0, 1)},
+       {add, k, x},
+       {1, 2, 4}},
+      {"delete the root for its second argument",
+       kDelete,
+       12,
+       e,
+       {at(0, 4), at(1, 2)},
+       {neg, x},
+       {3, 4}},
+      {"delete the root for its first argument", kDelete, 12, e, {at(0, 4), at(0, 2)}, {k}, {2}},
+      {"delete the root of two nodes", kDelete, 12, {neg, x}, {at(0, 1)}, {x}, {2}},
+      {"delete in a lone terminal: nothing changes", kDelete, 12, {x}, {}, {x}, {1}},
+      {"prune node 2 (node 3 is no function) to a constant",
+       kPrune,
+       12,
+       e,
+       {at(3, 4), at(2, 4), pick(kK), 0, at(5, 1000)},
+       {add, k, k},
+       {1, 2, 5.25f}},
+      {"prune the root to an input, a function drawn first",
+       kPrune,
+       12,
+       e,
+       {at(0, 4), pick(kAddOp), pick(kX), 0},
+       {x},
+       {0}},
+      {"prune a lone terminal to a new one", kPrune, 12, {k}, {pick(kX), 0}, {x}, {0}},
+  };
+  for (const Case& c : cases) {
+    ValuedWorld world;
+    world.params.set_max_expr_len(c.capacity);
+    std::vector<float> tags(c.before.size());
+    std::iota(tags.begin(), tags.end(), 1.0f);
+    auto individual = world.make(c.before, tags);
+    ScriptedRandom random(c.script);
+    switch (c.op) {
+      case kInsert:
+        individual->insert_node();
+        break;
+      case kDelete:
+        individual->delete_node();
+        break;
+      case kPrune:
+        individual->prune_to_leaf();
+        break;
+    }
+    EXPECT_EQ(random.consumed(), static_cast<int64_t>(c.script.size())) << c.what;
+    EXPECT_EQ(testing::expression_of(*individual), c.after) << c.what;
+    ASSERT_EQ(individual->length(), static_cast<int16_t>(c.after.size())) << c.what;
+    std::vector<float> values(individual->values(), individual->values() + individual->length());
+    EXPECT_EQ(values, c.values) << c.what;
   }
 }
 

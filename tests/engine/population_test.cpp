@@ -614,6 +614,68 @@ TEST(PopulationTest, StepDrawsVictimOperatorParentsThenTheOperatorsOwn) {
   }
 }
 
+TEST(PopulationTest, TheStructuralMutationsTakeTheOperatorDrawsAfterAllOthers) {
+  enum Op { kCopy, kInsert, kDelete, kPrune };
+  struct Case {
+    int16_t insert;
+    int16_t removal;
+    int16_t prune;
+    int16_t r;
+    Op op;
+  };
+  // Beside crossover's 70, mutation's 20 and copies' 10.
+  const Case cases[] = {
+      {5, 5, 5, 99, kCopy},    {5, 5, 5, 100, kInsert}, {5, 5, 5, 104, kInsert},
+      {5, 5, 5, 105, kDelete}, {5, 5, 5, 109, kDelete}, {5, 5, 5, 110, kPrune},
+      {5, 5, 5, 114, kPrune},  {0, 5, 0, 100, kDelete}, {0, 0, 5, 100, kPrune},
+      {5, 0, 0, 104, kInsert}, {0, 0, 0, 99, kCopy},
+  };
+  for (const Case& c : cases) {
+    for (bool top : {false, true}) {
+      World world;
+      OpenPopulation& population = world.start_labelled(10);
+      world.params.slots[RunParams::kVictimTournamentSize] = 1;
+      world.params.slots[RunParams::kTournamentSize] = 1;
+      world.params.slots[RunParams::kDemeWidth] = 0;
+      world.params.insert_mutation_weight = c.insert;
+      world.params.delete_mutation_weight = c.removal;
+      world.params.prune_mutation_weight = c.prune;
+      // The parent, member 2, is Fork(Leaf_5, Leaf_6).
+      const std::vector<Node> fork{Node{1, 0}, Node{0, 5}, Node{0, 6}};
+      population.member(2)->copy_from(
+          Individual(world.params, world.task.picker(), world.task.primitives(), fork));
+      auto weights = static_cast<int16_t>(100 + c.insert + c.removal + c.prune);
+      int32_t r_raw =
+          top ? raw_for(static_cast<int16_t>(c.r + 1), weights) - 1 : raw_for(c.r, weights);
+      // Victim 4; the window starts at position 9, so draw 3 is member 2.
+      std::vector<int32_t> script{raw_for(4, 10), r_raw, raw_for(3, 10)};
+      const int32_t fork_pick = testing::raw_picking(world.task.picker(), 1);
+      const int32_t leaf_pick = testing::raw_picking(world.task.picker(), 0);
+      // Each at the root. Insertion: a Fork above it, Leaf_9 its first argument and the
+      // old one its second. Deletion: its second argument. Pruning: Leaf_9.
+      std::vector<Node> expected = fork;
+      if (c.op == kInsert) {
+        script.insert(script.end(),
+                      {raw_for(0, 3), fork_pick, raw_for(1, 2), leaf_pick, 0, raw_for(9, 256)});
+        expected = {Node{1, 0}, Node{0, 9}, Node{1, 0}, Node{0, 5}, Node{0, 6}};
+      } else if (c.op == kDelete) {
+        script.insert(script.end(), {raw_for(0, 3), raw_for(1, 2)});
+        expected = {Node{0, 6}};
+      } else if (c.op == kPrune) {
+        script.insert(script.end(), {raw_for(0, 3), leaf_pick, raw_for(9, 256)});
+        expected = {Node{0, 9}};
+      }
+      ScriptedRandom random(script);
+      Individual* placed = population.step();
+      EXPECT_EQ(random.consumed(), static_cast<int64_t>(script.size()))
+          << "r " << c.r << (top ? " (highest raw)" : "");
+      EXPECT_EQ(placed, population.member(4));
+      EXPECT_EQ(testing::expression_of(*placed), expected)
+          << "r " << c.r << (top ? " (highest raw)" : "");
+    }
+  }
+}
+
 TEST(PopulationTest, ParentsAreChosenByTournamentWhateverTheSelectionMethod) {
   for (int16_t method : {5, 0, 1, 4, 6, -1}) {
     World world;
@@ -831,16 +893,22 @@ TEST(PopulationTest, RunUntilComparesTheTargetWithTheLastScoredMember) {
 
 TEST(PopulationTest, SteadyStateStepsOfTheRegressionTaskAllocateNothing) {
   // The first steady-state step may set up the spare and the task's evaluator; after
-  // that every child goes into the last victim's storage.
-  RegressionTask task;
-  RunParams params;
-  ScriptedRandom random({}, 21);
-  Population population(task, params, 200);
-  population.run_until(0, 200, kInf);
-  ASSERT_EQ(population.seeding(), 0);
-  testing::AllocationCounter counter;
-  population.run_until(0, 3000, kInf);
-  EXPECT_EQ(counter.count(), 0);
+  // that every child goes into the last victim's storage, the structural mutations'
+  // children too.
+  for (int16_t structural : {0, 10}) {
+    RegressionTask task;
+    RunParams params;
+    params.insert_mutation_weight = structural;
+    params.delete_mutation_weight = structural;
+    params.prune_mutation_weight = structural;
+    ScriptedRandom random({}, 21);
+    Population population(task, params, 200);
+    population.run_until(0, 200, kInf);
+    ASSERT_EQ(population.seeding(), 0);
+    testing::AllocationCounter counter;
+    population.run_until(0, 3000, kInf);
+    EXPECT_EQ(counter.count(), 0) << "structural weights " << structural;
+  }
 }
 
 // Overrides every operation that run_until and step must reach through the virtual

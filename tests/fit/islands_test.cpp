@@ -289,6 +289,20 @@ TEST(IslandsTest, TheVariationOptionsChangeTheSearchAndAreNamedInTheCheckpointOn
   options.mutation_changes = true;
   EXPECT_NE(report(run(data, options).search), subtree);
   EXPECT_EQ(named("--mutation-changes"), "on");
+  // Each structural mutation alone, beside the defaults.
+  options.subtree_weight = 0;
+  options.mutation_changes = false;
+  for (int FitOptions::*weight :
+       {&FitOptions::insert_weight, &FitOptions::delete_weight, &FitOptions::prune_weight}) {
+    const char* flag = weight == &FitOptions::insert_weight   ? "--insert-weight"
+                       : weight == &FitOptions::delete_weight ? "--delete-weight"
+                                                              : "--prune-weight";
+    EXPECT_EQ(named(flag), "");
+    options.*weight = 15;
+    EXPECT_NE(report(run(data, options).search), plain) << flag;
+    EXPECT_EQ(named(flag), "15");
+    options.*weight = 0;
+  }
   EXPECT_EQ(named("--exact-ties"), "");
   options.exact_ties = true;
   EXPECT_EQ(named("--exact-ties"), "on");

@@ -9,6 +9,10 @@
 #include "platform/clock.h"
 #include "platform/random.h"
 
+namespace vintrel {
+class PickTable;
+}
+
 namespace vintrel::testing {
 
 // Installs itself as the program's random source for its lifetime. Replays `script`
@@ -35,6 +39,10 @@ class ScriptedRandom final : public RandomSource {
 
 // The raw value r for which rnd(n) returns `value` (the smallest such r).
 int32_t raw_for(int16_t value, int16_t n);
+
+// The raw value in the middle of those for which `picker`, a roulette (one raw value a
+// pick), returns `id`; -1 when none does.
+int32_t raw_picking(PickTable& picker, int16_t id);
 
 // Installs itself as the program's clock for its lifetime. Reads `now`, then advances
 // it by `step` after every read.
