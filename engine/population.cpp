@@ -27,6 +27,19 @@ bool same_expression(const Individual& a, const Individual& b) {
   return !a.has_values() || std::memcmp(a.values(), b.values(), sizeof(float) * length) == 0;
 }
 
+// FNV-1a over an expression's nodes and node values: what same_expression compares.
+uint64_t expression_digest(const Individual& a) {
+  uint64_t digest = 0xCBF29CE484222325ULL;
+  auto mix = [&digest](const void* data, size_t bytes) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (size_t k = 0; k < bytes; ++k) digest = (digest ^ p[k]) * 0x100000001B3ULL;
+  };
+  auto length = static_cast<size_t>(a.length());
+  mix(a.nodes(), sizeof(Node) * length);
+  if (a.has_values()) mix(a.values(), sizeof(float) * length);
+  return digest;
+}
+
 // The median of values[0..count-1] (count >= 1), the mean of the two middle ones for an
 // even count; reorders them.
 float median_of(float* values, size_t count) {
@@ -65,8 +78,18 @@ Population::Population(Task& task, RunParams& params) : params_(&params), task_(
 
 float Population::evaluate_member(int16_t i) {
   if (params_->lexicase_selection != 0 && !cases_ready_) prepare_cases(scored_count());
+  task_->fitness(*members_[static_cast<size_t>(i)]);
+  return settle_scored(i);
+}
+
+float Population::evaluate_child(int16_t i, float victim, float parent) {
+  if (params_->lexicase_selection != 0 && !cases_ready_) prepare_cases(scored_count());
+  task_->child_fitness(*members_[static_cast<size_t>(i)], victim, parent);
+  return settle_scored(i);
+}
+
+float Population::settle_scored(int16_t i) {
   Individual& scored = *members_[static_cast<size_t>(i)];
-  task_->fitness(scored);
   if (params_->lexicase_selection != 0) store_case_errors(static_cast<size_t>(i), true);
   note_best(i);
   scored.set_birth(step_count_);
@@ -103,15 +126,29 @@ void Population::refresh_member(int16_t i) {
   const Individual& m = *members_[static_cast<size_t>(i)];
   scores_[static_cast<size_t>(i)] = m.fitness();
   births_[static_cast<size_t>(i)] = m.birth();
+  if (!digests_.empty()) digests_[static_cast<size_t>(i)] = expression_digest(m);
 }
 
 void Population::refresh_tables() {
   scores_.resize(size_);
   births_.resize(size_);
+  digests_.resize(params_->reuse_duplicates != 0 ? size_ : 0);
   for (size_t i = 0; i < size_; ++i) {
     scores_[i] = members_[i]->fitness();
     births_[i] = members_[i]->birth();
+    if (!digests_.empty()) digests_[i] = expression_digest(*members_[i]);
   }
+}
+
+int16_t Population::find_twin(const Individual& child) const {
+  // A scan of the digests: a few thousand words beside a scoring's passes over the rows.
+  uint64_t digest = expression_digest(child);
+  for (size_t i = 0; i < digests_.size(); ++i) {
+    if (digests_[i] == digest && same_expression(child, *members_[i])) {
+      return static_cast<int16_t>(i);
+    }
+  }
+  return -1;
 }
 
 int32_t Population::age(int16_t i) const {
@@ -279,7 +316,9 @@ void Population::store_case_errors(size_t i, bool just_scored) {
 
 Individual* Population::step() {
   // A derived population that filled in its members itself has no tables yet.
-  if (scores_.size() != size_) refresh_tables();
+  if (scores_.size() != size_ || (params_->reuse_duplicates != 0) != (digests_.size() == size_)) {
+    refresh_tables();
+  }
   if (params_->lexicase_selection != 0 && !cases_ready_) prepare_cases(scored_count());
   // Wrapping, as ages are: a run may go on past 2^31 steps.
   step_count_ = static_cast<int32_t>(static_cast<uint32_t>(step_count_) + 1u);
@@ -310,7 +349,15 @@ Individual* Population::step() {
   bool copied = false;
   size_t first = parent_position(v);
   Individual* parent1 = members_[first].get();
-  const float parent_fitness = parent1->fitness();
+  // The child's place: the victim's, or under crowding its first parent's.
+  const int16_t rule = params_->replacement;
+  const auto place = rule == RunParams::kReplaceParent ? static_cast<int16_t>(first) : v;
+  const auto at = static_cast<size_t>(place);
+  // Read before the place's storage goes: the scores a screened child is measured by, and
+  // under a replacement rule the score the child has to reach.
+  float victim_score = scores_[at];
+  float parent_score = scores_[first];
+  const float rival = rule == RunParams::kReplaceWorseVictim ? victim_score : parent_score;
   Individual& child = spare_for(*parent1);
   if (r < xover) {
     Individual* parent2 = select_parent(v);
@@ -337,13 +384,11 @@ Individual* Population::step() {
   // Unlike an unscored copy's, the score an unchanged child keeps counts for the best.
   bool unchanged =
       scored && !copied && params_->rescore_unchanged == 0 && same_expression(child, *parent1);
+  // A child that is a member's twin takes what scoring the member gave.
+  int16_t twin = scored && !unchanged && params_->reuse_duplicates != 0 ? find_twin(child) : -1;
+  float twin_fitness = twin >= 0 ? members_[static_cast<size_t>(twin)]->fitness() : 0.0f;
   // As a copy of its first parent, the child has that parent's birth until scored.
-  child.set_birth(parent1->birth());
-  // The child's place, and under a replacement rule the score it has to reach there.
-  const int16_t rule = params_->replacement;
-  const auto place = rule == RunParams::kReplaceParent ? static_cast<int16_t>(first) : v;
-  const auto at = static_cast<size_t>(place);
-  const float rival = rule == RunParams::kReplaceWorseVictim ? scores_[at] : parent_fitness;
+  child.set_birth(twin >= 0 ? members_[static_cast<size_t>(twin)]->birth() : parent1->birth());
   const bool lexicase = params_->lexicase_selection != 0;
   const int16_t best_before = best_index_;
   const float best_fitness_before = best_fitness_;
@@ -355,16 +400,24 @@ Individual* Population::step() {
   }
   // The place's storage becomes the next spare.
   std::swap(members_[at], spare_);
-  // An unscored child has its first parent's expression, and so its errors on the cases.
-  if ((unchanged || !scored) && lexicase && first != at) {
+  // An unscored child has its first parent's expression (or its twin's), and so its
+  // errors on the cases.
+  size_t same = twin >= 0 ? static_cast<size_t>(twin) : first;
+  if ((unchanged || !scored || twin >= 0) && lexicase && same != at) {
     for (size_t c = 0; c < static_cast<size_t>(case_count_); ++c)
-      case_error(at, c) = case_error(first, c);
-    case_digests_[at] = case_digests_[first];
+      case_error(at, c) = case_error(same, c);
+    case_digests_[at] = case_digests_[same];
   }
   // Scoring refreshes the member's entries in the tables; an unscored copy needs it here.
-  if (unchanged) {
+  if (twin >= 0) {
+    member(place)->set_fitness(twin_fitness);
     note_best(place);
     refresh_member(place);
+  } else if (unchanged) {
+    note_best(place);
+    refresh_member(place);
+  } else if (scored && params_->screen_children != 0) {
+    evaluate_child(place, victim_score, parent_score);
   } else if (scored) {
     evaluate_member(place);
   } else {

@@ -74,6 +74,9 @@ class Population {
   // Scores member `i` through the task, updates the best and stamps its birth with
   // step_count. Returns the new fitness.
   virtual float evaluate_member(int16_t i);
+  // The same for a step's child at `i` through Task::child_fitness, given the scores of
+  // the member it replaced and of its first parent.
+  float evaluate_child(int16_t i, float victim, float parent);
   // Updates the best for member `i`'s fitness as a scoring does, without scoring it.
   void note_best(int16_t i);
   // Starts the population over but for its best `keep` members (1 <= keep < size()),
@@ -137,6 +140,11 @@ class Population {
   size_t parent_position(int16_t victim);
   // Members scored so far: those before next_to_seed() while seeding, else all.
   int scored_count() const { return seeding_ != 0 ? next_to_seed_ : size_; }
+  // With reuse_duplicates: the position of a member holding `child`'s expression, or -1.
+  int16_t find_twin(const Individual& child) const;
+  // After member `i` was scored: its case errors, the best, its birth and its table
+  // entries; returns its fitness.
+  float settle_scored(int16_t i);
   // Member `i`'s errors from the task into its place (see Task::case_errors).
   void store_case_errors(size_t i, bool just_scored);
   // The position of a parent drawn by tournament.
@@ -166,6 +174,9 @@ class Population {
   // Members' fitnesses and births by position (see refresh_member).
   std::vector<float> scores_;
   std::vector<int32_t> births_;
+  // With reuse_duplicates, each member's expression digest by position, kept with the
+  // tables and rebuilt with them (so from the members alone on a resumption).
+  std::vector<uint64_t> digests_;
   RunParams* params_;
   Task* task_;
   uint16_t size_ = 0;

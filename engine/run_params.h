@@ -116,6 +116,14 @@ class RunParams {
   // instead of by the victim tournament. 0, the default, leaves the tournament and its
   // draws as they are.
   int16_t victim_worst_of_window = 0;
+  // Non-zero: a steady-state child is scored by Task::child_fitness, given the scores of
+  // the member it replaces and of its first parent, so that the task can spend less on a
+  // child far behind them. 0, the default, scores it by Task::fitness.
+  int16_t screen_children = 0;
+  // Non-zero: a child that would be scored but holds the same expression (nodes and node
+  // values) as a member takes that member's score and birth without a scoring, as a copy
+  // of it would where copies are not rescored. 0, the default, scores it.
+  int16_t reuse_duplicates = 0;
 };
 
 }  // namespace vintrel

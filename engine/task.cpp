@@ -51,6 +51,8 @@ float Task::fitness(Individual& individual) {
   return 0.0f;
 }
 
+float Task::child_fitness(Individual& child, float, float) { return fitness(child); }
+
 void Task::mutate_values(Individual&) {}
 
 int Task::case_count() const { return 0; }

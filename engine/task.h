@@ -119,6 +119,11 @@ class Task {
   // Scores `individual`: stores the score in its fitness and returns it. The base
   // version scores 0.
   virtual float fitness(Individual& individual);
+  // Scores `child`, the new member of a step (RunParams::screen_children), as fitness()
+  // does; `victim` is the score of the member it replaces and `parent` that of its first
+  // parent, against which a task may screen it and spend less on a child far behind. The
+  // base calls fitness().
+  virtual float child_fitness(Individual& child, float victim, float parent);
   // The value mutation of a step (RunParams::value_mutation_weight): changes some node
   // values of `child`, a fresh copy of its parent, and nothing else. The base changes
   // nothing.

@@ -788,6 +788,25 @@ void add_fit_options(Command& command) {
                "Formulas that fit to float32 rounding rank by their length alone, the "
                "shorter first (without --parsimony, which has its own floor)")
       ->group(search);
+  app.add_option("--screen", options.screen,
+                 "A child whose first plain pass over the rows shows an error above F times "
+                 "that of the member in --screen-against keeps that error without the "
+                 "constants' fit, which saves its passes, 0 to 1e6 (default: " +
+                     printf_text("%g", defaults.screen) + "; 0: every child gets the fit)")
+      ->check(CLI::Range(0.0, 1e6))
+      ->option_text("F")
+      ->group(search);
+  app.add_option("--screen-against", options.screen_against,
+                 "What --screen measures a child by: parent (its first parent) or victim "
+                 "(the member it replaces) (default: " +
+                     defaults.screen_against + ")")
+      ->check(CLI::IsMember({"parent", "victim"}))
+      ->option_text("WHO")
+      ->group(search);
+  app.add_flag("--reuse-duplicates", options.reuse_duplicates,
+               "A child with the very expression of a member (nodes and constants) takes "
+               "that member's error without a pass over the rows")
+      ->group(search);
   app.add_option("--selection", options.selection,
                  "How parents are chosen: tournament, or lexicase (epsilon-lexicase on at most " +
                      std::to_string(DataTask::kMostCases) +

@@ -489,7 +489,19 @@ float DataTask::score_plain(const Individual& individual) {
   return score_of(linear_fit(individual, train_), individual.length());
 }
 
-float DataTask::fitness(Individual& individual) {
+float DataTask::fitness(Individual& individual) { return screened_fitness(individual, -INFINITY); }
+
+float DataTask::child_fitness(Individual& child, float victim, float parent) {
+  if (screen_factor_ <= 0.0) return fitness(child);
+  float reference = screen_against_ == ScreenAgainst::kVictim ? victim : parent;
+  // Scores are minus errors: an error above factor times the reference's is a score
+  // below factor times its score. Behind a reference that scored worst, nothing is.
+  double bar =
+      reference > kWorstScore ? screen_factor_ * static_cast<double>(reference) : -INFINITY;
+  return screened_fitness(child, bar);
+}
+
+float DataTask::screened_fitness(Individual& individual, double bar) {
   assert(train_.target != nullptr);
   if (!fitter_ && local_iterations_ > 0) {
     fitter_ = std::make_unique<ConstantFitter>(*this, evaluator_.max_expr_len());
@@ -505,7 +517,7 @@ float DataTask::fitness(Individual& individual) {
                             cases ? case_values_.data() : nullptr);
   LinearFit kept = fit;
   float score = score_of(fit, individual.length());
-  if (optimise && fit.valid) {
+  if (optimise && fit.valid && static_cast<double>(score) >= bar) {
     // The optimiser works on the individual's own values; the saved ones put them
     // back when the optimised constants do not score better.
     saved_values_.assign(individual.values(), individual.values() + individual.capacity());

@@ -103,6 +103,9 @@ struct LaneSums;  // the linear scaling's running sums (data_task.cpp)
 // With a parsimony price (set_parsimony), that error counts at least error_floor() and
 // is multiplied by (1 + price) for every node beyond the first: a node must cut the
 // error by that share to pay for itself, whatever the scale of the data.
+// With screening (set_screening), a child of a step whose plain score, the first pass's,
+// shows an error above `factor` times that of the reference (its first parent's score, or
+// the replaced member's) keeps that plain score without the optimisation.
 // With ties at the floor (set_exact_ties) and no price, an error at or below
 // error_floor() counts as error_floor() * length / (max_expr_len + 1): below every error
 // above the floor, and the shorter of two such fits is the better; every other error is
@@ -127,6 +130,10 @@ class DataTask : public Task {
   // The score above, after the local optimisation; requires a target in the training
   // view. Counts its passes over the training rows in evaluations().
   float fitness(Individual& individual) override;
+  // fitness(), but with screening on, the optimisation only for a child that passes it
+  // (see above); the pass that decides is the one fitness() makes first, so screening
+  // costs no pass.
+  float child_fitness(Individual& child, float victim, float parent) override;
   // The score without the optimisation, not counted in evaluations(); the individual's
   // fitness is left alone.
   float score_plain(const Individual& individual);
@@ -166,6 +173,16 @@ class DataTask : public Task {
   // the plain error) in the scores given from now on.
   void set_parsimony(double per_node);
   double parsimony() const { return parsimony_; }
+  // What a child's error is measured against when screened.
+  enum class ScreenAgainst { kParent, kVictim };
+  // Screens children at `factor` (> 0; 0: off, every child optimised) against `against`
+  // from now on.
+  void set_screening(double factor, ScreenAgainst against) {
+    assert(factor >= 0.0);
+    screen_factor_ = factor;
+    screen_against_ = against;
+  }
+  double screen_factor() const { return screen_factor_; }
   // Whether fits at the error floor tie but for their lengths (see above), in the scores
   // given from now on; a price has its own floor, so this counts only without one.
   void set_exact_ties(bool on) { exact_ties_ = on; }
@@ -209,6 +226,8 @@ class DataTask : public Task {
   // The fit linear_fit gives on the training rows for an expression whose values there
   // are `f`, without a pass.
   LinearFit fit_of_values(std::span<const float> f) const;
+  // fitness(), optimised only when the plain score is at least `bar`.
+  float screened_fitness(Individual& individual, double bar);
   // The score of a fit of an expression of `length` nodes.
   float score_of(const LinearFit& fit, int16_t length) const;
 
@@ -232,6 +251,8 @@ class DataTask : public Task {
   double parsimony_ = 0.0;
   double error_floor_ = 0.0;
   bool exact_ties_ = false;
+  double screen_factor_ = 0.0;
+  ScreenAgainst screen_against_ = ScreenAgainst::kParent;
   std::vector<double> length_factor_;  // (1 + parsimony_)^(length - 1), by length
   // The cases: their rows, their inputs and targets gathered as a view of their own, the
   // values f of the scoring's passes there, and the errors the last scoring found.

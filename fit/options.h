@@ -55,6 +55,14 @@ struct FitOptions {
   // How the victim is chosen: "tournament" (the engine's) or "worst", the worst of the
   // parents' window around a uniform draw (RunParams::victim_worst_of_window).
   std::string victim = "tournament";
+  // A child whose first plain pass shows an error above this many times that of its
+  // first parent ("parent") or of the member it replaces ("victim") gets no constants'
+  // fit (DataTask::set_screening); 0: every child gets it.
+  double screen = 0.0;
+  std::string screen_against = "parent";
+  // A child with the expression of a member takes its score without a scoring
+  // (RunParams::reuse_duplicates).
+  bool reuse_duplicates = false;
   double test_fraction = 0.25;  // of the rows, 0..<1, shuffled
   // Of the training rows, 0..<1: the last of them (after the shuffle) are kept from the
   // search and choose the reported formula (select "validation").

@@ -145,6 +145,13 @@ Island::Island(const FitData& data, const FitOptions& options, uint32_t seed, in
   params_.rescore_unchanged = 0;
   task_.set_parsimony(options.parsimony);
   task_.set_exact_ties(options.exact_ties);
+  if (options.screen > 0.0) {
+    task_.set_screening(options.screen, options.screen_against == "victim"
+                                            ? DataTask::ScreenAgainst::kVictim
+                                            : DataTask::ScreenAgainst::kParent);
+    params_.screen_children = 1;
+  }
+  params_.reuse_duplicates = options.reuse_duplicates ? 1 : 0;
   restart_after_ = options.restart_after;
   restart_keep_ =
       static_cast<uint16_t>(std::clamp(options.restart_keep, 1, options.population - 1));

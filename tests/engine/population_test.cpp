@@ -69,6 +69,11 @@ class LabelTask : public Task {
     individual.set_fitness(score);
     return score;
   }
+  // Notes the scores a screened child is given, and scores it as any other.
+  float child_fitness(Individual& child, float victim, float parent) override {
+    child_scores.push_back({victim, parent});
+    return fitness(child);
+  }
   // The value mutation relabels the root where `relabel` says so.
   void mutate_values(Individual& child) override {
     if (relabel >= 0) child.nodes()[0].operand = static_cast<uint8_t>(relabel);
@@ -77,6 +82,7 @@ class LabelTask : public Task {
   std::deque<float> scores;
   int calls = 0;
   int relabel = -1;
+  std::vector<std::pair<float, float>> child_scores;  // victim's and parent's, by call
 };
 
 // Reaches into the population for what a test has to arrange or inspect.
@@ -529,9 +535,9 @@ TEST(PopulationTest, LexicaseKeepsThoseWithinEpsilonOfTheBestOnEachCaseInTheOrde
   }
 }
 
-// Under every replacement rule, a child turned away leaves the errors of the member it
-// would have replaced as they were.
-TEST(PopulationTest, LexicaseErrorsFollowTheMembersThroughScoringCopiesAndRegrowth) {
+// Under every replacement rule too, where a child turned away leaves the errors of the
+// member it would have replaced as they were.
+TEST(PopulationTest, LexicaseErrorsFollowTheMembersThroughScoringCopiesTwinsAndRegrowth) {
   {
     BasicWorld<CaseTask> world;
     // Without cases, lexicase selection cannot start.
@@ -540,48 +546,54 @@ TEST(PopulationTest, LexicaseErrorsFollowTheMembersThroughScoringCopiesAndRegrow
   }
   for (int16_t rule : {RunParams::kReplaceVictim, RunParams::kReplaceWorseVictim,
                        RunParams::kReplaceBelowParent, RunParams::kReplaceParent}) {
-    SCOPED_TRACE("replacement rule " + std::to_string(rule));
-    BasicWorld<CaseTask> world;
-    world.params.lexicase_selection = 1;
-    world.params.replacement = rule;
-    for (int key = 0; key < 997; ++key) {
-      world.task.errors.push_back({static_cast<float>(key % 7), static_cast<float>(key % 5),
-                                   key % 11 == 0 ? kInf : static_cast<float>(key % 3)});
-    }
-    world.params.slots[RunParams::kInitDepth] = 3;
-    world.params.slots[RunParams::kRescoreCopies] = 0;  // copies keep their parents' rows
-    world.params.rescore_unchanged = 0;                 // so do unchanged children
-    world.params.value_mutation_weight = 20;
-    world.task.relabel = 7;
-    ScriptedRandom random({}, 5);
-    OpenPopulation& population = world.start(30);
-    auto rows_match = [&](const char* when, int16_t members) {
-      for (int16_t i = 0; i < members; ++i) {
-        const std::vector<float>& row = world.task.errors[world.task.key(*population.member(i))];
-        for (size_t c = 0; c < row.size(); ++c) {
-          ASSERT_EQ(population.case_error(static_cast<size_t>(i), c), row[c])
-              << when << ", member " << i << ", case " << c;
-        }
-        // Members alike by their digests are those with the same errors.
-        for (int16_t j = 0; j < i; ++j) {
-          bool same = world.task.errors[world.task.key(*population.member(j))] == row;
-          EXPECT_EQ(population.case_digests_[static_cast<size_t>(j)] ==
-                        population.case_digests_[static_cast<size_t>(i)],
-                    same)
-              << when << ", members " << j << " and " << i;
-        }
+    int scorings[2] = {0, 0};
+    for (int16_t reuse : {0, 1}) {
+      SCOPED_TRACE("replacement rule " + std::to_string(rule) + ", twins " + std::to_string(reuse));
+      BasicWorld<CaseTask> world;
+      world.params.reuse_duplicates = reuse;  // twins keep their twins' rows
+      world.params.lexicase_selection = 1;
+      world.params.replacement = rule;
+      for (int key = 0; key < 997; ++key) {
+        world.task.errors.push_back({static_cast<float>(key % 7), static_cast<float>(key % 5),
+                                     key % 11 == 0 ? kInf : static_cast<float>(key % 3)});
       }
-    };
-    population.run_until(0, 500, kInf);
-    rows_match("after 500 steps", 30);
-    population.regrow(4);
-    rows_match("the kept members, moved first", 4);
-    population.run_until(0, 500, kInf);
-    rows_match("500 steps after a regrowth", 30);
-    testing::AllocationCounter counter;
-    population.run_until(0, 500, kInf);
-    EXPECT_EQ(counter.count(), 0);
-    EXPECT_EQ(world.task.afresh, 0);  // every row came from its scoring or its parent
+      world.params.slots[RunParams::kInitDepth] = 3;
+      world.params.slots[RunParams::kRescoreCopies] = 0;  // copies keep their parents' rows
+      world.params.rescore_unchanged = 0;                 // so do unchanged children
+      world.params.value_mutation_weight = 20;
+      world.task.relabel = 7;
+      ScriptedRandom random({}, 5);
+      OpenPopulation& population = world.start(30);
+      auto rows_match = [&](const char* when, int16_t members) {
+        for (int16_t i = 0; i < members; ++i) {
+          const std::vector<float>& row = world.task.errors[world.task.key(*population.member(i))];
+          for (size_t c = 0; c < row.size(); ++c) {
+            ASSERT_EQ(population.case_error(static_cast<size_t>(i), c), row[c])
+                << when << ", member " << i << ", case " << c;
+          }
+          // Members alike by their digests are those with the same errors.
+          for (int16_t j = 0; j < i; ++j) {
+            bool same = world.task.errors[world.task.key(*population.member(j))] == row;
+            EXPECT_EQ(population.case_digests_[static_cast<size_t>(j)] ==
+                          population.case_digests_[static_cast<size_t>(i)],
+                      same)
+                << when << ", members " << j << " and " << i;
+          }
+        }
+      };
+      population.run_until(0, 500, kInf);
+      rows_match("after 500 steps", 30);
+      population.regrow(4);
+      rows_match("the kept members, moved first", 4);
+      population.run_until(0, 500, kInf);
+      rows_match("500 steps after a regrowth", 30);
+      testing::AllocationCounter counter;
+      population.run_until(0, 500, kInf);
+      EXPECT_EQ(counter.count(), 0);
+      EXPECT_EQ(world.task.afresh, 0);  // every row came from its scoring or its parent
+      scorings[reuse] = world.task.calls;
+    }
+    EXPECT_LT(scorings[1], scorings[0]) << "rule " << rule;  // there were twins
   }
 }
 
@@ -760,6 +772,18 @@ TEST(PopulationTest, CopiesKeepTheirParentsScoreAndBirthUnlessRescored) {
   }
 }
 
+// Every step the value mutation, the victim drawn alone and the first parent by one draw
+// from the whole population.
+void only_value_mutation(RunParams& params) {
+  params.value_mutation_weight = 1;
+  params.slots[RunParams::kVictimTournamentSize] = 1;
+  params.slots[RunParams::kTournamentSize] = 1;
+  params.slots[RunParams::kDemeWidth] = 0;
+  params.slots[RunParams::kXoverWeight] = 0;
+  params.slots[RunParams::kMutationWeight] = 0;
+  params.slots[RunParams::kCopyWeight] = 0;
+}
+
 TEST(PopulationTest, AChildEqualToItsParentKeepsItsScoreWhereUnchangedChildrenAreNotRescored) {
   struct Case {
     int16_t rescore_unchanged;
@@ -773,13 +797,7 @@ TEST(PopulationTest, AChildEqualToItsParentKeepsItsScoreWhereUnchangedChildrenAr
     World world;
     OpenPopulation& population = world.start_labelled(10);
     world.params.rescore_unchanged = c.rescore_unchanged;
-    world.params.value_mutation_weight = 1;
-    world.params.slots[RunParams::kVictimTournamentSize] = 1;
-    world.params.slots[RunParams::kTournamentSize] = 1;
-    world.params.slots[RunParams::kDemeWidth] = 0;
-    world.params.slots[RunParams::kXoverWeight] = 0;
-    world.params.slots[RunParams::kMutationWeight] = 0;
-    world.params.slots[RunParams::kCopyWeight] = 0;
+    only_value_mutation(world.params);
     world.task.relabel = c.relabel;
     int calls = world.task.calls;
     // Victim 9, the best; the value mutation; draw 8 of the window from position 4 is
@@ -794,6 +812,67 @@ TEST(PopulationTest, AChildEqualToItsParentKeepsItsScoreWhereUnchangedChildrenAr
     // Scored or not, the child took the best's place with its lower score.
     EXPECT_EQ(population.best_index(), 8);
     EXPECT_EQ(population.best_fitness(), 8);
+  }
+}
+
+TEST(PopulationTest, AScreenedChildIsScoredGivenItsVictimsAndFirstParentsScores) {
+  for (int16_t screen : {0, 1}) {
+    World world;
+    OpenPopulation& population = world.start_labelled(10);
+    world.params.screen_children = screen;
+    only_value_mutation(world.params);
+    world.task.relabel = 5;
+    int calls = world.task.calls;
+    // Victim 7; the value mutation; draw 8 of the window from position 2 is member 0.
+    ScriptedRandom random({raw_for(7, 10), 0, raw_for(8, 10)});
+    population.step();
+    EXPECT_EQ(random.consumed(), 3);
+    EXPECT_EQ(population.member(7)->fitness(), 5.0f);
+    EXPECT_EQ(population.member(7)->birth(), population.step_count());
+    EXPECT_EQ(world.task.calls, calls + 1);
+    using Scores = std::vector<std::pair<float, float>>;
+    Scores expected;
+    if (screen != 0) expected.push_back({7.0f, 0.0f});
+    EXPECT_EQ(world.task.child_scores, expected);
+  }
+}
+
+TEST(PopulationTest, AChildThatIsAMembersTwinTakesItsScoreUntilThatMemberIsReplaced) {
+  for (int16_t reuse : {0, 1}) {
+    World world;
+    world.params.reuse_duplicates = reuse;
+    OpenPopulation& population = world.start_labelled(10);
+    only_value_mutation(world.params);
+    // Each step: the victim, the value mutation, and a first parent the window's draw 8
+    // gives (the window starts half a population before the victim).
+    auto step = [&](int16_t victim, int relabel, int16_t parent) {
+      world.task.relabel = relabel;
+      world.task.scores.push_back(100.0f + static_cast<float>(relabel));
+      int calls = world.task.calls;
+      ScriptedRandom random(
+          {raw_for(victim, 10), 0, raw_for(static_cast<int16_t>((parent - victim + 15) % 10), 10)});
+      population.step();
+      world.task.scores.clear();
+      return world.task.calls - calls;
+    };
+    population.set_step_count(50);
+    // Member 3's twin, from parent 0 into victim 7: member 3's score and birth (3), or a
+    // scoring (the scripted 103).
+    EXPECT_EQ(step(7, 3, 0), reuse != 0 ? 0 : 1);
+    EXPECT_EQ(population.member(7)->fitness(), reuse != 0 ? 3.0f : 103.0f);
+    EXPECT_EQ(population.member(7)->birth(), reuse != 0 ? 3 : population.step_count());
+    // Member 3 becomes Leaf_20; one of 7 (Leaf_3) is still there, then none is.
+    EXPECT_EQ(step(3, 20, 1), 1);
+    EXPECT_EQ(step(8, 3, 1), reuse != 0 ? 0 : 1);
+    EXPECT_EQ(step(7, 21, 1), 1);
+    EXPECT_EQ(step(8, 22, 1), 1);
+    EXPECT_EQ(step(5, 3, 1), 1);
+    EXPECT_EQ(population.member(5)->fitness(), 103.0f);
+    // The replaced member 3's new expression is found, and the victim's own.
+    EXPECT_EQ(step(6, 20, 1), reuse != 0 ? 0 : 1);
+    EXPECT_EQ(population.member(6)->fitness(), 120.0f);
+    EXPECT_EQ(step(9, 9, 2), reuse != 0 ? 0 : 1);
+    EXPECT_EQ(population.member(9)->fitness(), reuse != 0 ? 9.0f : 109.0f);
   }
 }
 

@@ -290,6 +290,54 @@ TEST(DataTaskTest, ExactTiesRankFitsAtTheFloorByLengthAndLeaveTheOtherScoresPlai
   EXPECT_EQ(task.fitness(*padded), 0.0f);
 }
 
+TEST(DataTaskTest, ScreeningSparesTheConstantsFitOnlyForAChildFarBehindItsReference) {
+  TaskWorld world({kQuadraticX}, quadratic_target());
+  DataTask& task = world.task();
+  task.set_local_iterations(3);
+  // x^2 + x/2: the fit takes the constant towards 0, and the error with it.
+  const std::string text = "(mul x0 (add x0 c=0.5))";
+  const float plain = task.score_plain(*world.read(text));
+  ASSERT_LT(plain, -1e-4f);
+  struct Case {
+    double factor;
+    DataTask::ScreenAgainst against;
+    float victim;
+    float parent;
+    bool fitted;
+  };
+  const float far = plain / 3;      // an error a third of the child's
+  const float near = plain / 1.5f;  // two thirds
+  using A = DataTask::ScreenAgainst;
+  const Case cases[] = {
+      {0.0, A::kParent, far, far, true},                    // off
+      {2.0, A::kParent, near, far, false},                  // 2 x 1/3 of its error: hopeless
+      {2.0, A::kParent, far, near, true},                   // 2 x 2/3: promising
+      {2.0, A::kVictim, far, near, false},                  // the victim decides
+      {2.0, A::kVictim, near, far, true},                   //
+      {4.0, A::kParent, near, far, true},                   // a wider bar
+      {2.0, A::kParent, far, DataTask::kWorstScore, true},  // behind nothing
+  };
+  for (const Case& c : cases) {
+    task.set_screening(c.factor, c.against);
+    auto child = world.read(text);
+    int64_t before = task.evaluations();
+    float score = task.child_fitness(*child, c.victim, c.parent);
+    EXPECT_EQ(child->fitness(), score);
+    SCOPED_TRACE(::testing::Message() << c.factor << " " << static_cast<int>(c.against) << " "
+                                      << c.victim << " " << c.parent);
+    if (c.fitted) {
+      EXPECT_GT(task.evaluations() - before, 1);
+      EXPECT_GT(score, plain / 100);
+      EXPECT_NE(child->values()[4], 0.5f);
+    } else {
+      // The one pass that screened it, and its plain score and constant.
+      EXPECT_EQ(task.evaluations() - before, 1);
+      EXPECT_EQ(score, plain);
+      EXPECT_EQ(child->values()[4], 0.5f);
+    }
+  }
+}
+
 TEST(DataTaskTest, ConstantAndNonFiniteExpressionsScoreWorst) {
   std::vector<float> x{1.0f, 2.0f, 3.0f, 4.0f};
   std::vector<float> z{1.0f, 0.0f, -1.0f, 2.0f};

@@ -341,6 +341,15 @@ TEST(IslandsTest, TheVariationOptionsChangeTheSearchAndAreNamedInTheCheckpointOn
   EXPECT_EQ(named("--exact-ties"), "");
   options.exact_ties = true;
   EXPECT_EQ(named("--exact-ties"), "on");
+  EXPECT_EQ(named("--screen"), "");
+  options.screen = 2;
+  options.screen_against = "victim";
+  EXPECT_NE(report(run(data, options).search), subtree);
+  EXPECT_EQ(named("--screen"), "2");
+  EXPECT_EQ(named("--screen-against"), "victim");
+  EXPECT_EQ(named("--reuse-duplicates"), "");
+  options.reuse_duplicates = true;
+  EXPECT_EQ(named("--reuse-duplicates"), "on");
 }
 
 // A checkpoint due by the clock comes within a step of each island, mid-round, not at
