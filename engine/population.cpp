@@ -210,6 +210,7 @@ int32_t Population::age(int16_t i) const {
 int16_t Population::pick_victim() {
   auto n = static_cast<int16_t>(size_);
   int16_t v = rnd(n);
+  if (params_->victim_worst_of_window != 0) return worst_in_window(v);
   int16_t k = params_->victim_tournament_size();
   if (k <= 1) return v;
   int32_t limit = params_->victim_age_limit();
@@ -225,6 +226,21 @@ int16_t Population::pick_victim() {
     }
   }
   return v;
+}
+
+int16_t Population::worst_in_window(int16_t centre) const {
+  const int32_t width = window_width();
+  size_t worst = window_position(centre, width, 0);
+  float lowest = std::isnan(scores_[worst]) ? -INFINITY : scores_[worst];
+  for (int32_t offset = 1; offset < width; ++offset) {
+    size_t candidate = window_position(centre, width, offset);
+    float score = std::isnan(scores_[candidate]) ? -INFINITY : scores_[candidate];
+    if (score < lowest) {
+      worst = candidate;
+      lowest = score;
+    }
+  }
+  return static_cast<int16_t>(worst);
 }
 
 int32_t Population::window_width() const {
@@ -331,6 +347,7 @@ void Population::prepare_cases(int scored) {
   case_order_.resize(cases);
   pool_.resize(size_);
   case_scratch_.resize(std::max<size_t>(cases, size_));
+  held_cases_.resize(cases);
   cases_ready_ = true;
   for (int i = 0; i < scored; ++i) store_case_errors(static_cast<size_t>(i), false);
 }
@@ -382,9 +399,15 @@ Individual* Population::step() {
   bool copied = false;
   size_t first = parent_position(v);
   Individual* parent1 = members_[first].get();
-  // Read before the victim's storage goes: the scores a screened child is measured by.
-  float victim_score = scores_[static_cast<size_t>(v)];
+  // The child's place: the victim's, or under crowding its first parent's.
+  const int16_t rule = params_->replacement;
+  const auto place = rule == RunParams::kReplaceParent ? static_cast<int16_t>(first) : v;
+  const auto at = static_cast<size_t>(place);
+  // Read before the place's storage goes: the scores a screened child is measured by, and
+  // under a replacement rule the score the child has to reach.
+  float victim_score = scores_[at];
   float parent_score = scores_[first];
+  const float rival = rule == RunParams::kReplaceWorseVictim ? victim_score : parent_score;
   Individual& child = spare_for(*parent1);
   if (r < xover) {
     Individual* parent2 = select_parent(v);
@@ -416,33 +439,53 @@ Individual* Population::step() {
   float twin_fitness = twin >= 0 ? members_[static_cast<size_t>(twin)]->fitness() : 0.0f;
   // As a copy of its first parent, the child has that parent's birth until scored.
   child.set_birth(twin >= 0 ? members_[static_cast<size_t>(twin)]->birth() : parent1->birth());
-  // The victim's storage becomes the next spare.
-  std::swap(members_[static_cast<size_t>(v)], spare_);
+  const bool lexicase = params_->lexicase_selection != 0;
+  const int16_t best_before = best_index_;
+  const float best_fitness_before = best_fitness_;
+  if (rule != RunParams::kReplaceVictim && lexicase) {
+    for (size_t c = 0; c < static_cast<size_t>(case_count_); ++c) {
+      held_cases_[c] = case_error(at, c);
+    }
+    held_digest_ = case_digests_[at];
+  }
+  // The place's storage becomes the next spare.
+  std::swap(members_[at], spare_);
   // An unscored child has its first parent's expression (or its twin's), and so its
   // errors on the cases.
   size_t same = twin >= 0 ? static_cast<size_t>(twin) : first;
-  if ((unchanged || !scored || twin >= 0) && params_->lexicase_selection != 0 &&
-      same != static_cast<size_t>(v)) {
+  if ((unchanged || !scored || twin >= 0) && lexicase && same != at) {
     for (size_t c = 0; c < static_cast<size_t>(case_count_); ++c)
-      case_error(static_cast<size_t>(v), c) = case_error(same, c);
-    case_digests_[static_cast<size_t>(v)] = case_digests_[same];
+      case_error(at, c) = case_error(same, c);
+    case_digests_[at] = case_digests_[same];
   }
   // Scoring refreshes the member's entries in the tables; an unscored copy needs it here.
   if (twin >= 0) {
-    member(v)->set_fitness(twin_fitness);
-    note_best(v);
-    refresh_member(v);
+    member(place)->set_fitness(twin_fitness);
+    note_best(place);
+    refresh_member(place);
   } else if (unchanged) {
-    note_best(v);
-    refresh_member(v);
+    note_best(place);
+    refresh_member(place);
   } else if (scored && params_->screen_children != 0) {
-    evaluate_child(v, victim_score, parent_score);
+    evaluate_child(place, victim_score, parent_score);
   } else if (scored) {
-    evaluate_member(v);
+    evaluate_member(place);
   } else {
-    refresh_member(v);
+    refresh_member(place);
   }
-  return member(v);
+  if (rule == RunParams::kReplaceVictim || members_[at]->fitness() >= rival) return member(place);
+  // Turned away (a NaN score too): the member it would have replaced goes back, as it was.
+  std::swap(members_[at], spare_);
+  if (lexicase) {
+    for (size_t c = 0; c < static_cast<size_t>(case_count_); ++c) {
+      case_error(at, c) = held_cases_[c];
+    }
+    case_digests_[at] = held_digest_;
+  }
+  best_index_ = best_before;
+  best_fitness_ = best_fitness_before;
+  refresh_member(place);
+  return spare_.get();
 }
 
 Individual& Population::spare_for(const Individual& parent) {

@@ -19,6 +19,12 @@ namespace vintrel {
 // tournament in a window centred on the victim, and scores the child. The best member
 // is tracked as scores arrive.
 //
+// With a RunParams::replacement rule other than the default, the child's place is the
+// victim's (or, under kReplaceParent, its first parent's), and a child that scores below
+// its rival is turned away once scored: the member in that place, its tables, errors on
+// the cases and the recorded best are then as they were before the step, and only the
+// step count and the task's evaluations have moved on.
+//
 // With RunParams::lexicase_selection, parents come from the same window by
 // epsilon-lexicase instead (lexicase_parent), and the population keeps every scored
 // member's errors on the task's cases (Task::case_errors), row by position, taken as
@@ -56,7 +62,8 @@ class Population {
   Population& operator=(const Population&) = delete;
 
   // Takes one step; returns the member it placed (steady state) or scored (seeding),
-  // owned by the population.
+  // owned by the population. A child that a replacement rule turned away is returned
+  // instead, scored, from the spare storage: valid until the next step.
   virtual Individual* step();
   // Steps until, after at least one step, the wall clock reaches `deadline` (0: none),
   // `budget` steps were taken (0: none), the last member placed or scored has a fitness
@@ -149,6 +156,9 @@ class Population {
   size_t tournament_parent(int16_t victim);
   // The position `offset` (0..width-1) places into the window of `width` around `victim`.
   size_t window_position(int16_t victim, int32_t width, int32_t offset) const;
+  // The victim under RunParams::victim_worst_of_window: the lowest-scoring member of the
+  // window around `centre`.
+  int16_t worst_in_window(int16_t centre) const;
   // The window's width as the parameters set it, at most size().
   int32_t window_width() const;
   // Steps since member `i` was last scored, in signed 32-bit arithmetic.
@@ -193,6 +203,10 @@ class Population {
   std::vector<int16_t> case_order_;
   std::vector<size_t> pool_;
   std::vector<float> case_scratch_;
+  // The errors of the member a child may replace, kept while the child is scored, so that
+  // a replacement rule can put them back with the member.
+  std::vector<float> held_cases_;
+  uint64_t held_digest_ = 0;
 };
 
 }  // namespace vintrel

@@ -101,6 +101,21 @@ class RunParams {
   // above 0), instead of by tournament. 0, the default, leaves selection and its draws as
   // they are without it.
   int16_t lexicase_selection = 0;
+  // Where a scored child goes (a Replacement). kReplaceVictim, the default, places it over
+  // the victim whatever it scores; the others turn a child away that scores below its
+  // rival (the victim, or its first parent), and the rival stays. They draw nothing.
+  enum Replacement : int16_t {
+    kReplaceVictim = 0,       // the child replaces the victim
+    kReplaceWorseVictim = 1,  // ... only when it scores at least the victim's fitness
+    kReplaceBelowParent = 2,  // ... only when it scores at least its first parent's
+    kReplaceParent = 3,       // it replaces its first parent when it scores at least as well
+  };
+  int16_t replacement = kReplaceVictim;
+  // Non-zero: the victim is the lowest-scoring member (a NaN score counted as -infinity, the
+  // first in the window's order of equals) of the window around a position drawn uniformly,
+  // instead of by the victim tournament. 0, the default, leaves the tournament and its
+  // draws as they are.
+  int16_t victim_worst_of_window = 0;
   // Non-zero: a steady-state child is scored by Task::child_fitness, given the scores of
   // the member it replaces and of its first parent, so that the task can spend less on a
   // child far behind them. 0, the default, scores it by Task::fitness.

@@ -82,6 +82,8 @@ std::vector<RunOption> course_options(const FitOptions& options, const FitData& 
   }
   if (options.reuse_duplicates) course.push_back({"--reuse-duplicates", "on"});
   if (options.selection != "tournament") course.push_back({"--selection", options.selection});
+  if (options.replacement != "always") course.push_back({"--replacement", options.replacement});
+  if (options.victim != "tournament") course.push_back({"--victim", options.victim});
   // The split and the rows dropped show in the data's checksum too; named here, they
   // give the clearer line.
   if (options.test_path.empty())

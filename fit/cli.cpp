@@ -817,6 +817,23 @@ void add_fit_options(Command& command) {
       ->check(CLI::IsMember({"tournament", "lexicase"}))
       ->option_text("RULE")
       ->group(search);
+  app.add_option("--replacement", options.replacement,
+                 "Where a child goes: always over the member it replaces, victim or parent "
+                 "only when it scores at least as well as that member or as its first "
+                 "parent, crowding over its first parent when at least as good (the "
+                 "child's evaluations count either way) (default: " +
+                     defaults.replacement + ")")
+      ->check(CLI::IsMember({"always", "victim", "parent", "crowding"}))
+      ->option_text("RULE")
+      ->group(search);
+  app.add_option("--victim", options.victim,
+                 "The member a child replaces: tournament (the worse of two, or an old "
+                 "one), or worst (the worst of the parents' window of 100 around a random "
+                 "member) (default: " +
+                     defaults.victim + ")")
+      ->check(CLI::IsMember({"tournament", "worst"}))
+      ->option_text("RULE")
+      ->group(search);
   app.add_flag("--stop-when-exact", options.stop_when_exact,
                "End the search at the next meeting of the islands once a formula fits to "
                "float32 rounding (quicker, but a shorter exact formula may not be found)")

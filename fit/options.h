@@ -48,6 +48,13 @@ struct FitOptions {
   // on up to DataTask::kMostCases training rows, RunParams::lexicase_selection).
   std::string selection = "tournament";
   bool mutation_changes = false;  // a point mutation always changes a node
+  // Where a scored child goes (RunParams::replacement): "always" over the victim (the
+  // engine's), "victim" or "parent" over the victim only when it scores at least as well as
+  // the victim or its first parent, "crowding" over its first parent when at least as good.
+  std::string replacement = "always";
+  // How the victim is chosen: "tournament" (the engine's) or "worst", the worst of the
+  // parents' window around a uniform draw (RunParams::victim_worst_of_window).
+  std::string victim = "tournament";
   // A child whose first plain pass shows an error above this many times that of its
   // first parent ("parent") or of the member it replaces ("victim") gets no constants'
   // fit (DataTask::set_screening); 0: every child gets it.

@@ -134,6 +134,11 @@ Island::Island(const FitData& data, const FitOptions& options, uint32_t seed, in
     task_.use_cases(DataTask::kMostCases);
     params_.lexicase_selection = 1;
   }
+  // Where a child goes and which member it replaces, the engine's rules unless asked for.
+  if (options.replacement == "victim") params_.replacement = RunParams::kReplaceWorseVictim;
+  if (options.replacement == "parent") params_.replacement = RunParams::kReplaceBelowParent;
+  if (options.replacement == "crowding") params_.replacement = RunParams::kReplaceParent;
+  params_.victim_worst_of_window = options.victim == "worst" ? 1 : 0;
   task_.set_local_iterations(options.local_iterations);
   // A child that came out as its parent would spend passes over the rows on a formula
   // the population has scored already: it keeps its parent's score instead.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <barrier>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -87,10 +88,12 @@ class LabelTask : public Task {
 // Reaches into the population for what a test has to arrange or inspect.
 class OpenPopulation : public Population {
  public:
+  using Population::births_;
   using Population::case_digests_;
   using Population::case_error;
   using Population::find_twin;
   using Population::Population;
+  using Population::scores_;
   using Population::select_parent;
   using Population::twin_slots_;
   void set_step_count(int32_t steps) { step_count_ = steps; }
@@ -387,6 +390,38 @@ TEST(PopulationTest, VictimRule) {
   }
 }
 
+TEST(PopulationTest, TheWorstOfTheWindowIsTheVictimWhereAskedFor) {
+  struct Case {
+    const char* what;
+    int16_t width;  // deme_width
+    int16_t centre;
+    std::vector<float> scores;  // of members 0..9
+    int16_t victim;
+  };
+  const std::vector<float> plain{5, 3, 8, 1, 9, 2, 7, 0, 6, 4};
+  const Case cases[] = {
+      {"positions 3 to 7", 5, 5, plain, 7},
+      {"a window that wraps: 8, 9, 0, 1, 2", 5, 0, plain, 1},
+      {"the whole population", 0, 5, plain, 7},
+      {"the first of equals in the window's order", 5, 0, {5, 3, 8, 1, 9, 2, 7, 0, 3, 4}, 8},
+      {"a NaN below every score", 5, 5, {5, 3, 8, 1, 9, kNaN, -kInf, 0, 6, 4}, 5},
+  };
+  for (const Case& c : cases) {
+    World world;
+    OpenPopulation& population = world.start(10);
+    world.params.victim_worst_of_window = 1;
+    world.params.slots[RunParams::kDemeWidth] = c.width;
+    population.set_step_count(5000);  // every member old: the age limit plays no part
+    for (int16_t i = 0; i < 10; ++i) {
+      population.member(i)->set_fitness(c.scores[static_cast<size_t>(i)]);
+      population.refresh_member(i);
+    }
+    ScriptedRandom random({raw_for(c.centre, 10)});
+    EXPECT_EQ(population.pick_victim(), c.victim) << c.what;
+    EXPECT_EQ(random.consumed(), 1) << c.what;
+  }
+}
+
 TEST(PopulationTest, TheStepCountWrapsAfterItsLargestValue) {
   // Ages are differences of 32-bit counts, so a run may go on past 2^31 steps.
   World world;
@@ -502,55 +537,66 @@ TEST(PopulationTest, LexicaseKeepsThoseWithinEpsilonOfTheBestOnEachCaseInTheOrde
   }
 }
 
+// Under every replacement rule too, where a child turned away leaves the errors of the
+// member it would have replaced as they were.
 TEST(PopulationTest, LexicaseErrorsFollowTheMembersThroughScoringCopiesTwinsAndRegrowth) {
-  int scorings[2] = {0, 0};
-  for (int16_t reuse : {0, 1}) {
+  {
     BasicWorld<CaseTask> world;
-    world.params.reuse_duplicates = reuse;  // twins keep their twins' rows
     // Without cases, lexicase selection cannot start.
     world.params.lexicase_selection = 1;
     EXPECT_THAT([&] { world.start(4); }, ThrowsMessage<std::invalid_argument>(HasSubstr("cases")));
-    for (int key = 0; key < 997; ++key) {
-      world.task.errors.push_back({static_cast<float>(key % 7), static_cast<float>(key % 5),
-                                   key % 11 == 0 ? kInf : static_cast<float>(key % 3)});
-    }
-    world.params.slots[RunParams::kInitDepth] = 3;
-    world.params.slots[RunParams::kRescoreCopies] = 0;  // copies keep their parents' rows
-    world.params.rescore_unchanged = 0;                 // so do unchanged children
-    world.params.value_mutation_weight = 20;
-    world.task.relabel = 7;
-    ScriptedRandom random({}, 5);
-    OpenPopulation& population = world.start(30);
-    auto rows_match = [&](const char* when, int16_t members) {
-      for (int16_t i = 0; i < members; ++i) {
-        const std::vector<float>& row = world.task.errors[world.task.key(*population.member(i))];
-        for (size_t c = 0; c < row.size(); ++c) {
-          ASSERT_EQ(population.case_error(static_cast<size_t>(i), c), row[c])
-              << when << ", member " << i << ", case " << c;
-        }
-        // Members alike by their digests are those with the same errors.
-        for (int16_t j = 0; j < i; ++j) {
-          bool same = world.task.errors[world.task.key(*population.member(j))] == row;
-          EXPECT_EQ(population.case_digests_[static_cast<size_t>(j)] ==
-                        population.case_digests_[static_cast<size_t>(i)],
-                    same)
-              << when << ", members " << j << " and " << i;
-        }
-      }
-    };
-    population.run_until(0, 500, kInf);
-    rows_match("after 500 steps", 30);
-    population.regrow(4);
-    rows_match("the kept members, moved first", 4);
-    population.run_until(0, 500, kInf);
-    rows_match("500 steps after a regrowth", 30);
-    testing::AllocationCounter counter;
-    population.run_until(0, 500, kInf);
-    EXPECT_EQ(counter.count(), 0);
-    EXPECT_EQ(world.task.afresh, 0);  // every row came from its scoring or its parent
-    scorings[reuse] = world.task.calls;
   }
-  EXPECT_LT(scorings[1], scorings[0]);  // there were twins
+  for (int16_t rule : {RunParams::kReplaceVictim, RunParams::kReplaceWorseVictim,
+                       RunParams::kReplaceBelowParent, RunParams::kReplaceParent}) {
+    int scorings[2] = {0, 0};
+    for (int16_t reuse : {0, 1}) {
+      SCOPED_TRACE("replacement rule " + std::to_string(rule) + ", twins " + std::to_string(reuse));
+      BasicWorld<CaseTask> world;
+      world.params.reuse_duplicates = reuse;  // twins keep their twins' rows
+      world.params.lexicase_selection = 1;
+      world.params.replacement = rule;
+      for (int key = 0; key < 997; ++key) {
+        world.task.errors.push_back({static_cast<float>(key % 7), static_cast<float>(key % 5),
+                                     key % 11 == 0 ? kInf : static_cast<float>(key % 3)});
+      }
+      world.params.slots[RunParams::kInitDepth] = 3;
+      world.params.slots[RunParams::kRescoreCopies] = 0;  // copies keep their parents' rows
+      world.params.rescore_unchanged = 0;                 // so do unchanged children
+      world.params.value_mutation_weight = 20;
+      world.task.relabel = 7;
+      ScriptedRandom random({}, 5);
+      OpenPopulation& population = world.start(30);
+      auto rows_match = [&](const char* when, int16_t members) {
+        for (int16_t i = 0; i < members; ++i) {
+          const std::vector<float>& row = world.task.errors[world.task.key(*population.member(i))];
+          for (size_t c = 0; c < row.size(); ++c) {
+            ASSERT_EQ(population.case_error(static_cast<size_t>(i), c), row[c])
+                << when << ", member " << i << ", case " << c;
+          }
+          // Members alike by their digests are those with the same errors.
+          for (int16_t j = 0; j < i; ++j) {
+            bool same = world.task.errors[world.task.key(*population.member(j))] == row;
+            EXPECT_EQ(population.case_digests_[static_cast<size_t>(j)] ==
+                          population.case_digests_[static_cast<size_t>(i)],
+                      same)
+                << when << ", members " << j << " and " << i;
+          }
+        }
+      };
+      population.run_until(0, 500, kInf);
+      rows_match("after 500 steps", 30);
+      population.regrow(4);
+      rows_match("the kept members, moved first", 4);
+      population.run_until(0, 500, kInf);
+      rows_match("500 steps after a regrowth", 30);
+      testing::AllocationCounter counter;
+      population.run_until(0, 500, kInf);
+      EXPECT_EQ(counter.count(), 0);
+      EXPECT_EQ(world.task.afresh, 0);  // every row came from its scoring or its parent
+      scorings[reuse] = world.task.calls;
+    }
+    EXPECT_LT(scorings[1], scorings[0]) << "rule " << rule;  // there were twins
+  }
 }
 
 TEST(PopulationTest, StepDrawsVictimOperatorParentsThenTheOperatorsOwn) {
@@ -891,6 +937,73 @@ TEST(PopulationTest, ChildThatReplacesTheBestLowerIsStillInTheSearch) {
   population.step();
   EXPECT_EQ(population.best_index(), 9);
   EXPECT_EQ(population.best_fitness(), 8.5f);
+}
+
+TEST(PopulationTest, AReplacementRuleTurnsAwayAChildThatScoresBelowItsRival) {
+  using R = RunParams;
+  struct Case {
+    int16_t rule;
+    int16_t victim;
+    float child;    // the scripted score of the child, a copy of member 4
+    int16_t place;  // where the child enters; -1: turned away
+  };
+  const Case cases[] = {
+      // The engine's rule: any child replaces the victim, the best or a NaN one too.
+      {R::kReplaceVictim, 9, 3, 9},
+      {R::kReplaceVictim, 2, kNaN, 2},
+      // Against the victim: at least its score enters, below it or NaN does not.
+      {R::kReplaceWorseVictim, 9, 3, -1},
+      {R::kReplaceWorseVictim, 2, 3, 2},
+      {R::kReplaceWorseVictim, 2, 2, 2},
+      {R::kReplaceWorseVictim, 2, kNaN, -1},
+      // Against the first parent (4), over the victim.
+      {R::kReplaceBelowParent, 2, 3, -1},
+      {R::kReplaceBelowParent, 2, 4, 2},
+      // Crowding: against the first parent, over the first parent.
+      {R::kReplaceParent, 2, 5, 4},
+      {R::kReplaceParent, 2, 3, -1},
+  };
+  for (const Case& c : cases) {
+    World world;
+    OpenPopulation& population = world.start_labelled(10);
+    world.params.replacement = c.rule;
+    world.params.slots[RunParams::kVictimTournamentSize] = 1;
+    world.params.slots[RunParams::kTournamentSize] = 1;
+    world.params.slots[RunParams::kXoverWeight] = 0;
+    world.params.slots[RunParams::kMutationWeight] = 0;
+    world.params.slots[RunParams::kDemeWidth] = 0;
+    world.task.scores.push_back(c.child);
+    population.set_step_count(50);
+    int calls = world.task.calls;
+    // The victim, a copy, and member 4 as the parent from the window around the victim.
+    ScriptedRandom random(
+        {raw_for(c.victim, 10), 0, raw_for(static_cast<int16_t>((4 - c.victim + 15) % 10), 10)});
+    Individual* returned = population.step();
+    std::string what = "rule " + std::to_string(c.rule) + ", victim " + std::to_string(c.victim) +
+                       ", child " + std::to_string(c.child);
+    EXPECT_EQ(random.consumed(), 3) << what;
+    EXPECT_EQ(world.task.calls, calls + 1) << what;  // scored, entering or not
+    EXPECT_EQ(returned->nodes()[0].operand, 4) << what;
+    EXPECT_TRUE(returned->fitness() == c.child || std::isnan(c.child)) << what;
+    float best = 9;
+    for (int16_t i = 0; i < 10; ++i) {
+      bool entered = i == c.place;
+      EXPECT_EQ(population.member(i) == returned, entered) << what << ", member " << i;
+      EXPECT_EQ(world.label(i), entered ? 4 : i) << what << ", member " << i;
+      float score = entered ? c.child : static_cast<float>(i);
+      EXPECT_TRUE(population.member(i)->fitness() == score || (entered && std::isnan(score)))
+          << what << ", member " << i;
+      EXPECT_EQ(population.member(i)->birth(), entered ? 51 : i) << what << ", member " << i;
+      // The tables the tournaments read agree with the members.
+      EXPECT_EQ(std::bit_cast<uint32_t>(population.scores_[static_cast<size_t>(i)]),
+                std::bit_cast<uint32_t>(population.member(i)->fitness()))
+          << what << ", member " << i;
+      EXPECT_EQ(population.births_[static_cast<size_t>(i)], population.member(i)->birth());
+      if (entered && c.place == 9) best = 8;  // the best's place took a lower child
+    }
+    EXPECT_EQ(population.best_fitness(), best) << what;
+    EXPECT_EQ(population.best_index(), static_cast<int16_t>(best)) << what;
+  }
 }
 
 TEST(PopulationTest, RunUntilStopsOnDeadlineBudgetOrStopFlagAfterAtLeastOneStep) {

@@ -244,28 +244,58 @@ TEST(IslandsTest, IslandsThatRestartResumeExactlyAndKeepTheirCountersInTheCheckp
   }
 }
 
+// Two lexicase islands, long enough to be stopped well before their end.
+FitOptions lexicase_options() {
+  FitOptions options = small_options();
+  options.islands = 2;
+  options.steps = 20000;
+  options.selection = "lexicase";
+  return options;
+}
+
+// The report of a run of `options` cut to 3000 steps an island.
+std::string brief_report(const FitData& data, FitOptions options) {
+  options.steps = 3000;
+  return report(run(data, options).search);
+}
+
 // Lexicase selection's errors are not saved: a resumed island works them out afresh from
 // its members, and goes on as the island that never stopped.
 TEST(IslandsTest, LexicaseIslandsResumeExactlyAndAreNamedInTheCheckpoint) {
   testing::ScratchDir dir;
-  FitOptions options = small_options();
-  options.islands = 2;
-  options.steps = 20000;  // long enough to be stopped well before its end
-  options.selection = "lexicase";
+  FitOptions options = lexicase_options();
   FitData data = formula_data(400);
-  {
-    FitOptions brief = options;
-    brief.steps = 3000;
-    std::string lexicase = report(run(data, brief).search);
-    brief.selection = "tournament";
-    EXPECT_NE(lexicase, report(run(data, brief).search));
-  }
+  FitOptions tournament = options;
+  tournament.selection = "tournament";
+  EXPECT_NE(brief_report(data, options), brief_report(data, tournament));
   Checkpoint saved = expect_stopped_and_resumed_as_whole(data, options, dir);
   EXPECT_EQ(saved.option("--selection"), "lexicase");
   // Tournament runs name no selection, as runs before it did.
   options.selection = "tournament";
   for (const RunOption& o : course_options(options, data, 2)) {
     EXPECT_NE(o.flag, "--selection");
+  }
+}
+
+// A replacement rule keeps no state of its own (a child turned away stays only in the
+// spare storage, which the next child overwrites): a resumed island goes on as the whole
+// run, lexicase's errors of the members put back included.
+TEST(IslandsTest, IslandsWithAReplacementRuleResumeExactlyAndAreNamedInTheCheckpoint) {
+  testing::ScratchDir dir;
+  FitOptions options = lexicase_options();
+  FitData data = formula_data(400);
+  std::string always = brief_report(data, options);
+  for (const char* rule : {"victim", "parent", "crowding"}) {
+    options.replacement = rule;
+    EXPECT_NE(brief_report(data, options), always) << rule;
+  }
+  options.replacement = "crowding";
+  Checkpoint saved = expect_stopped_and_resumed_as_whole(data, options, dir);
+  EXPECT_EQ(saved.option("--replacement"), "crowding");
+  // The engine's rule is not named, as runs before the rules were.
+  options.replacement = "always";
+  for (const RunOption& o : course_options(options, data, 2)) {
+    EXPECT_NE(o.flag, "--replacement");
   }
 }
 
@@ -303,6 +333,11 @@ TEST(IslandsTest, TheVariationOptionsChangeTheSearchAndAreNamedInTheCheckpointOn
     EXPECT_EQ(named(flag), "15");
     options.*weight = 0;
   }
+  EXPECT_EQ(named("--victim"), "");
+  options.victim = "worst";
+  EXPECT_NE(report(run(data, options).search), plain);
+  EXPECT_EQ(named("--victim"), "worst");
+  options.victim = "tournament";
   EXPECT_EQ(named("--exact-ties"), "");
   options.exact_ties = true;
   EXPECT_EQ(named("--exact-ties"), "on");
