@@ -172,7 +172,7 @@ def _alarm(signum, frame):
 
 def symbolically_equal(formula, truth, tolerance, scale=1.0) -> bool:
     """Whether `formula` is `truth` up to constants within `tolerance` (see above).
-    Gives up, as not equal, after SYMBOLIC_SECONDS."""
+    Gives up, as not equal, after SYMBOLIC_SECONDS or where sympy fails on it."""
     previous = signal.signal(signal.SIGALRM, _alarm)
     signal.alarm(SYMBOLIC_SECONDS)
     try:
@@ -181,7 +181,9 @@ def symbolically_equal(formula, truth, tolerance, scale=1.0) -> bool:
         simple = _snapped(sympy.simplify(simple), candidates, tolerance, scale)
         difference = sympy.simplify(simple - truth)
         return difference == 0
-    except _Timeout:
+    except (_Timeout, KeyError):
+        # sympy's trigonometric rules raise a KeyError on some expressions
+        # (cos(2*cos(y)) among them): such a formula is not proven equal either.
         return False
     finally:
         signal.alarm(0)

@@ -77,6 +77,18 @@ def test_exactness(formula, noise, test_rmse, exact_by):
     assert judged == {"solved": True, "exact": exact_by is not None, "exact_by": exact_by}
 
 
+def test_a_formula_that_sympy_fails_to_simplify_is_not_exact():
+    # Reported on Nguyen-9 (seed 14, 100,000 evaluations): sympy's trigonometric rules
+    # raise a KeyError on cos(2*cos(y)).
+    problem = by_name("nguyen-9")
+    symbols = {str(s): s for s in data.symbols_of(problem)}
+    report = {"formula": "0.9999989*(((0.2806149*cos(cos(y)) + 0.6892803)*cos(y) - 1.8113347)"
+                         "*cos(-2*cos(y) - 2.2322538) + sin(x)) - 0.4482511",
+              "test_rmse": 5.55556e-06, "test_r2": 1.0}
+    judged = check.judge(report, data.truth(problem), symbols, 0.0, 2.479)
+    assert judged == {"solved": True, "exact": False, "exact_by": None}
+
+
 def test_exactness_knows_the_truths_own_constants_and_protected_operators():
     h, w = sympy.symbols("h omega", positive=True)
     truth = h / (2 * sympy.pi) * w
