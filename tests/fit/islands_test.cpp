@@ -56,7 +56,9 @@ std::string history(const SearchResult& result) {
 }
 
 // Runs `options` whole, then again stopped at its first progress report (the clock moves
-// a second at every look, so that is the first look) with a checkpoint in `dir`, and
+// a second at every look, so that is the first look, after the watcher's first 100 ms of
+// real time: `options` must keep the islands busy for well over that) with a checkpoint
+// in `dir`, and
 // resumes that: the resumed run must end as the whole one. Returns the checkpoint the
 // stop left.
 Checkpoint expect_stopped_and_resumed_as_whole(const FitData& data, FitOptions options,
@@ -217,16 +219,16 @@ TEST(IslandsTest, AStoppedRunResumedEndsAsTheRunNeverStopped) {
   testing::ScratchDir dir;
   FitOptions options = small_options();
   options.islands = 3;
-  options.steps = 20000;  // long enough to be stopped well before its end
+  options.steps = 40000;  // long enough to be stopped well before its end
   Checkpoint saved = expect_stopped_and_resumed_as_whole(formula_data(400), options, dir);
-  EXPECT_EQ(saved.option("--steps"), "20000");
+  EXPECT_EQ(saved.option("--steps"), "40000");
 }
 
 TEST(IslandsTest, IslandsThatRestartResumeExactlyAndKeepTheirCountersInTheCheckpoint) {
   testing::ScratchDir dir;
   FitOptions options = small_options();
   options.islands = 2;
-  options.steps = 20000;  // long enough to be stopped well before its end
+  options.steps = 40000;  // long enough to be stopped well before its end
   options.restart_after = 150;
   FitData data = formula_data(400);
   Checkpoint saved = expect_stopped_and_resumed_as_whole(data, options, dir);
@@ -248,7 +250,7 @@ TEST(IslandsTest, IslandsThatRestartResumeExactlyAndKeepTheirCountersInTheCheckp
 FitOptions lexicase_options() {
   FitOptions options = small_options();
   options.islands = 2;
-  options.steps = 20000;
+  options.steps = 40000;
   options.selection = "lexicase";
   return options;
 }
