@@ -299,6 +299,19 @@ TEST(IslandsTest, IslandsWithAReplacementRuleResumeExactlyAndAreNamedInTheCheckp
   }
 }
 
+// The screen reads the scores of the moment, and the twin table is rebuilt from the
+// members: neither keeps state of its own, and a resumed island goes on as the whole run,
+// lexicase's errors of twins included.
+TEST(IslandsTest, ScreenedIslandsWithTwinsResumeExactly) {
+  testing::ScratchDir dir;
+  FitOptions options = lexicase_options();
+  options.screen = 0.5;
+  options.screen_against = "victim";
+  options.reuse_duplicates = true;
+  Checkpoint saved = expect_stopped_and_resumed_as_whole(formula_data(400), options, dir);
+  EXPECT_EQ(saved.option("--reuse-duplicates"), "on");
+}
+
 TEST(IslandsTest, TheVariationOptionsChangeTheSearchAndAreNamedInTheCheckpointOnlyWhenOn) {
   FitData data = formula_data();
   FitOptions options = small_options();
