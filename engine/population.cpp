@@ -27,12 +27,18 @@ bool same_expression(const Individual& a, const Individual& b) {
   return !a.has_values() || std::memcmp(a.values(), b.values(), sizeof(float) * length) == 0;
 }
 
-// FNV-1a over an expression's nodes and node values: what same_expression compares.
+// A digest of an expression's nodes and node values, what same_expression compares, taken
+// eight bytes at a time.
 uint64_t expression_digest(const Individual& a) {
-  uint64_t digest = 0xCBF29CE484222325ULL;
+  uint64_t digest = 0x9E3779B97F4A7C15ULL * static_cast<uint64_t>(a.length() + 1);
   auto mix = [&digest](const void* data, size_t bytes) {
     const auto* p = static_cast<const unsigned char*>(data);
-    for (size_t k = 0; k < bytes; ++k) digest = (digest ^ p[k]) * 0x100000001B3ULL;
+    for (size_t k = 0; k < bytes; k += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, p + k, std::min<size_t>(8, bytes - k));
+      digest = (digest ^ word) * 0xBF58476D1CE4E5B9ULL;
+      digest ^= digest >> 31;
+    }
   };
   auto length = static_cast<size_t>(a.length());
   mix(a.nodes(), sizeof(Node) * length);
@@ -126,26 +132,70 @@ void Population::refresh_member(int16_t i) {
   const Individual& m = *members_[static_cast<size_t>(i)];
   scores_[static_cast<size_t>(i)] = m.fitness();
   births_[static_cast<size_t>(i)] = m.birth();
-  if (!digests_.empty()) digests_[static_cast<size_t>(i)] = expression_digest(m);
+  if (!digests_.empty()) {
+    unlist_twin(i);
+    digests_[static_cast<size_t>(i)] = expression_digest(m);
+    list_twin(i);
+  }
 }
 
 void Population::refresh_tables() {
   scores_.resize(size_);
   births_.resize(size_);
   digests_.resize(params_->reuse_duplicates != 0 ? size_ : 0);
+  // At most half full, so that a probe ends soon.
+  size_t slots = 0;
+  if (!digests_.empty()) {
+    slots = 4;
+    while (slots < 2 * static_cast<size_t>(size_)) slots *= 2;
+  }
+  twin_slots_.assign(slots, -1);
   for (size_t i = 0; i < size_; ++i) {
     scores_[i] = members_[i]->fitness();
     births_[i] = members_[i]->birth();
-    if (!digests_.empty()) digests_[i] = expression_digest(*members_[i]);
+    if (!digests_.empty()) {
+      digests_[i] = expression_digest(*members_[i]);
+      list_twin(static_cast<int16_t>(i));
+    }
   }
 }
 
+size_t Population::twin_home(uint64_t digest) const {
+  return static_cast<size_t>(digest >> 32) & (twin_slots_.size() - 1);
+}
+
+void Population::list_twin(int16_t i) {
+  size_t mask = twin_slots_.size() - 1;
+  size_t slot = twin_home(digests_[static_cast<size_t>(i)]);
+  while (twin_slots_[slot] >= 0) slot = (slot + 1) & mask;
+  twin_slots_[slot] = i;
+}
+
+void Population::unlist_twin(int16_t i) {
+  size_t mask = twin_slots_.size() - 1;
+  size_t hole = twin_home(digests_[static_cast<size_t>(i)]);
+  while (twin_slots_[hole] != i) hole = (hole + 1) & mask;
+  // Linear probing without markers: each later entry of the run whose home is not
+  // between the hole and itself moves back into the hole.
+  for (size_t next = (hole + 1) & mask; twin_slots_[next] >= 0; next = (next + 1) & mask) {
+    size_t home = twin_home(digests_[static_cast<size_t>(twin_slots_[next])]);
+    bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+    if (stays) continue;
+    twin_slots_[hole] = twin_slots_[next];
+    hole = next;
+  }
+  twin_slots_[hole] = -1;
+}
+
 int16_t Population::find_twin(const Individual& child) const {
-  // A scan of the digests: a few thousand words beside a scoring's passes over the rows.
+  assert(!twin_slots_.empty());
   uint64_t digest = expression_digest(child);
-  for (size_t i = 0; i < digests_.size(); ++i) {
-    if (digests_[i] == digest && same_expression(child, *members_[i])) {
-      return static_cast<int16_t>(i);
+  size_t mask = twin_slots_.size() - 1;
+  for (size_t slot = twin_home(digest); twin_slots_[slot] >= 0; slot = (slot + 1) & mask) {
+    int16_t i = twin_slots_[slot];
+    if (digests_[static_cast<size_t>(i)] == digest &&
+        same_expression(child, *members_[static_cast<size_t>(i)])) {
+      return i;
     }
   }
   return -1;

@@ -142,6 +142,11 @@ class Population {
   int scored_count() const { return seeding_ != 0 ? next_to_seed_ : size_; }
   // With reuse_duplicates: the position of a member holding `child`'s expression, or -1.
   int16_t find_twin(const Individual& child) const;
+  // The twin table's first slot to probe for `digest`.
+  size_t twin_home(uint64_t digest) const;
+  // Enters member `i` under its digest in the twin table, or takes it out.
+  void list_twin(int16_t i);
+  void unlist_twin(int16_t i);
   // After member `i` was scored: its case errors, the best, its birth and its table
   // entries; returns its fitness.
   float settle_scored(int16_t i);
@@ -177,6 +182,9 @@ class Population {
   // With reuse_duplicates, each member's expression digest by position, kept with the
   // tables and rebuilt with them (so from the members alone on a resumption).
   std::vector<uint64_t> digests_;
+  // Positions of the members by digest: open addressing, linear probing, -1 for a free
+  // slot, a power of two at least twice size() in all.
+  std::vector<int16_t> twin_slots_;
   RunParams* params_;
   Task* task_;
   uint16_t size_ = 0;

@@ -91,9 +91,11 @@ class OpenPopulation : public Population {
   using Population::births_;
   using Population::case_digests_;
   using Population::case_error;
+  using Population::find_twin;
   using Population::Population;
   using Population::scores_;
   using Population::select_parent;
+  using Population::twin_slots_;
   void set_step_count(int32_t steps) { step_count_ = steps; }
 };
 
@@ -874,6 +876,50 @@ TEST(PopulationTest, AChildThatIsAMembersTwinTakesItsScoreUntilThatMemberIsRepla
     EXPECT_EQ(step(9, 9, 2), reuse != 0 ? 0 : 1);
     EXPECT_EQ(population.member(9)->fitness(), reuse != 0 ? 9.0f : 109.0f);
   }
+}
+
+TEST(PopulationTest, TheTwinTableFindsEveryMemberAndNothingElseAfterManyReplacements) {
+  World world;
+  world.params.reuse_duplicates = 1;
+  world.params.slots[RunParams::kInitDepth] = 2;
+  ScriptedRandom random({}, 3);
+  OpenPopulation& population = world.start(60);  // 128 slots: runs of entries form
+  // Parents and victims drawn alone, so that the members stay many and apart; copies
+  // make twins.
+  world.params.slots[RunParams::kTournamentSize] = 1;
+  world.params.slots[RunParams::kVictimTournamentSize] = 1;
+  population.run_until(0, 400, kInf);
+  ASSERT_EQ(population.seeding(), 0);
+  EXPECT_EQ(std::count_if(population.twin_slots_.begin(), population.twin_slots_.end(),
+                          [](int16_t slot) { return slot >= 0; }),
+            60);
+  int twins = 0;
+  int alone = 0;
+  for (int16_t i = 0; i < 60; ++i) {
+    alone += std::none_of(
+                 population.twin_slots_.begin(), population.twin_slots_.end(),
+                 [&](int16_t j) {
+                   return j >= 0 && j != i &&
+                          population.member(j)->length() == population.member(i)->length() &&
+                          std::equal(population.member(i)->nodes(),
+                                     population.member(i)->nodes() + population.member(i)->length(),
+                                     population.member(j)->nodes());
+                 })
+                 ? 1
+                 : 0;
+    const Individual& m = *population.member(i);
+    int16_t twin = population.find_twin(m);
+    ASSERT_GE(twin, 0) << "member " << i;
+    const Individual& found = *population.member(twin);
+    ASSERT_EQ(found.length(), m.length());
+    EXPECT_TRUE(std::equal(m.nodes(), m.nodes() + m.length(), found.nodes())) << i;
+    twins += twin != i ? 1 : 0;
+  }
+  EXPECT_GT(twins, 0);   // members alike were found through one another
+  EXPECT_GT(alone, 20);  // and many without a twin, each through its own entry
+  Individual stranger(*population.member(0));
+  stranger.nodes()[0].operand = 255;  // no member's label
+  EXPECT_EQ(population.find_twin(stranger), -1);
 }
 
 TEST(PopulationTest, ChildThatReplacesTheBestLowerIsStillInTheSearch) {
