@@ -40,10 +40,12 @@ struct FitOptions {
   int subtree_weight = 0;
   // Weights, beside those, of the structural mutations (RunParams::insert_mutation_weight
   // and the two after it): a new node above a subexpression, a node replaced by one of its
-  // arguments, a subexpression replaced by a new terminal; 0: none.
-  int insert_weight = 0;
-  int delete_weight = 0;
-  int prune_weight = 0;
+  // arguments, a subexpression replaced by a new terminal; 0: none. The defaults, with
+  // the screen and the replacement rule below, are the combination that found the most
+  // formulas on the benchmark at no more time per evaluation (bench/README.md).
+  int insert_weight = 5;
+  int delete_weight = 5;
+  int prune_weight = 5;
   // How parents are chosen: "tournament" (the engine's) or "lexicase" (epsilon-lexicase
   // on up to DataTask::kMostCases training rows, RunParams::lexicase_selection).
   std::string selection = "tournament";
@@ -51,15 +53,15 @@ struct FitOptions {
   // Where a scored child goes (RunParams::replacement): "always" over the victim (the
   // engine's), "victim" or "parent" over the victim only when it scores at least as well as
   // the victim or its first parent, "crowding" over its first parent when at least as good.
-  std::string replacement = "always";
+  std::string replacement = "victim";
   // How the victim is chosen: "tournament" (the engine's) or "worst", the worst of the
   // parents' window around a uniform draw (RunParams::victim_worst_of_window).
   std::string victim = "tournament";
   // A child whose first plain pass shows an error above this many times that of its
   // first parent ("parent") or of the member it replaces ("victim") gets no constants'
   // fit (DataTask::set_screening); 0: every child gets it.
-  double screen = 0.0;
-  std::string screen_against = "parent";
+  double screen = 0.5;
+  std::string screen_against = "victim";
   // A child with the expression of a member takes its score without a scoring
   // (RunParams::reuse_duplicates).
   bool reuse_duplicates = false;

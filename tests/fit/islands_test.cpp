@@ -283,6 +283,7 @@ TEST(IslandsTest, LexicaseIslandsResumeExactlyAndAreNamedInTheCheckpoint) {
 TEST(IslandsTest, IslandsWithAReplacementRuleResumeExactlyAndAreNamedInTheCheckpoint) {
   testing::ScratchDir dir;
   FitOptions options = lexicase_options();
+  options.replacement = "always";
   FitData data = formula_data(400);
   std::string always = brief_report(data, options);
   for (const char* rule : {"victim", "parent", "crowding"}) {
@@ -299,9 +300,26 @@ TEST(IslandsTest, IslandsWithAReplacementRuleResumeExactlyAndAreNamedInTheCheckp
   }
 }
 
+// The screen reads the scores of the moment, and the twin table is rebuilt from the
+// members: neither keeps state of its own, and a resumed island goes on as the whole run,
+// lexicase's errors of twins included.
+TEST(IslandsTest, ScreenedIslandsWithTwinsResumeExactly) {
+  testing::ScratchDir dir;
+  FitOptions options = lexicase_options();
+  options.screen = 0.5;
+  options.screen_against = "victim";
+  options.reuse_duplicates = true;
+  Checkpoint saved = expect_stopped_and_resumed_as_whole(formula_data(400), options, dir);
+  EXPECT_EQ(saved.option("--reuse-duplicates"), "on");
+}
+
 TEST(IslandsTest, TheVariationOptionsChangeTheSearchAndAreNamedInTheCheckpointOnlyWhenOn) {
   FitData data = formula_data();
   FitOptions options = small_options();
+  // From the search of checkpoints made before these options existed: all of them off.
+  options.insert_weight = options.delete_weight = options.prune_weight = 0;
+  options.screen = 0.0;
+  options.replacement = "always";
   std::string plain = report(run(data, options).search);
   auto named = [&](const std::string& flag) {
     std::string value;
@@ -359,8 +377,8 @@ TEST(IslandsTest, ACheckpointDueByTheClockComesMidRoundAndResumesExactly) {
   FitData data = formula_data(400);
   FitOptions options = small_options();
   options.islands = 2;
-  options.steps = 40000;
-  options.migrate_every = 30000;  // the first meeting is far off
+  options.steps = 160000;
+  options.migrate_every = 120000;  // the first meeting is far off, even at the quickest steps
   SearchResult whole = run(data, options).search;
 
   // The clock moves a second at every look: a checkpoint is due at the second look. The
