@@ -217,9 +217,11 @@ TEST(IslandsTest, AStoppedRunResumedEndsAsTheRunNeverStopped) {
   testing::ScratchDir dir;
   FitOptions options = small_options();
   options.islands = 3;
-  options.steps = 20000;  // long enough to be stopped well before its end
+  // Long enough to be stopped well before its end, even at the quickest steps: the first
+  // progress report comes after a tenth of a second.
+  options.steps = 160000;
   Checkpoint saved = expect_stopped_and_resumed_as_whole(formula_data(400), options, dir);
-  EXPECT_EQ(saved.option("--steps"), "20000");
+  EXPECT_EQ(saved.option("--steps"), "160000");
 }
 
 TEST(IslandsTest, IslandsThatRestartResumeExactlyAndKeepTheirCountersInTheCheckpoint) {
