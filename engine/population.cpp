@@ -191,14 +191,18 @@ int16_t Population::find_twin(const Individual& child) const {
   assert(!twin_slots_.empty());
   uint64_t digest = expression_digest(child);
   size_t mask = twin_slots_.size() - 1;
+  // The lowest position among the twins, not the first the probes meet: the probes' order
+  // follows the table's history, which a resumed run, rebuilding the table, does not
+  // share, and twins differ in their births.
+  int16_t lowest = -1;
   for (size_t slot = twin_home(digest); twin_slots_[slot] >= 0; slot = (slot + 1) & mask) {
     int16_t i = twin_slots_[slot];
-    if (digests_[static_cast<size_t>(i)] == digest &&
+    if ((lowest < 0 || i < lowest) && digests_[static_cast<size_t>(i)] == digest &&
         same_expression(child, *members_[static_cast<size_t>(i)])) {
-      return i;
+      lowest = i;
     }
   }
-  return -1;
+  return lowest;
 }
 
 int32_t Population::age(int16_t i) const {

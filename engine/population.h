@@ -140,7 +140,8 @@ class Population {
   size_t parent_position(int16_t victim);
   // Members scored so far: those before next_to_seed() while seeding, else all.
   int scored_count() const { return seeding_ != 0 ? next_to_seed_ : size_; }
-  // With reuse_duplicates: the position of a member holding `child`'s expression, or -1.
+  // With reuse_duplicates: the lowest position of a member holding `child`'s expression,
+  // or -1.
   int16_t find_twin(const Individual& child) const;
   // The twin table's first slot to probe for `digest`.
   size_t twin_home(uint64_t digest) const;

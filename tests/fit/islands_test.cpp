@@ -55,22 +55,30 @@ std::string history(const SearchResult& result) {
   return text;
 }
 
-// Runs `options` whole, then again stopped at its first progress report (the clock moves
-// a second at every look, so that is the first look) with a checkpoint in `dir`, and
-// resumes that: the resumed run must end as the whole one. Returns the checkpoint the
-// stop left.
-Checkpoint expect_stopped_and_resumed_as_whole(const FitData& data, FitOptions options,
+// Runs `options` stopped at its first progress report (the clock moves a second at every
+// look, so that is the first look, after the watcher's first 100 ms of real time) with a
+// checkpoint in `dir`, resumes that, and runs `options` whole: the resumed run must end as
+// the whole one. A run that ends before its first report (a fast machine, quick steps) is
+// made again with twice the steps, up to four times; `options.steps` says what was run.
+// Returns the checkpoint the stop left.
+Checkpoint expect_stopped_and_resumed_as_whole(const FitData& data, FitOptions& options,
                                                const testing::ScratchDir& dir) {
-  SearchResult whole = run(data, options).search;
-  testing::ScriptedClock clock(5000, 1);
-  std::atomic<bool> stop{false};
-  options.checkpoint = dir / "checkpoint";
-  IslandResult stopped =
-      run(data, options, nullptr, &stop, [&](const Progress&) { stop.store(true); });
+  FitOptions stopping = options;
+  stopping.checkpoint = dir / "checkpoint";
+  IslandResult stopped;
+  for (int attempt = 0;; ++attempt) {
+    testing::ScriptedClock clock(5000, 1);
+    std::atomic<bool> stop{false};
+    stopped = run(data, stopping, nullptr, &stop, [&](const Progress&) { stop.store(true); });
+    if (stopped.search.stopped || attempt == 4) break;
+    stopping.steps *= 2;
+  }
   EXPECT_TRUE(stopped.search.stopped);
-  EXPECT_LT(stopped.search.steps, options.steps * options.islands);
-  Checkpoint saved = load_checkpoint(options.checkpoint);
-  IslandResult resumed = run(data, options, &saved);
+  EXPECT_LT(stopped.search.steps, stopping.steps * stopping.islands);
+  options.steps = stopping.steps;
+  SearchResult whole = run(data, options).search;
+  Checkpoint saved = load_checkpoint(stopping.checkpoint);
+  IslandResult resumed = run(data, stopping, &saved);
   EXPECT_FALSE(resumed.search.stopped);
   EXPECT_EQ(report(resumed.search), report(whole));
   EXPECT_EQ(history(resumed.search), history(whole));
@@ -217,18 +225,16 @@ TEST(IslandsTest, AStoppedRunResumedEndsAsTheRunNeverStopped) {
   testing::ScratchDir dir;
   FitOptions options = small_options();
   options.islands = 3;
-  // Long enough to be stopped well before its end, even at the quickest steps: the first
-  // progress report comes after a tenth of a second.
-  options.steps = 160000;
+  options.steps = 20000;
   Checkpoint saved = expect_stopped_and_resumed_as_whole(formula_data(400), options, dir);
-  EXPECT_EQ(saved.option("--steps"), "160000");
+  EXPECT_EQ(saved.option("--steps"), std::to_string(options.steps));
 }
 
 TEST(IslandsTest, IslandsThatRestartResumeExactlyAndKeepTheirCountersInTheCheckpoint) {
   testing::ScratchDir dir;
   FitOptions options = small_options();
   options.islands = 2;
-  options.steps = 20000;  // long enough to be stopped well before its end
+  options.steps = 20000;
   options.restart_after = 150;
   FitData data = formula_data(400);
   Checkpoint saved = expect_stopped_and_resumed_as_whole(data, options, dir);
@@ -246,7 +252,7 @@ TEST(IslandsTest, IslandsThatRestartResumeExactlyAndKeepTheirCountersInTheCheckp
   }
 }
 
-// Two lexicase islands, long enough to be stopped well before their end.
+// Two lexicase islands.
 FitOptions lexicase_options() {
   FitOptions options = small_options();
   options.islands = 2;
