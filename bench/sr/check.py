@@ -15,6 +15,7 @@ constants can be no closer to the truth than the noise lets a fit of them be.
 import ast
 import math
 import re
+import resource
 import signal
 from fractions import Fraction
 
@@ -23,6 +24,7 @@ import sympy
 SOLVED_R2 = 0.999
 EXACT_RMSE = 1e-6
 SYMBOLIC_SECONDS = 10  # a simplification that takes longer counts as not exact
+SYMBOLIC_BYTES = 4 << 30  # memory a simplification may take beyond what the process has
 
 
 class ReportError(ValueError):
@@ -175,17 +177,28 @@ def symbolically_equal(formula, truth, tolerance, scale=1.0) -> bool:
     Gives up, as not equal, after SYMBOLIC_SECONDS or where sympy fails on it."""
     previous = signal.signal(signal.SIGALRM, _alarm)
     signal.alarm(SYMBOLIC_SECONDS)
+    # The alarm cannot interrupt sympy inside one long integer operation (x**1069030 from
+    # exp(1069030*log(x))), which can take all the machine's memory instead: a cap on this
+    # process's address space turns that into a MemoryError.
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    with open("/proc/self/statm") as statm:
+        mapped = int(statm.read().split()[0]) * resource.getpagesize()
+    cap = mapped + SYMBOLIC_BYTES
+    if hard != resource.RLIM_INFINITY:
+        cap = min(cap, hard)
+    resource.setrlimit(resource.RLIMIT_AS, (cap, hard))
     try:
         candidates = _candidates(truth)
         simple = _snapped(sympy.simplify(formula), candidates, tolerance, scale)
         simple = _snapped(sympy.simplify(simple), candidates, tolerance, scale)
         difference = sympy.simplify(simple - truth)
         return difference == 0
-    except (_Timeout, KeyError):
+    except (_Timeout, KeyError, MemoryError):
         # sympy's trigonometric rules raise a KeyError on some expressions
         # (cos(2*cos(y)) among them): such a formula is not proven equal either.
         return False
     finally:
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
         signal.alarm(0)
         signal.signal(signal.SIGALRM, previous)
 

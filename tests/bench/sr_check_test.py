@@ -1,6 +1,7 @@
 """The symbolic-regression benchmark's own pieces: reading a report, the true length,
 the judgement of exactness, and the data it draws."""
 
+import resource
 import sys
 from pathlib import Path
 
@@ -87,6 +88,23 @@ def test_a_formula_that_sympy_fails_to_simplify_is_not_exact():
               "test_rmse": 5.55556e-06, "test_r2": 1.0}
     judged = check.judge(report, data.truth(problem), symbols, 0.0, 2.479)
     assert judged == {"solved": True, "exact": False, "exact_by": None}
+
+
+def test_a_simplification_that_outgrows_its_memory_is_not_exact_and_lifts_its_cap(monkeypatch):
+    # exp(1069030*log(x)) in a Nguyen-11 report made sympy expand x**1069030 inside one
+    # integer operation, which the alarm cannot interrupt: the address-space cap ends it.
+    caps = []
+
+    def greedy(expr, *args, **kwargs):
+        caps.append(resource.getrlimit(resource.RLIMIT_AS)[0])
+        raise MemoryError  # what the cap makes of an allocation beyond it
+
+    monkeypatch.setattr(sympy, "simplify", greedy)
+    before = resource.getrlimit(resource.RLIMIT_AS)
+    x = sympy.Symbol("x")
+    assert not check.symbolically_equal(x, x, 1e-3)
+    assert caps and caps[0] != resource.RLIM_INFINITY and caps[0] > check.SYMBOLIC_BYTES
+    assert resource.getrlimit(resource.RLIMIT_AS) == before
 
 
 def test_exactness_knows_the_truths_own_constants_and_protected_operators():
