@@ -19,7 +19,7 @@ struct FitOptions {
   std::string target;               // empty: the last column
   std::vector<std::string> inputs;  // empty: every other column
   std::vector<std::string> ops{"add", "sub", "mul", "div"};
-  int population = 2000;           // members, 2..16383
+  int population = 4000;           // members, 2..16383
   int64_t steps = 200000;          // step budget of each island, 0..kMaxSteps; 0: none
   int64_t evaluations = 0;         // budget of passes over the training rows; 0: none
   int local_iterations = 3;        // Levenberg-Marquardt iterations per scoring; 0: off
