@@ -46,6 +46,9 @@ uint64_t expression_digest(const Individual& a) {
   return digest;
 }
 
+// A fitness for ranking members: a NaN (no score) below every score.
+float ranked(float fitness) { return std::isnan(fitness) ? -INFINITY : fitness; }
+
 // The median of values[0..count-1] (count >= 1), the mean of the two middle ones for an
 // even count; reorders them.
 float median_of(float* values, size_t count) {
@@ -235,10 +238,10 @@ int16_t Population::pick_victim() {
 int16_t Population::worst_in_window(int16_t centre) const {
   const int32_t width = window_width();
   size_t worst = window_position(centre, width, 0);
-  float lowest = std::isnan(scores_[worst]) ? -INFINITY : scores_[worst];
+  float lowest = ranked(scores_[worst]);
   for (int32_t offset = 1; offset < width; ++offset) {
     size_t candidate = window_position(centre, width, offset);
-    float score = std::isnan(scores_[candidate]) ? -INFINITY : scores_[candidate];
+    float score = ranked(scores_[candidate]);
     if (score < lowest) {
       worst = candidate;
       lowest = score;
@@ -517,12 +520,11 @@ Individual* Population::run_until(int32_t deadline, int32_t budget, float target
 
 void Population::regrow(uint16_t keep) {
   assert(keep >= 1 && keep < size_);
-  auto key = [](float fitness) { return std::isnan(fitness) ? -INFINITY : fitness; };
   // A selection of the best few, in place: keep is small beside the population.
   for (size_t k = 0; k < keep; ++k) {
     size_t best = k;
     for (size_t i = k + 1; i < size_; ++i) {
-      if (key(members_[i]->fitness()) > key(members_[best]->fitness())) best = i;
+      if (ranked(members_[i]->fitness()) > ranked(members_[best]->fitness())) best = i;
     }
     std::swap(members_[k], members_[best]);
     if (cases_ready_) {

@@ -85,6 +85,16 @@ Checkpoint expect_stopped_and_resumed_as_whole(const FitData& data, FitOptions& 
   return saved;
 }
 
+// The value `flag` has among the course options of a run of `options` on `data` over
+// `islands` islands; "" where it is not named.
+std::string course_value(const FitOptions& options, const FitData& data, int32_t islands,
+                         const std::string& flag) {
+  for (const RunOption& o : course_options(options, data, islands)) {
+    if (o.flag == flag) return o.value;
+  }
+  return "";
+}
+
 TEST(IslandsTest, OneIslandIsThePlainSearch) {
   FitData data = formula_data();
   FitOptions options = small_options();
@@ -280,9 +290,7 @@ TEST(IslandsTest, LexicaseIslandsResumeExactlyAndAreNamedInTheCheckpoint) {
   EXPECT_EQ(saved.option("--selection"), "lexicase");
   // Tournament runs name no selection, as runs before it did.
   options.selection = "tournament";
-  for (const RunOption& o : course_options(options, data, 2)) {
-    EXPECT_NE(o.flag, "--selection");
-  }
+  EXPECT_EQ(course_value(options, data, 2, "--selection"), "");
 }
 
 // A replacement rule keeps no state of its own (a child turned away stays only in the
@@ -303,9 +311,7 @@ TEST(IslandsTest, IslandsWithAReplacementRuleResumeExactlyAndAreNamedInTheCheckp
   EXPECT_EQ(saved.option("--replacement"), "crowding");
   // The engine's rule is not named, as runs before the rules were.
   options.replacement = "always";
-  for (const RunOption& o : course_options(options, data, 2)) {
-    EXPECT_NE(o.flag, "--replacement");
-  }
+  EXPECT_EQ(course_value(options, data, 2, "--replacement"), "");
 }
 
 // The screen reads the scores of the moment, and the twin table is rebuilt from the
@@ -329,13 +335,7 @@ TEST(IslandsTest, TheVariationOptionsChangeTheSearchAndAreNamedInTheCheckpointOn
   options.screen = 0.0;
   options.replacement = "always";
   std::string plain = report(run(data, options).search);
-  auto named = [&](const std::string& flag) {
-    std::string value;
-    for (const RunOption& o : course_options(options, data, 1)) {
-      if (o.flag == flag) value = o.value;
-    }
-    return value;
-  };
+  auto named = [&](const std::string& flag) { return course_value(options, data, 1, flag); };
   EXPECT_EQ(named("--subtree-weight"), "");
   EXPECT_EQ(named("--mutation-changes"), "");
   options.subtree_weight = 20;
