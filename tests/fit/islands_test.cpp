@@ -246,9 +246,14 @@ TEST(IslandsTest, IslandsThatRestartResumeExactlyAndKeepTheirCountersInTheCheckp
   options.islands = 2;
   options.steps = 20000;
   options.restart_after = 150;
+  // An eighth regrown at each restart, the front's entries first among them.
+  options.restart_share = 0.125;
+  options.restart_front = true;
   FitData data = formula_data(400);
   Checkpoint saved = expect_stopped_and_resumed_as_whole(data, options, dir);
   EXPECT_EQ(saved.option("--restart-after"), "150");
+  EXPECT_EQ(saved.option("--restart-share"), "0.125");
+  EXPECT_EQ(saved.option("--restart-front"), "on");
   options.checkpoint = dir / "checkpoint";
   int64_t restarts = 0;
   for (const IslandRecord& record : load_checkpoint(options.checkpoint).islands) {
