@@ -111,7 +111,8 @@ Json options_json(const FitOptions& o) {
               {"migrants", o.migrants},
               {"evaluations", o.evaluations},
               {"local_iterations", o.local_iterations},
-              {"value_mutation_weight", o.value_mutation_weight}};
+              {"value_mutation_weight", o.value_mutation_weight},
+              {"snap", o.snap}};
 }
 
 FitOptions options_from(const Json& json) {
@@ -142,6 +143,8 @@ FitOptions options_from(const Json& json) {
   o.evaluations = integer_at<int64_t>(json, "evaluations");
   o.local_iterations = integer_at<int>(json, "local_iterations");
   o.value_mutation_weight = integer_at<int>(json, "value_mutation_weight");
+  // Models from before snapping have unsnapped constants.
+  o.snap = json.contains("snap") && json.at("snap").get<bool>();
   return o;
 }
 

@@ -114,6 +114,7 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   o.islands = 6;
   o.migrate_every = 333;
   o.migrants = 2;
+  o.snap = true;  // unlike what a model without the field reads as
   Model back = model_from_json(model_to_json(model_));
   const FitOptions& b = back.options;
   EXPECT_EQ(b.data_path, o.data_path);
@@ -133,6 +134,11 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   EXPECT_EQ(b.islands, o.islands);
   EXPECT_EQ(b.migrate_every, o.migrate_every);
   EXPECT_EQ(b.migrants, o.migrants);
+  EXPECT_EQ(b.snap, o.snap);
+  // A model from before snapping has no such field: its constants are unsnapped.
+  nlohmann::ordered_json older = model_to_json(model_);
+  older.at("options").erase("snap");
+  EXPECT_FALSE(model_from_json(older).options.snap);
 }
 
 TEST_F(ModelTest, PredictionsAreTheScaledValuesTheSearchMeasured) {
