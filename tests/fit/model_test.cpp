@@ -114,6 +114,7 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   o.islands = 6;
   o.migrate_every = 333;
   o.migrants = 2;
+  o.noise_ties = 1.5;
   Model back = model_from_json(model_to_json(model_));
   const FitOptions& b = back.options;
   EXPECT_EQ(b.data_path, o.data_path);
@@ -133,6 +134,11 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   EXPECT_EQ(b.islands, o.islands);
   EXPECT_EQ(b.migrate_every, o.migrate_every);
   EXPECT_EQ(b.migrants, o.migrants);
+  EXPECT_EQ(b.noise_ties, o.noise_ties);
+  // Off, it is not written, and a model without it reads as off.
+  o.noise_ties = 0.0;
+  EXPECT_FALSE(model_to_json(model_).at("options").contains("noise_ties"));
+  EXPECT_EQ(model_from_json(model_to_json(model_)).options.noise_ties, 0.0);
 }
 
 TEST_F(ModelTest, PredictionsAreTheScaledValuesTheSearchMeasured) {
