@@ -143,6 +143,8 @@ FitOptions options_from(const Json& json) {
   o.evaluations = integer_at<int64_t>(json, "evaluations");
   o.local_iterations = integer_at<int>(json, "local_iterations");
   o.value_mutation_weight = integer_at<int>(json, "value_mutation_weight");
+  // Models from before the option, or of runs without it, lack it.
+  if (json.contains("noise_ties")) o.noise_ties = json.at("noise_ties").get<double>();
   // Models from before snapping have unsnapped constants.
   o.snap = json.contains("snap") && json.at("snap").get<bool>();
   return o;
@@ -285,6 +287,9 @@ nlohmann::ordered_json model_to_json(const Model& model) {
     if (island.counted()) entry["evaluations"] = island.evaluations;
     history.push_back(std::move(entry));
   }
+  Json options = options_json(model.options);
+  // Named only when on, so that the models of runs without it stay as they were.
+  if (model.options.noise_ties > 0.0) options["noise_ties"] = model.options.noise_ties;
   return Json{{"format", kFormat},
               {"version", kVersion},
               {"inputs", model.inputs},
@@ -298,7 +303,7 @@ nlohmann::ordered_json model_to_json(const Model& model) {
               {"seed", model.seed},
               {"steps", model.steps},
               {"evaluations", model.evaluations},
-              {"options", options_json(model.options)},
+              {"options", options},
               {"history", history}};
 }
 

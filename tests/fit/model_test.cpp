@@ -114,6 +114,7 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   o.islands = 6;
   o.migrate_every = 333;
   o.migrants = 2;
+  o.noise_ties = 1.5;
   o.snap = true;  // unlike what a model without the field reads as
   Model back = model_from_json(model_to_json(model_));
   const FitOptions& b = back.options;
@@ -134,6 +135,11 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   EXPECT_EQ(b.islands, o.islands);
   EXPECT_EQ(b.migrate_every, o.migrate_every);
   EXPECT_EQ(b.migrants, o.migrants);
+  EXPECT_EQ(b.noise_ties, o.noise_ties);
+  // Off, it is not written, and a model without it reads as off.
+  o.noise_ties = 0.0;
+  EXPECT_FALSE(model_to_json(model_).at("options").contains("noise_ties"));
+  EXPECT_EQ(model_from_json(model_to_json(model_)).options.noise_ties, 0.0);
   EXPECT_EQ(b.snap, o.snap);
   // A model from before snapping has no such field: its constants are unsnapped.
   nlohmann::ordered_json older = model_to_json(model_);
