@@ -295,8 +295,14 @@ size_t Population::lexicase_parent(int16_t victim) {
   assert(cases_ready_ && case_count_ > 0);
   const int32_t width = window_width();
   size_t left = 0;
-  for (int32_t offset = 0; offset < width; ++offset) {
-    pool_[left++] = window_position(victim, width, offset);
+  if (params_->lexicase_pool > 0) {
+    for (int16_t k = 0; k < params_->lexicase_pool; ++k) {
+      pool_[left++] = window_position(victim, width, rnd(static_cast<int16_t>(width)));
+    }
+  } else {
+    for (int32_t offset = 0; offset < width; ++offset) {
+      pool_[left++] = window_position(victim, width, offset);
+    }
   }
   std::iota(case_order_.begin(), case_order_.end(), int16_t{0});
   float* finite = case_scratch_.data();
@@ -352,8 +358,10 @@ void Population::prepare_cases(int scored) {
   case_errors_.assign(cases * size_, INFINITY);
   case_digests_.assign(size_, 0);
   case_order_.resize(cases);
-  pool_.resize(size_);
-  case_scratch_.resize(std::max<size_t>(cases, size_));
+  size_t candidates =
+      std::max<size_t>(size_, static_cast<size_t>(std::max<int16_t>(params_->lexicase_pool, 0)));
+  pool_.resize(candidates);
+  case_scratch_.resize(std::max(cases, candidates));
   held_cases_.resize(cases);
   cases_ready_ = true;
   for (int i = 0; i < scored; ++i) store_case_errors(static_cast<size_t>(i), false);

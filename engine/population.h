@@ -124,14 +124,15 @@ class Population {
   // A parent: the fittest of tournament_size draws from the window around `victim`, or
   // with lexicase_selection the member lexicase_parent chooses.
   Individual* select_parent(int16_t victim);
-  // The position of a parent chosen by epsilon-lexicase among the window around `victim`:
-  // the cases are taken in an order drawn as it goes (one draw per case taken); on each,
-  // the candidates left keep those whose error is at most the lowest finite one plus
-  // epsilon, the median absolute deviation of their finite errors (0 where those are all
-  // equal); a case no candidate has a finite error on keeps them all. It ends when one is
-  // left, or with a draw among those left once every case is taken or they all have the
-  // same errors on every case (by a 64-bit digest of them, taken as they are stored).
-  // Allocates nothing. Requires the errors of every member in the window.
+  // The position of a parent chosen by epsilon-lexicase among the window around `victim`
+  // (or among RunParams::lexicase_pool draws from it, drawn first): the cases are taken
+  // in an order drawn as it goes (one draw per case taken); on each, the candidates left
+  // keep those whose error is at most the lowest finite one plus epsilon, the median
+  // absolute deviation of their finite errors (0 where those are all equal); a case no
+  // candidate has a finite error on keeps them all. It ends when one is left, or with a
+  // draw among those left once every case is taken or they all have the same errors on
+  // every case (by a 64-bit digest of them, taken as they are stored). Allocates nothing.
+  // Requires the errors of every member in the window.
   size_t lexicase_parent(int16_t victim);
   // Member `i`'s error on case `c`: the errors are kept case by case, so that a
   // selection reads the window's errors on a case side by side.

@@ -111,7 +111,9 @@ Json options_json(const FitOptions& o) {
               {"migrants", o.migrants},
               {"evaluations", o.evaluations},
               {"local_iterations", o.local_iterations},
-              {"value_mutation_weight", o.value_mutation_weight}};
+              {"value_mutation_weight", o.value_mutation_weight},
+              {"selection", o.selection},
+              {"lexicase_pool", o.lexicase_pool}};
 }
 
 FitOptions options_from(const Json& json) {
@@ -142,6 +144,9 @@ FitOptions options_from(const Json& json) {
   o.evaluations = integer_at<int64_t>(json, "evaluations");
   o.local_iterations = integer_at<int>(json, "local_iterations");
   o.value_mutation_weight = integer_at<int>(json, "value_mutation_weight");
+  // Models from before parents could be chosen otherwise lack these.
+  if (json.contains("selection")) o.selection = json.at("selection").get<std::string>();
+  o.lexicase_pool = integer_or<int>(json, "lexicase_pool", o.lexicase_pool);
   return o;
 }
 

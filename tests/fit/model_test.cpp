@@ -114,6 +114,8 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   o.islands = 6;
   o.migrate_every = 333;
   o.migrants = 2;
+  o.selection = "lexicase";
+  o.lexicase_pool = 9;
   Model back = model_from_json(model_to_json(model_));
   const FitOptions& b = back.options;
   EXPECT_EQ(b.data_path, o.data_path);
@@ -133,6 +135,15 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   EXPECT_EQ(b.islands, o.islands);
   EXPECT_EQ(b.migrate_every, o.migrate_every);
   EXPECT_EQ(b.migrants, o.migrants);
+  EXPECT_EQ(b.selection, o.selection);
+  EXPECT_EQ(b.lexicase_pool, o.lexicase_pool);
+  // A model from before the selection was kept loads with the engine's tournament.
+  nlohmann::ordered_json older = model_to_json(model_);
+  older["options"].erase("selection");
+  older["options"].erase("lexicase_pool");
+  FitOptions old = model_from_json(older).options;
+  EXPECT_EQ(old.selection, FitOptions{}.selection);
+  EXPECT_EQ(old.lexicase_pool, FitOptions{}.lexicase_pool);
 }
 
 TEST_F(ModelTest, PredictionsAreTheScaledValuesTheSearchMeasured) {
