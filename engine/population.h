@@ -149,8 +149,9 @@ class Population {
   // Enters member `i` under its digest in the twin table, or takes it out.
   void list_twin(int16_t i);
   void unlist_twin(int16_t i);
-  // After member `i` was scored: its case errors, the best, its birth and its table
-  // entries; returns its fitness.
+  // After member `i` was scored: its case errors (a step's child's only once it keeps its
+  // place, see defer_cases_), the best, its birth and its table entries; returns its
+  // fitness.
   float settle_scored(int16_t i);
   // Member `i`'s errors from the task into its place (see Task::case_errors).
   void store_case_errors(size_t i, bool just_scored);
@@ -205,10 +206,8 @@ class Population {
   std::vector<int16_t> case_order_;
   std::vector<size_t> pool_;
   std::vector<float> case_scratch_;
-  // The errors of the member a child may replace, kept while the child is scored, so that
-  // a replacement rule can put them back with the member.
-  std::vector<float> held_cases_;
-  uint64_t held_digest_ = 0;
+  // While a step's child is scored: its errors stay in the task until it has its place.
+  bool defer_cases_ = false;
 };
 
 }  // namespace vintrel
