@@ -76,6 +76,7 @@ std::vector<RunOption> course_options(const FitOptions& options, const FitData& 
   }
   if (options.mutation_changes) course.push_back({"--mutation-changes", "on"});
   if (options.exact_ties) course.push_back({"--exact-ties", "on"});
+  if (options.noise_ties > 0.0) course.push_back({"--noise-ties", number_text(options.noise_ties)});
   if (options.screen > 0.0) {
     course.push_back({"--screen", number_text(options.screen)});
     course.push_back({"--screen-against", options.screen_against});

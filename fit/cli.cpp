@@ -788,6 +788,15 @@ void add_fit_options(Command& command) {
                "Formulas that fit to float32 rounding rank by their length alone, the "
                "shorter first (without --parsimony, which has its own floor)")
       ->group(search);
+  app.add_option("--noise-ties", options.noise_ties,
+                 "Formulas whose error is within M times the noise variance the training rows "
+                 "show (estimated from neighbouring rows) rank by length, the shorter first, "
+                 "0 to 100 (default: " +
+                     printf_text("%g", defaults.noise_ties) +
+                     "; 0: off; without --parsimony, which has its own floor)")
+      ->check(CLI::Range(0.0, 100.0))
+      ->option_text("M")
+      ->group(search);
   app.add_option("--screen", options.screen,
                  "A child whose first plain pass over the rows shows an error above F times "
                  "that of the member in --screen-against keeps that error without the "

@@ -30,6 +30,8 @@ struct FitOptions {
   int max_length = 40;             // nodes per expression, 1..1000
   double parsimony = 0.0;          // error price of each node (DataTask::set_parsimony), >= 0
   bool exact_ties = false;         // fits at the error floor rank by length (set_exact_ties)
+  double noise_ties = 0.0;         // fits within this many times the noise rank by length
+                                   // (DataTask::set_noise_ties); 0: off
   bool stop_when_exact = false;    // end at a meeting once a member's error is at the floor
   // Steps without a gain of the island's best (after its seeding) at which the island
   // regrows all but its best restart_keep members; 0: never.

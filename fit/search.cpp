@@ -146,6 +146,7 @@ Island::Island(const FitData& data, const FitOptions& options, uint32_t seed, in
   params_.rescore_unchanged = 0;
   task_.set_parsimony(options.parsimony);
   task_.set_exact_ties(options.exact_ties);
+  task_.set_noise_ties(options.noise_ties);
   if (options.screen > 0.0) {
     task_.set_screening(options.screen, options.screen_against == "victim"
                                             ? DataTask::ScreenAgainst::kVictim

@@ -33,3 +33,17 @@ build_jobs() {
   fi
   nproc 2>/dev/null || echo 2
 }
+
+# warn_if_short_of_space GIB DIR...  warns where a folder's file system has less than GIB
+# GiB free, so that a build that later fails with "No space left on device" has said why
+# at its start.
+warn_if_short_of_space() {
+  local need=$1 dir free
+  shift
+  for dir in "$@"; do
+    free=$(df -Pk "$dir" 2>/dev/null | awk 'NR == 2 { print int($4 / 1048576) }')
+    [ -n "$free" ] && [ "$free" -lt "$need" ] &&
+      echo "warning: $dir has ${free} GiB free; every build with its tests needs about ${need} GiB" >&2
+  done
+  return 0
+}

@@ -19,6 +19,8 @@ require_packages chromium python3-html5lib python3-lxml python3-pil python3-matp
 # The Windows programs, cross-built and run under wine.
 require_packages g++-mingw-w64-x86-64-posix wine wine64
 jobs=$(build_jobs)
+# The five build trees come to about 3.5 GB, and the compilers' temporary files need room.
+warn_if_short_of_space 5 . "${TMPDIR:-/tmp}"
 
 echo "== formatting"
 git ls-files -- '*.cpp' '*.h' | xargs clang-format --dry-run --Werror

@@ -373,6 +373,9 @@ TEST(IslandsTest, TheVariationOptionsChangeTheSearchAndAreNamedInTheCheckpointOn
   EXPECT_EQ(named("--exact-ties"), "");
   options.exact_ties = true;
   EXPECT_EQ(named("--exact-ties"), "on");
+  EXPECT_EQ(named("--noise-ties"), "");
+  options.noise_ties = 1.5;
+  EXPECT_EQ(named("--noise-ties"), "1.5");
   EXPECT_EQ(named("--screen"), "");
   options.screen = 2;
   options.screen_against = "victim";

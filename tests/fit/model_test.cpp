@@ -116,6 +116,7 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   o.migrants = 2;
   o.selection = "lexicase";
   o.lexicase_pool = 9;
+  o.noise_ties = 1.5;
   Model back = model_from_json(model_to_json(model_));
   const FitOptions& b = back.options;
   EXPECT_EQ(b.data_path, o.data_path);
@@ -137,13 +138,20 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   EXPECT_EQ(b.migrants, o.migrants);
   EXPECT_EQ(b.selection, o.selection);
   EXPECT_EQ(b.lexicase_pool, o.lexicase_pool);
-  // A model from before the selection was kept loads with the engine's tournament.
-  nlohmann::ordered_json older = model_to_json(model_);
-  older["options"].erase("selection");
-  older["options"].erase("lexicase_pool");
-  FitOptions old = model_from_json(older).options;
-  EXPECT_EQ(old.selection, FitOptions{}.selection);
-  EXPECT_EQ(old.lexicase_pool, FitOptions{}.lexicase_pool);
+  EXPECT_EQ(b.noise_ties, o.noise_ties);
+  // Off, it is not written, and a model without it reads as off.
+  o.noise_ties = 0.0;
+  EXPECT_FALSE(model_to_json(model_).at("options").contains("noise_ties"));
+  EXPECT_EQ(model_from_json(model_to_json(model_)).options.noise_ties, 0.0);
+  // The same for a tournament's run: a model without the selection reads as one.
+  o.selection = "tournament";
+  o.lexicase_pool = 0;
+  nlohmann::ordered_json plain = model_to_json(model_);
+  EXPECT_FALSE(plain.at("options").contains("selection"));
+  EXPECT_FALSE(plain.at("options").contains("lexicase_pool"));
+  FitOptions read = model_from_json(plain).options;
+  EXPECT_EQ(read.selection, "tournament");
+  EXPECT_EQ(read.lexicase_pool, 0);
 }
 
 TEST_F(ModelTest, PredictionsAreTheScaledValuesTheSearchMeasured) {
