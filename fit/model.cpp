@@ -143,6 +143,9 @@ FitOptions options_from(const Json& json) {
   o.evaluations = integer_at<int64_t>(json, "evaluations");
   o.local_iterations = integer_at<int>(json, "local_iterations");
   o.value_mutation_weight = integer_at<int>(json, "value_mutation_weight");
+  // Models from before these, or of runs of the engine's tournament, lack them.
+  if (json.contains("selection")) o.selection = json.at("selection").get<std::string>();
+  o.lexicase_pool = integer_or<int>(json, "lexicase_pool", o.lexicase_pool);
   // Models from before the option, or of runs without it, lack it.
   if (json.contains("noise_ties")) o.noise_ties = json.at("noise_ties").get<double>();
   // Models from before snapping have unsnapped constants.
@@ -290,6 +293,8 @@ nlohmann::ordered_json model_to_json(const Model& model) {
   Json options = options_json(model.options);
   // Named only when on, so that the models of runs without it stay as they were.
   if (model.options.noise_ties > 0.0) options["noise_ties"] = model.options.noise_ties;
+  if (model.options.selection != "tournament") options["selection"] = model.options.selection;
+  if (model.options.lexicase_pool != 0) options["lexicase_pool"] = model.options.lexicase_pool;
   return Json{{"format", kFormat},
               {"version", kVersion},
               {"inputs", model.inputs},
