@@ -21,6 +21,7 @@
 #include "fit/model.h"
 #include "fit/output_file.h"
 #include "fit/report.h"
+#include "fit/snap.h"
 #include "fit/table.h"
 #include "fit/version.h"
 #include "platform/clock.h"
@@ -805,6 +806,15 @@ void add_fit_options(Command& command) {
                "Formulas that fit to float32 rounding rank by their length alone, the "
                "shorter first (without --parsimony, which has its own floor)")
       ->group(search);
+  app.add_option("--noise-ties", options.noise_ties,
+                 "Formulas whose error is within M times the noise variance the training rows "
+                 "show (estimated from neighbouring rows) rank by length, the shorter first, "
+                 "0 to 100 (default: " +
+                     printf_text("%g", defaults.noise_ties) +
+                     "; 0: off; without --parsimony, which has its own floor)")
+      ->check(CLI::Range(0.0, 100.0))
+      ->option_text("M")
+      ->group(search);
   app.add_option("--screen", options.screen,
                  "A child whose first plain pass over the rows shows an error above F times "
                  "that of the member in --screen-against keeps that error without the "
@@ -833,6 +843,13 @@ void add_fit_options(Command& command) {
                      " floats per island) (default: " + defaults.selection + ")")
       ->check(CLI::IsMember({"tournament", "lexicase"}))
       ->option_text("RULE")
+      ->group(search);
+  app.add_option("--lexicase-pool", options.lexicase_pool,
+                 "With lexicase, the candidates of each selection: this many draws from the "
+                 "parents' window of 100, as a tournament's (default: " +
+                     std::to_string(defaults.lexicase_pool) + "; 0: the whole window)")
+      ->check(CLI::Range(0, 1000))
+      ->option_text("N")
       ->group(search);
   app.add_option("--replacement", options.replacement,
                  "Where a child goes: always over the member it replaces, victim or parent "
@@ -863,6 +880,17 @@ void add_fit_options(Command& command) {
                      defaults.select + ")")
       ->check(CLI::IsMember({"validation", "score", "accuracy"}))
       ->option_text("RULE")
+      ->group(search);
+  app.add_option("--snap", options.snap,
+                 "Try each constant of the front's formulas, and their scaling a + b*f, at "
+                 "simple values near it (0, integers, fractions p/q up to q = " +
+                     std::to_string(kSnapDenominator) +
+                     "), the rest fitted again, and keep the simple one where n log(MSE) + "
+                     "k log(n) over the training rows, k the free constants, is no higher: "
+                     "on or off (default: " +
+                     (defaults.snap ? "on" : "off") + ")")
+      ->check(CLI::IsMember({"on", "off"}))
+      ->option_text("on|off")
       ->group(search);
 
   std::string islands = "Islands and checkpoints";

@@ -10,6 +10,7 @@
 
 #include "engine/rnd.h"
 #include "fit/constant_fit.h"
+#include "fit/noise_estimate.h"
 
 namespace vintrel {
 namespace {
@@ -139,8 +140,9 @@ class InputPrimitive final : public Primitive {
   const DataTask* task;
 };
 
-// A standard normal deviate from four raw draws (Box-Muller on two 30-bit uniforms in
-// (0, 1)), so that its draws go through the run's source like every other.
+}  // namespace
+
+// Its draws go through the run's source like every other.
 double normal_deviate() {
   auto uniform = [] {
     auto high = static_cast<uint32_t>(random15() & 0x7FFF);
@@ -151,6 +153,8 @@ double normal_deviate() {
   double u2 = uniform();
   return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
 }
+
+namespace {
 
 [[gnu::always_inline]] inline void constant_fill(const BatchArgs& args);
 
@@ -476,6 +480,10 @@ float DataTask::score_of(const LinearFit& fit, int16_t length) const {
   double error = fit.mse / target_variance_;
   if (parsimony_ > 0.0) {
     error = std::max(error, error_floor_) * length_factor_[static_cast<size_t>(length)];
+  } else if (tie_floor_ > 0.0 && error <= tie_floor_) {
+    // Fits the noise cannot tell apart rank by length first, then by error.
+    error = (tie_floor_ * static_cast<double>(length - 1) + error) /
+            static_cast<double>(evaluator_.max_expr_len() + 1);
   } else if (exact_ties_ && error <= error_floor_) {
     // Fits float32 cannot tell apart are ranked by length alone.
     error = error_floor_ * static_cast<double>(length) /
@@ -617,10 +625,20 @@ void DataTask::set_parsimony(double per_node) {
   }
 }
 
+void DataTask::set_noise_ties(double multiple) {
+  assert(multiple >= 0.0 && train_.target != nullptr);
+  noise_share_ = multiple > 0.0 ? estimate_noise(train_).variance / target_variance_ : 0.0;
+  double floor = multiple * noise_share_;
+  tie_floor_ = floor > error_floor_ ? floor : 0.0;
+}
+
 double DataTask::unexplained(float score, int16_t length) const {
   double error = -static_cast<double>(score);
   if (parsimony_ > 0.0 && score > kWorstScore) {
     error /= length_factor_[static_cast<size_t>(length)];
+  } else if (tie_floor_ > 0.0 && score > kWorstScore && error < tie_floor_) {
+    error = std::max(0.0, error * static_cast<double>(evaluator_.max_expr_len() + 1) -
+                              tie_floor_ * static_cast<double>(length - 1));
   } else if (exact_ties_ && score > kWorstScore && error < error_floor_) {
     error = error_floor_;
   }

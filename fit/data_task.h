@@ -67,6 +67,10 @@ using ConstantTable = std::array<float, 256>;
 //            +-10^t with t evenly spaced from -2 to 3.
 ConstantTable make_constant_table(const DataView& train);
 
+// A standard normal deviate from four raw draws of the program's random source
+// (Box-Muller on two 30-bit uniforms in (0, 1)).
+double normal_deviate();
+
 // Engine name of input column `i` in the text form: "x0", "x1", ...
 std::string input_token(int i);
 // Engine name of the constant terminal; a node of it is written "c=<value>".
@@ -110,6 +114,10 @@ struct LaneSums;  // the linear scaling's running sums (data_task.cpp)
 // error_floor() counts as error_floor() * length / (max_expr_len + 1): below every error
 // above the floor, and the shorter of two such fits is the better; every other error is
 // the plain one.
+// With ties within the noise (set_noise_ties) and no price, an error at or below the tie
+// floor, a multiple of the noise the training rows show (fit/noise_estimate.h), counts as
+// (floor * (length - 1) + error) / (max_expr_len + 1): below every error above the floor,
+// the shorter of two such fits the better, and of one length the lower error.
 //
 // The task holds views: the columns and the constant table outlive it.
 class DataTask : public Task {
@@ -187,11 +195,22 @@ class DataTask : public Task {
   // given from now on; a price has its own floor, so this counts only without one.
   void set_exact_ties(bool on) { exact_ties_ = on; }
   bool exact_ties() const { return exact_ties_; }
+  // Ties within `multiple` times the noise variance estimated from the training rows, in
+  // the scores given from now on (>= 0; 0: off). Where the estimate cannot tell (its
+  // variance is 0) or the floor would be under error_floor(), there are none; a price
+  // has its own floor, so this counts only without one, and before exact ties.
+  void set_noise_ties(double multiple);
+  // The error at or below which fits tie so (a share of the target's variance); 0: none.
+  double tie_floor() const { return tie_floor_; }
+  // The noise variance the training rows show, over the target's variance (0: none seen
+  // or not estimated).
+  double noise_share() const { return noise_share_; }
   // The error below which float32 evaluation cannot tell fits apart: (32 float32
   // epsilons)^2 times the training target's mean square over its variance.
   double error_floor() const { return error_floor_; }
   // The unexplained share of the variance (1 - training R^2, at least error_floor() with
-  // a price; error_floor() for a fit tied at the floor) that `score` stands for on an
+  // a price; error_floor() for a fit tied at the floor; the plain error, to the score's
+  // precision, for one tied within the noise) that `score` stands for on an
   // expression of `length` nodes.
   double unexplained(float score, int16_t length) const;
 
@@ -251,6 +270,8 @@ class DataTask : public Task {
   double parsimony_ = 0.0;
   double error_floor_ = 0.0;
   bool exact_ties_ = false;
+  double tie_floor_ = 0.0;
+  double noise_share_ = 0.0;
   double screen_factor_ = 0.0;
   ScreenAgainst screen_against_ = ScreenAgainst::kParent;
   std::vector<double> length_factor_;  // (1 + parsimony_)^(length - 1), by length

@@ -111,7 +111,8 @@ Json options_json(const FitOptions& o) {
               {"migrants", o.migrants},
               {"evaluations", o.evaluations},
               {"local_iterations", o.local_iterations},
-              {"value_mutation_weight", o.value_mutation_weight}};
+              {"value_mutation_weight", o.value_mutation_weight},
+              {"snap", o.snap}};
 }
 
 FitOptions options_from(const Json& json) {
@@ -142,6 +143,13 @@ FitOptions options_from(const Json& json) {
   o.evaluations = integer_at<int64_t>(json, "evaluations");
   o.local_iterations = integer_at<int>(json, "local_iterations");
   o.value_mutation_weight = integer_at<int>(json, "value_mutation_weight");
+  // Models from before these, or of runs of the engine's tournament, lack them.
+  if (json.contains("selection")) o.selection = json.at("selection").get<std::string>();
+  o.lexicase_pool = integer_or<int>(json, "lexicase_pool", o.lexicase_pool);
+  // Models from before the option, or of runs without it, lack it.
+  if (json.contains("noise_ties")) o.noise_ties = json.at("noise_ties").get<double>();
+  // Models from before snapping have unsnapped constants.
+  o.snap = json.contains("snap") && json.at("snap").get<bool>();
   return o;
 }
 
@@ -282,6 +290,11 @@ nlohmann::ordered_json model_to_json(const Model& model) {
     if (island.counted()) entry["evaluations"] = island.evaluations;
     history.push_back(std::move(entry));
   }
+  Json options = options_json(model.options);
+  // Named only when on, so that the models of runs without it stay as they were.
+  if (model.options.noise_ties > 0.0) options["noise_ties"] = model.options.noise_ties;
+  if (model.options.selection != "tournament") options["selection"] = model.options.selection;
+  if (model.options.lexicase_pool != 0) options["lexicase_pool"] = model.options.lexicase_pool;
   return Json{{"format", kFormat},
               {"version", kVersion},
               {"inputs", model.inputs},
@@ -295,7 +308,7 @@ nlohmann::ordered_json model_to_json(const Model& model) {
               {"seed", model.seed},
               {"steps", model.steps},
               {"evaluations", model.evaluations},
-              {"options", options_json(model.options)},
+              {"options", options},
               {"history", history}};
 }
 

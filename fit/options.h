@@ -30,6 +30,8 @@ struct FitOptions {
   int max_length = 40;             // nodes per expression, 1..1000
   double parsimony = 0.0;          // error price of each node (DataTask::set_parsimony), >= 0
   bool exact_ties = false;         // fits at the error floor rank by length (set_exact_ties)
+  double noise_ties = 0.0;         // fits within this many times the noise rank by length
+                                   // (DataTask::set_noise_ties); 0: off
   bool stop_when_exact = false;    // end at a meeting once a member's error is at the floor
   // Steps without a gain of the island's best (after its seeding) at which the island
   // regrows all but its best restart_keep members; 0: never.
@@ -55,6 +57,9 @@ struct FitOptions {
   // How parents are chosen: "tournament" (the engine's) or "lexicase" (epsilon-lexicase
   // on up to DataTask::kMostCases training rows, RunParams::lexicase_selection).
   std::string selection = "tournament";
+  // With lexicase: the candidates of each selection, that many draws from the parents'
+  // window (RunParams::lexicase_pool); 0: the whole window.
+  int lexicase_pool = 0;
   bool mutation_changes = false;  // a point mutation always changes a node
   // Where a scored child goes (RunParams::replacement): "always" over the victim (the
   // engine's), "victim" or "parent" over the victim only when it scores at least as well as
@@ -84,6 +89,9 @@ struct FitOptions {
   bool drop_invalid = false;          // skip rows with NaN/inf/empty
   std::vector<std::string> na_values = default_na_values();  // fields read as missing
   bool quiet = false;                                        // no progress on stderr
+  // Constants of the front's formulas made simple (0.5 for 0.4871) where that costs no
+  // accuracy by the information criterion (fit/snap.h); the search is the same either way.
+  bool snap = true;
 
   // Islands (fit/islands.h) and checkpoints (fit/checkpoint.h).
   int islands = 0;                // per process; 0: one per core

@@ -290,6 +290,79 @@ TEST(DataTaskTest, ExactTiesRankFitsAtTheFloorByLengthAndLeaveTheOtherScoresPlai
   EXPECT_EQ(task.fitness(*padded), 0.0f);
 }
 
+TEST(DataTaskTest, NoiseTiesRankFitsWithinTheNoiseByLengthThenErrorAndLeaveTheOthersPlain) {
+  // 2 x^2 on 300 rows across [-1, 1], with Gaussian noise of 0.05 (a share of about 0.007
+  // of the target's variance); and the same rows without it.
+  std::vector<float> x;
+  std::vector<float> clean;
+  std::vector<float> noisy;
+  testing::ScriptedRandom random({}, 3);
+  for (int k = 0; k < 300; ++k) {
+    x.push_back(-1.0f + 2.0f * static_cast<float>(k) / 299.0f);
+    clean.push_back(2.0f * x.back() * x.back());
+    noisy.push_back(clean.back() + static_cast<float>(0.05 * normal_deviate()));
+  }
+  TaskWorld world({x}, noisy);
+  DataTask& task = world.task();
+  auto line = world.read("x0");
+  auto square = world.read("(mul x0 x0)");
+  auto padded = world.read("(mul (add x0 (sub x0 x0)) (mul x0 c=1))");
+  // Near the square, both of 7 nodes, one nearer than the other.
+  auto nearer = world.read("(add (mul x0 x0) (mul x0 c=0.001))");
+  auto farther = world.read("(add (mul x0 x0) (mul x0 c=0.01))");
+  // Far from it: the square plus a term the noise cannot hide.
+  auto off = world.read("(add (mul x0 x0) (mul x0 c=1))");
+  std::vector<Individual*> all{line.get(),   square.get(),  padded.get(),
+                               nearer.get(), farther.get(), off.get()};
+  std::vector<float> plain;
+  for (Individual* individual : all) plain.push_back(task.fitness(*individual));
+
+  task.set_noise_ties(2.0);
+  double floor = task.tie_floor();
+  ASSERT_NEAR(task.noise_share(), 0.05 * 0.05 / task.target_variance(),
+              0.3 * 0.05 * 0.05 / task.target_variance());
+  EXPECT_DOUBLE_EQ(floor, 2.0 * task.noise_share());
+  // The fits near the square are within the floor; the line and `off` are not.
+  for (size_t k : {1, 2, 3, 4}) ASSERT_LT(-plain[k], floor) << k;
+  for (size_t k : {0, 5}) ASSERT_GT(-plain[k], floor) << k;
+  std::vector<float> tied;
+  for (Individual* individual : all) tied.push_back(task.fitness(*individual));
+  // Outside the floor, the plain scores, the lower error the better.
+  EXPECT_EQ(tied[0], plain[0]);
+  EXPECT_EQ(tied[5], plain[5]);
+  EXPECT_GT(tied[5], tied[0]);
+  // Within it, the shorter first, whatever the errors (the padded square fits as well as
+  // the square, `nearer` a little better); of one length, the lower error.
+  EXPECT_GT(tied[1], tied[3]);
+  EXPECT_GT(tied[3], tied[2]);
+  ASSERT_LT(-plain[3], -plain[4]);
+  EXPECT_GT(tied[3], tied[4]);
+  // Every tied fit ranks above every fit outside the floor.
+  EXPECT_GT(tied[2], tied[5]);
+  // What the score stands for is the plain error, to the score's precision.
+  for (size_t k = 0; k < all.size(); ++k) {
+    EXPECT_NEAR(task.unexplained(tied[k], all[k]->length()), -static_cast<double>(plain[k]),
+                1e-5 * floor)
+        << k;
+  }
+
+  // A price keeps its own floor; off, the plain scores again.
+  task.set_parsimony(0.1);
+  EXPECT_NE(task.fitness(*padded), tied[2]);
+  task.set_parsimony(0.0);
+  task.set_noise_ties(0.0);
+  EXPECT_EQ(task.tie_floor(), 0.0);
+  EXPECT_EQ(task.fitness(*padded), plain[2]);
+
+  // Without noise there are no ties at all: not even at float32's floor.
+  TaskWorld exact({x}, clean);
+  exact.task().set_noise_ties(2.0);
+  EXPECT_EQ(exact.task().tie_floor(), 0.0);
+  auto exact_padded = exact.read("(mul (add x0 (sub x0 x0)) (mul x0 c=1))");
+  auto exact_square = exact.read("(mul x0 x0)");
+  EXPECT_EQ(exact.task().fitness(*exact_padded), exact.task().fitness(*exact_square));
+}
+
 TEST(DataTaskTest, ScreeningSparesTheConstantsFitOnlyForAChildFarBehindItsReference) {
   TaskWorld world({kQuadraticX}, quadratic_target());
   DataTask& task = world.task();

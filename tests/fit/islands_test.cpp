@@ -134,6 +134,9 @@ TEST(IslandsTest, ASeedAndAnIslandCountGiveOneResult) {
   FitData data = formula_data();
   FitOptions options = small_options();
   options.islands = 4;
+  // The front as the search found it, for the histories' end below: snapping moves its
+  // entries' errors.
+  options.snap = false;
   SearchResult result = run(data, options).search;
   std::string first = report(result);
   EXPECT_EQ(report(run(data, options).search), first);
@@ -293,6 +296,12 @@ TEST(IslandsTest, LexicaseIslandsResumeExactlyAndAreNamedInTheCheckpoint) {
   EXPECT_NE(brief_report(data, options), brief_report(data, tournament));
   Checkpoint saved = expect_stopped_and_resumed_as_whole(data, options, dir);
   EXPECT_EQ(saved.option("--selection"), "lexicase");
+  EXPECT_EQ(saved.option("--lexicase-pool"), "");  // the whole window, as before the pools
+  // A pool draws its candidates afresh at each selection: nothing more to save.
+  FitOptions pooled = lexicase_options();
+  pooled.lexicase_pool = 8;
+  EXPECT_NE(brief_report(data, pooled), brief_report(data, lexicase_options()));
+  EXPECT_EQ(expect_stopped_and_resumed_as_whole(data, pooled, dir).option("--lexicase-pool"), "8");
   // Tournament runs name no selection, as runs before it did.
   options.selection = "tournament";
   EXPECT_EQ(course_value(options, data, 2, "--selection"), "");
@@ -372,6 +381,9 @@ TEST(IslandsTest, TheVariationOptionsChangeTheSearchAndAreNamedInTheCheckpointOn
   EXPECT_EQ(named("--exact-ties"), "");
   options.exact_ties = true;
   EXPECT_EQ(named("--exact-ties"), "on");
+  EXPECT_EQ(named("--noise-ties"), "");
+  options.noise_ties = 1.5;
+  EXPECT_EQ(named("--noise-ties"), "1.5");
   EXPECT_EQ(named("--screen"), "");
   options.screen = 2;
   options.screen_against = "victim";

@@ -114,6 +114,10 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   o.islands = 6;
   o.migrate_every = 333;
   o.migrants = 2;
+  o.selection = "lexicase";
+  o.lexicase_pool = 9;
+  o.noise_ties = 1.5;
+  o.snap = true;  // unlike what a model without the field reads as
   Model back = model_from_json(model_to_json(model_));
   const FitOptions& b = back.options;
   EXPECT_EQ(b.data_path, o.data_path);
@@ -133,6 +137,27 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   EXPECT_EQ(b.islands, o.islands);
   EXPECT_EQ(b.migrate_every, o.migrate_every);
   EXPECT_EQ(b.migrants, o.migrants);
+  EXPECT_EQ(b.selection, o.selection);
+  EXPECT_EQ(b.lexicase_pool, o.lexicase_pool);
+  EXPECT_EQ(b.noise_ties, o.noise_ties);
+  // Off, it is not written, and a model without it reads as off.
+  o.noise_ties = 0.0;
+  EXPECT_FALSE(model_to_json(model_).at("options").contains("noise_ties"));
+  EXPECT_EQ(model_from_json(model_to_json(model_)).options.noise_ties, 0.0);
+  EXPECT_EQ(b.snap, o.snap);
+  // A model from before snapping has no such field: its constants are unsnapped.
+  nlohmann::ordered_json older = model_to_json(model_);
+  older.at("options").erase("snap");
+  EXPECT_FALSE(model_from_json(older).options.snap);
+  // The same for a tournament's run: a model without the selection reads as one.
+  o.selection = "tournament";
+  o.lexicase_pool = 0;
+  nlohmann::ordered_json plain = model_to_json(model_);
+  EXPECT_FALSE(plain.at("options").contains("selection"));
+  EXPECT_FALSE(plain.at("options").contains("lexicase_pool"));
+  FitOptions read = model_from_json(plain).options;
+  EXPECT_EQ(read.selection, "tournament");
+  EXPECT_EQ(read.lexicase_pool, 0);
 }
 
 TEST_F(ModelTest, PredictionsAreTheScaledValuesTheSearchMeasured) {
