@@ -148,6 +148,11 @@ FitOptions options_from(const Json& json) {
   o.lexicase_pool = integer_or<int>(json, "lexicase_pool", o.lexicase_pool);
   // Models from before the option, or of runs without it, lack it.
   if (json.contains("noise_ties")) o.noise_ties = json.at("noise_ties").get<double>();
+  // Models from before the restarts were recorded, or of runs without them, lack these.
+  o.restart_after = integer_or<int64_t>(json, "restart_after", o.restart_after);
+  o.restart_keep = integer_or<int>(json, "restart_keep", o.restart_keep);
+  if (json.contains("restart_share")) o.restart_share = json.at("restart_share").get<double>();
+  o.restart_front = json.contains("restart_front") && json.at("restart_front").get<bool>();
   // Models from before snapping have unsnapped constants.
   o.snap = json.contains("snap") && json.at("snap").get<bool>();
   return o;
@@ -295,6 +300,12 @@ nlohmann::ordered_json model_to_json(const Model& model) {
   if (model.options.noise_ties > 0.0) options["noise_ties"] = model.options.noise_ties;
   if (model.options.selection != "tournament") options["selection"] = model.options.selection;
   if (model.options.lexicase_pool != 0) options["lexicase_pool"] = model.options.lexicase_pool;
+  if (model.options.restart_after != 0) {
+    options["restart_after"] = model.options.restart_after;
+    options["restart_keep"] = model.options.restart_keep;
+    options["restart_share"] = model.options.restart_share;
+    options["restart_front"] = model.options.restart_front;
+  }
   return Json{{"format", kFormat},
               {"version", kVersion},
               {"inputs", model.inputs},

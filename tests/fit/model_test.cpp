@@ -118,6 +118,10 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   o.lexicase_pool = 9;
   o.noise_ties = 1.5;
   o.snap = true;  // unlike what a model without the field reads as
+  o.restart_after = 500;
+  o.restart_keep = 3;
+  o.restart_share = 0.125;
+  o.restart_front = true;
   Model back = model_from_json(model_to_json(model_));
   const FitOptions& b = back.options;
   EXPECT_EQ(b.data_path, o.data_path);
@@ -140,6 +144,10 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   EXPECT_EQ(b.selection, o.selection);
   EXPECT_EQ(b.lexicase_pool, o.lexicase_pool);
   EXPECT_EQ(b.noise_ties, o.noise_ties);
+  EXPECT_EQ(b.restart_after, o.restart_after);
+  EXPECT_EQ(b.restart_keep, o.restart_keep);
+  EXPECT_EQ(b.restart_share, o.restart_share);
+  EXPECT_EQ(b.restart_front, o.restart_front);
   // Off, it is not written, and a model without it reads as off.
   o.noise_ties = 0.0;
   EXPECT_FALSE(model_to_json(model_).at("options").contains("noise_ties"));
@@ -152,12 +160,17 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   // The same for a tournament's run: a model without the selection reads as one.
   o.selection = "tournament";
   o.lexicase_pool = 0;
+  o.restart_after = 0;  // and a run without restarts
   nlohmann::ordered_json plain = model_to_json(model_);
   EXPECT_FALSE(plain.at("options").contains("selection"));
   EXPECT_FALSE(plain.at("options").contains("lexicase_pool"));
+  EXPECT_FALSE(plain.at("options").contains("restart_share"));
   FitOptions read = model_from_json(plain).options;
   EXPECT_EQ(read.selection, "tournament");
   EXPECT_EQ(read.lexicase_pool, 0);
+  EXPECT_EQ(read.restart_after, 0);
+  EXPECT_EQ(read.restart_share, 1.0);
+  EXPECT_FALSE(read.restart_front);
 }
 
 TEST_F(ModelTest, PredictionsAreTheScaledValuesTheSearchMeasured) {
