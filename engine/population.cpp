@@ -99,7 +99,9 @@ float Population::evaluate_child(int16_t i, float victim, float parent) {
 
 float Population::settle_scored(int16_t i) {
   Individual& scored = *members_[static_cast<size_t>(i)];
-  if (params_->lexicase_selection != 0) store_case_errors(static_cast<size_t>(i), true);
+  if (params_->lexicase_selection != 0 && !defer_cases_) {
+    store_case_errors(static_cast<size_t>(i), true);
+  }
   note_best(i);
   scored.set_birth(step_count_);
   refresh_member(i);
@@ -295,8 +297,14 @@ size_t Population::lexicase_parent(int16_t victim) {
   assert(cases_ready_ && case_count_ > 0);
   const int32_t width = window_width();
   size_t left = 0;
-  for (int32_t offset = 0; offset < width; ++offset) {
-    pool_[left++] = window_position(victim, width, offset);
+  if (params_->lexicase_pool > 0) {
+    for (int16_t k = 0; k < params_->lexicase_pool; ++k) {
+      pool_[left++] = window_position(victim, width, rnd(static_cast<int16_t>(width)));
+    }
+  } else {
+    for (int32_t offset = 0; offset < width; ++offset) {
+      pool_[left++] = window_position(victim, width, offset);
+    }
   }
   std::iota(case_order_.begin(), case_order_.end(), int16_t{0});
   float* finite = case_scratch_.data();
@@ -352,9 +360,10 @@ void Population::prepare_cases(int scored) {
   case_errors_.assign(cases * size_, INFINITY);
   case_digests_.assign(size_, 0);
   case_order_.resize(cases);
-  pool_.resize(size_);
-  case_scratch_.resize(std::max<size_t>(cases, size_));
-  held_cases_.resize(cases);
+  size_t candidates =
+      std::max<size_t>(size_, static_cast<size_t>(std::max<int16_t>(params_->lexicase_pool, 0)));
+  pool_.resize(candidates);
+  case_scratch_.resize(std::max(cases, candidates));
   cases_ready_ = true;
   for (int i = 0; i < scored; ++i) store_case_errors(static_cast<size_t>(i), false);
 }
@@ -449,22 +458,8 @@ Individual* Population::step() {
   const bool lexicase = params_->lexicase_selection != 0;
   const int16_t best_before = best_index_;
   const float best_fitness_before = best_fitness_;
-  if (rule != RunParams::kReplaceVictim && lexicase) {
-    for (size_t c = 0; c < static_cast<size_t>(case_count_); ++c) {
-      held_cases_[c] = case_error(at, c);
-    }
-    held_digest_ = case_digests_[at];
-  }
   // The place's storage becomes the next spare.
   std::swap(members_[at], spare_);
-  // An unscored child has its first parent's expression (or its twin's), and so its
-  // errors on the cases.
-  size_t same = twin >= 0 ? static_cast<size_t>(twin) : first;
-  if ((unchanged || !scored || twin >= 0) && lexicase && same != at) {
-    for (size_t c = 0; c < static_cast<size_t>(case_count_); ++c)
-      case_error(at, c) = case_error(same, c);
-    case_digests_[at] = case_digests_[same];
-  }
   // Scoring refreshes the member's entries in the tables; an unscored copy needs it here.
   if (twin >= 0) {
     member(place)->set_fitness(twin_fitness);
@@ -473,22 +468,37 @@ Individual* Population::step() {
   } else if (unchanged) {
     note_best(place);
     refresh_member(place);
-  } else if (scored && params_->screen_children != 0) {
-    evaluate_child(place, victim_score, parent_score);
   } else if (scored) {
-    evaluate_member(place);
+    // The child's errors go into the place's row only once it keeps the place, so that
+    // one turned away leaves the row as it was.
+    defer_cases_ = lexicase;
+    if (params_->screen_children != 0) {
+      evaluate_child(place, victim_score, parent_score);
+    } else {
+      evaluate_member(place);
+    }
+    defer_cases_ = false;
   } else {
     refresh_member(place);
   }
-  if (rule == RunParams::kReplaceVictim || members_[at]->fitness() >= rival) return member(place);
+  const bool kept = rule == RunParams::kReplaceVictim || members_[at]->fitness() >= rival;
+  if (kept && lexicase) {
+    // An unscored child has its first parent's expression (or its twin's), and so its
+    // errors on the cases; a scored one has those its scoring left in the task.
+    size_t same = twin >= 0 ? static_cast<size_t>(twin) : first;
+    if (unchanged || !scored || twin >= 0) {
+      if (same != at) {
+        for (size_t c = 0; c < static_cast<size_t>(case_count_); ++c)
+          case_error(at, c) = case_error(same, c);
+        case_digests_[at] = case_digests_[same];
+      }
+    } else {
+      store_case_errors(at, true);
+    }
+  }
+  if (kept) return member(place);
   // Turned away (a NaN score too): the member it would have replaced goes back, as it was.
   std::swap(members_[at], spare_);
-  if (lexicase) {
-    for (size_t c = 0; c < static_cast<size_t>(case_count_); ++c) {
-      case_error(at, c) = held_cases_[c];
-    }
-    case_digests_[at] = held_digest_;
-  }
   best_index_ = best_before;
   best_fitness_ = best_fitness_before;
   refresh_member(place);

@@ -124,14 +124,15 @@ class Population {
   // A parent: the fittest of tournament_size draws from the window around `victim`, or
   // with lexicase_selection the member lexicase_parent chooses.
   Individual* select_parent(int16_t victim);
-  // The position of a parent chosen by epsilon-lexicase among the window around `victim`:
-  // the cases are taken in an order drawn as it goes (one draw per case taken); on each,
-  // the candidates left keep those whose error is at most the lowest finite one plus
-  // epsilon, the median absolute deviation of their finite errors (0 where those are all
-  // equal); a case no candidate has a finite error on keeps them all. It ends when one is
-  // left, or with a draw among those left once every case is taken or they all have the
-  // same errors on every case (by a 64-bit digest of them, taken as they are stored).
-  // Allocates nothing. Requires the errors of every member in the window.
+  // The position of a parent chosen by epsilon-lexicase among the window around `victim`
+  // (or among RunParams::lexicase_pool draws from it, drawn first): the cases are taken
+  // in an order drawn as it goes (one draw per case taken); on each, the candidates left
+  // keep those whose error is at most the lowest finite one plus epsilon, the median
+  // absolute deviation of their finite errors (0 where those are all equal); a case no
+  // candidate has a finite error on keeps them all. It ends when one is left, or with a
+  // draw among those left once every case is taken or they all have the same errors on
+  // every case (by a 64-bit digest of them, taken as they are stored). Allocates nothing.
+  // Requires the errors of every member in the window.
   size_t lexicase_parent(int16_t victim);
   // Member `i`'s error on case `c`: the errors are kept case by case, so that a
   // selection reads the window's errors on a case side by side.
@@ -148,8 +149,9 @@ class Population {
   // Enters member `i` under its digest in the twin table, or takes it out.
   void list_twin(int16_t i);
   void unlist_twin(int16_t i);
-  // After member `i` was scored: its case errors, the best, its birth and its table
-  // entries; returns its fitness.
+  // After member `i` was scored: its case errors (a step's child's only once it keeps its
+  // place, see defer_cases_), the best, its birth and its table entries; returns its
+  // fitness.
   float settle_scored(int16_t i);
   // Member `i`'s errors from the task into its place (see Task::case_errors).
   void store_case_errors(size_t i, bool just_scored);
@@ -204,10 +206,8 @@ class Population {
   std::vector<int16_t> case_order_;
   std::vector<size_t> pool_;
   std::vector<float> case_scratch_;
-  // The errors of the member a child may replace, kept while the child is scored, so that
-  // a replacement rule can put them back with the member.
-  std::vector<float> held_cases_;
-  uint64_t held_digest_ = 0;
+  // While a step's child is scored: its errors stay in the task until it has its place.
+  bool defer_cases_ = false;
 };
 
 }  // namespace vintrel

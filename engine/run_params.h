@@ -101,6 +101,11 @@ class RunParams {
   // above 0), instead of by tournament. 0, the default, leaves selection and its draws as
   // they are without it.
   int16_t lexicase_selection = 0;
+  // With lexicase_selection, the candidates: non-zero, that many draws from the window, as
+  // a tournament's (a member drawn twice counts twice in the last draw among those left);
+  // 0, the default, every member of the window. A few candidates make a selection cheap:
+  // each case taken reads and ranks only their errors.
+  int16_t lexicase_pool = 0;
   // Where a scored child goes (a Replacement). kReplaceVictim, the default, places it over
   // the victim whatever it scores; the others turn a child away that scores below its
   // rival (the victim, or its first parent), and the rival stays. They draw nothing.

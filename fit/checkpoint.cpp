@@ -83,6 +83,9 @@ std::vector<RunOption> course_options(const FitOptions& options, const FitData& 
   }
   if (options.reuse_duplicates) course.push_back({"--reuse-duplicates", "on"});
   if (options.selection != "tournament") course.push_back({"--selection", options.selection});
+  if (options.lexicase_pool != 0) {
+    course.push_back({"--lexicase-pool", std::to_string(options.lexicase_pool)});
+  }
   if (options.replacement != "always") course.push_back({"--replacement", options.replacement});
   if (options.victim != "tournament") course.push_back({"--victim", options.victim});
   // The split and the rows dropped show in the data's checksum too; named here, they

@@ -827,6 +827,13 @@ void add_fit_options(Command& command) {
       ->check(CLI::IsMember({"tournament", "lexicase"}))
       ->option_text("RULE")
       ->group(search);
+  app.add_option("--lexicase-pool", options.lexicase_pool,
+                 "With lexicase, the candidates of each selection: this many draws from the "
+                 "parents' window of 100, as a tournament's (default: " +
+                     std::to_string(defaults.lexicase_pool) + "; 0: the whole window)")
+      ->check(CLI::Range(0, 1000))
+      ->option_text("N")
+      ->group(search);
   app.add_option("--replacement", options.replacement,
                  "Where a child goes: always over the member it replaces, victim or parent "
                  "only when it scores at least as well as that member or as its first "

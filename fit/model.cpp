@@ -148,6 +148,9 @@ std::string search_options_text(const FitOptions& o) {
   if (o.noise_ties > 0.0) text += " --noise-ties " + format_number(o.noise_ties);
   if (o.reuse_duplicates) text += " --reuse-duplicates";
   if (o.stop_when_exact) text += " --stop-when-exact";
+  if (o.selection != "tournament") {
+    text += " --selection " + o.selection + " --lexicase-pool " + std::to_string(o.lexicase_pool);
+  }
   return text;
 }
 
@@ -192,6 +195,10 @@ FitOptions options_from(const Json& json) {
   o.evaluations = integer_at<int64_t>(json, "evaluations");
   o.local_iterations = integer_at<int>(json, "local_iterations");
   o.value_mutation_weight = integer_at<int>(json, "value_mutation_weight");
+  // Models from before these, or of runs of the engine's tournament, lack them.
+  if (json.contains("selection"))
+    o.selection = one_of(json, "selection", {"tournament", "lexicase"});
+  o.lexicase_pool = integer_or<int>(json, "lexicase_pool", o.lexicase_pool);
   // Models from before the option, or of runs without it, lack it.
   if (json.contains("noise_ties")) o.noise_ties = json.at("noise_ties").get<double>();
   // Models from before the search's options were recorded lack them all (search_recorded).
@@ -355,6 +362,8 @@ nlohmann::ordered_json model_to_json(const Model& model) {
   Json options = options_json(model.options);
   // Named only when on, so that the models of runs without it stay as they were.
   if (model.options.noise_ties > 0.0) options["noise_ties"] = model.options.noise_ties;
+  if (model.options.selection != "tournament") options["selection"] = model.options.selection;
+  if (model.options.lexicase_pool != 0) options["lexicase_pool"] = model.options.lexicase_pool;
   return Json{{"format", kFormat},
               {"version", kVersion},
               {"inputs", model.inputs},

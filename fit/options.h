@@ -51,6 +51,9 @@ struct FitOptions {
   // How parents are chosen: "tournament" (the engine's) or "lexicase" (epsilon-lexicase
   // on up to DataTask::kMostCases training rows, RunParams::lexicase_selection).
   std::string selection = "tournament";
+  // With lexicase: the candidates of each selection, that many draws from the parents'
+  // window (RunParams::lexicase_pool); 0: the whole window.
+  int lexicase_pool = 0;
   bool mutation_changes = false;  // a point mutation always changes a node
   // Where a scored child goes (RunParams::replacement): "always" over the victim (the
   // engine's), "victim" or "parent" over the victim only when it scores at least as well as

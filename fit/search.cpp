@@ -133,6 +133,7 @@ Island::Island(const FitData& data, const FitOptions& options, uint32_t seed, in
   if (options.selection == "lexicase") {
     task_.use_cases(DataTask::kMostCases);
     params_.lexicase_selection = 1;
+    params_.lexicase_pool = static_cast<int16_t>(options.lexicase_pool);
   }
   // Where a child goes and which member it replaces, the engine's rules unless asked for.
   if (options.replacement == "victim") params_.replacement = RunParams::kReplaceWorseVictim;

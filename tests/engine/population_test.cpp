@@ -537,6 +537,42 @@ TEST(PopulationTest, LexicaseKeepsThoseWithinEpsilonOfTheBestOnEachCaseInTheOrde
   }
 }
 
+// With a pool, only the members drawn compete: member 0, the best on every case, wins only
+// when drawn; and one drawn twice counts twice in the last draw among those left.
+TEST(PopulationTest, LexicaseWithAPoolChoosesAmongTheDrawnCandidatesOnly) {
+  struct Case {
+    std::vector<int16_t> drawn;  // window positions, the pool's draws in turn
+    std::vector<int16_t> order;  // the case taken, if any (one decides every row here)
+    int16_t tie;                 // the draw among the two left; -1: none
+    int16_t winner;
+  };
+  const Case cases[] = {
+      {{1, 2}, {0}, -1, 1},    // case 0: 1 and 5, epsilon 2, so 1 alone
+      {{1, 2}, {1}, -1, 2},    // case 1: 5 and 1
+      {{2, 0}, {0}, -1, 0},    // drawn, the best wins
+      {{1, 3}, {}, 1, 3},      // alike: no case, a draw of the two
+      {{1, 1, 2}, {0}, 0, 1},  // case 0 keeps the two draws of member 1: a draw of two
+      {{3}, {}, -1, 3},        // one candidate, no case
+      {{2, 1, 2}, {1}, 1, 2},  // case 1: 1, 5 and 1, epsilon 0: both draws of member 2
+  };
+  for (const Case& c : cases) {
+    BasicWorld<CaseTask> world;
+    world.task.errors = {{0, 0}, {1, 5}, {5, 1}, {1, 5}};
+    world.params.lexicase_selection = 1;
+    world.params.lexicase_pool = static_cast<int16_t>(c.drawn.size());
+    OpenPopulation& population = world.start_labelled(4);
+    world.params.slots[RunParams::kDemeWidth] = 0;  // victim 2: draw d is position d
+    std::vector<int32_t> script;
+    for (int16_t d : c.drawn) script.push_back(raw_for(d, 4));
+    for (int16_t taken : c.order) script.push_back(raw_for(taken, 2));  // the first of two cases
+    if (c.tie >= 0) script.push_back(raw_for(c.tie, 2));
+    ScriptedRandom random(script);
+    std::string what = ::testing::PrintToString(c.drawn);
+    EXPECT_EQ(population.select_parent(2), population.member(c.winner)) << what;
+    EXPECT_EQ(random.consumed(), static_cast<int64_t>(script.size())) << what;
+  }
+}
+
 // Under every replacement rule too, where a child turned away leaves the errors of the
 // member it would have replaced as they were.
 TEST(PopulationTest, LexicaseErrorsFollowTheMembersThroughScoringCopiesTwinsAndRegrowth) {

@@ -288,6 +288,12 @@ TEST(IslandsTest, LexicaseIslandsResumeExactlyAndAreNamedInTheCheckpoint) {
   EXPECT_NE(brief_report(data, options), brief_report(data, tournament));
   Checkpoint saved = expect_stopped_and_resumed_as_whole(data, options, dir);
   EXPECT_EQ(saved.option("--selection"), "lexicase");
+  EXPECT_EQ(saved.option("--lexicase-pool"), "");  // the whole window, as before the pools
+  // A pool draws its candidates afresh at each selection: nothing more to save.
+  FitOptions pooled = lexicase_options();
+  pooled.lexicase_pool = 8;
+  EXPECT_NE(brief_report(data, pooled), brief_report(data, lexicase_options()));
+  EXPECT_EQ(expect_stopped_and_resumed_as_whole(data, pooled, dir).option("--lexicase-pool"), "8");
   // Tournament runs name no selection, as runs before it did.
   options.selection = "tournament";
   EXPECT_EQ(course_value(options, data, 2, "--selection"), "");

@@ -114,6 +114,8 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   o.islands = 6;
   o.migrate_every = 333;
   o.migrants = 2;
+  o.selection = "lexicase";
+  o.lexicase_pool = 9;
   o.noise_ties = 1.5;
   o.parsimony = 0.25;
   o.exact_ties = true;
@@ -150,6 +152,8 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   EXPECT_EQ(b.islands, o.islands);
   EXPECT_EQ(b.migrate_every, o.migrate_every);
   EXPECT_EQ(b.migrants, o.migrants);
+  EXPECT_EQ(b.selection, o.selection);
+  EXPECT_EQ(b.lexicase_pool, o.lexicase_pool);
   EXPECT_EQ(b.noise_ties, o.noise_ties);
   // The search's own options: written back as they were read.
   EXPECT_EQ(model_to_json(back).at("options"), model_to_json(model_).at("options"));
@@ -157,6 +161,15 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   o.noise_ties = 0.0;
   EXPECT_FALSE(model_to_json(model_).at("options").contains("noise_ties"));
   EXPECT_EQ(model_from_json(model_to_json(model_)).options.noise_ties, 0.0);
+  // The same for a tournament's run: a model without the selection reads as one.
+  o.selection = "tournament";
+  o.lexicase_pool = 0;
+  nlohmann::ordered_json plain = model_to_json(model_);
+  EXPECT_FALSE(plain.at("options").contains("selection"));
+  EXPECT_FALSE(plain.at("options").contains("lexicase_pool"));
+  FitOptions read = model_from_json(plain).options;
+  EXPECT_EQ(read.selection, "tournament");
+  EXPECT_EQ(read.lexicase_pool, 0);
 }
 
 // A model written before the search's options were recorded reads, and says it lacks them.
@@ -308,6 +321,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "'evaluations' must hold integers"},
         BrokenModel{"replacement", "/options/replacement", "\"sideways\"",
                     "'replacement' must be one of always, victim, parent, crowding"},
+        BrokenModel{"selection", "/options/selection", "\"roulette\"",
+                    "'selection' must be one of tournament, lexicase"},
         BrokenModel{"victim", "/options/victim", "\"best\"",
                     "'victim' must be one of tournament, worst"},
         BrokenModel{"screen_against", "/options/screen_against", "7",
