@@ -128,7 +128,8 @@ Json options_json(const FitOptions& o) {
               {"screen_against", o.screen_against},
               {"reuse_duplicates", o.reuse_duplicates},
               {"replacement", o.replacement},
-              {"victim", o.victim}};
+              {"victim", o.victim},
+              {"snap", o.snap}};
 }
 
 }  // namespace
@@ -143,6 +144,7 @@ std::string search_options_text(const FitOptions& o) {
       " --screen-against " + o.screen_against + " --replacement " + o.replacement + " --victim " +
       o.victim + " --parsimony " + format_number(o.parsimony) + " --restart-after " +
       std::to_string(o.restart_after) + " --restart-keep " + std::to_string(o.restart_keep);
+  text += std::string(" --snap ") + (o.snap ? "on" : "off");
   if (o.mutation_changes) text += " --mutation-changes";
   if (o.exact_ties) text += " --exact-ties";
   if (o.noise_ties > 0.0) text += " --noise-ties " + format_number(o.noise_ties);
@@ -219,6 +221,8 @@ FitOptions options_from(const Json& json) {
     o.replacement = one_of(json, "replacement", {"always", "victim", "parent", "crowding"});
     o.victim = one_of(json, "victim", {"tournament", "worst"});
   }
+  // Models from before snapping have unsnapped constants.
+  o.snap = json.contains("snap") && json.at("snap").get<bool>();
   return o;
 }
 

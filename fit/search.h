@@ -226,11 +226,17 @@ void run_island(Island& island, const FitOptions& options, const std::atomic<boo
 FittedFormula fit_formula(Island& island, const FitData& data, std::span<const Node> nodes,
                           std::span<const float> values);
 
-// The result of a search from its gathered `front`: every front entry fitted, and the
+// The expression `nodes` with its constants `values` scaled as a + b*f, measured on the
+// training, validation and test rows and written out.
+FittedFormula formula_with_scaling(Island& island, const FitData& data, std::span<const Node> nodes,
+                                   std::span<const float> values, double a, double b);
+
+// The result of a search from its gathered `front`: every front entry fitted (and, with
+// `snap`, its constants made simple where that costs no accuracy: fit/snap.h), and the
 // best chosen among them; `island` (any island of the run) evaluates, and gives its best
 // member when the front is empty. Steps and times are left to the caller.
 SearchResult result_from_front(Island& island, const FitData& data, const LengthFront& front,
-                               Select rule);
+                               Select rule, bool snap);
 
 // The whole search on one island: grows it, runs it, and fits the best expression and
 // the front. `options.seed` must be final.

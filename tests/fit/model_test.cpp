@@ -132,6 +132,7 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   o.reuse_duplicates = true;
   o.replacement = "crowding";
   o.victim = "worst";
+  o.snap = true;  // unlike what a model without the field reads as
   Model back = model_from_json(model_to_json(model_));
   EXPECT_TRUE(back.search_recorded);
   const FitOptions& b = back.options;
@@ -161,6 +162,11 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   o.noise_ties = 0.0;
   EXPECT_FALSE(model_to_json(model_).at("options").contains("noise_ties"));
   EXPECT_EQ(model_from_json(model_to_json(model_)).options.noise_ties, 0.0);
+  EXPECT_EQ(b.snap, o.snap);
+  // A model from before snapping has no such field: its constants are unsnapped.
+  nlohmann::ordered_json older = model_to_json(model_);
+  older.at("options").erase("snap");
+  EXPECT_FALSE(model_from_json(older).options.snap);
   // The same for a tournament's run: a model without the selection reads as one.
   o.selection = "tournament";
   o.lexicase_pool = 0;

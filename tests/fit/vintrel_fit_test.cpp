@@ -298,7 +298,7 @@ TEST_F(VintrelFitTest, PredictAppliesAnyFrontEntryAndShowListsThem) {
                              "\nsearch: --lm-iterations 3 --perturb-weight 10 --subtree-weight 0 "
                              "--insert-weight 5 --delete-weight 5 --prune-weight 5 --screen 0.5 "
                              "--screen-against victim --replacement victim --victim tournament "
-                             "--parsimony 0 --restart-after 0 --restart-keep 5\n"));
+                             "--parsimony 0 --restart-after 0 --restart-keep 5 --snap on\n"));
 }
 
 TEST_F(VintrelFitTest, ColumnNamesThatAreNotIdentifiersAreRenamedInFormulasOnly) {
@@ -646,6 +646,10 @@ INSTANTIATE_TEST_SUITE_P(
                "x,y\n1,2\n3,4\n",
                {"DATA", "--replacement", "elitist"},
                "--replacement: elitist not in {always,victim,parent,crowding} (see --help)"},
+        BadRun{"snap_unknown",
+               "x,y\n1,2\n3,4\n",
+               {"DATA", "--snap", "yes"},
+               "--snap: yes not in {on,off} (see --help)"},
         BadRun{"seed_range",
                "x,y\n1,2\n3,4\n",
                {"DATA", "--seed", "70000"},
