@@ -267,6 +267,7 @@ int run_show(const std::string& model_path, std::ostream& out) {
   }
   if (o.drop_invalid) out << " --drop-invalid";
   out << "\n";
+  if (model.search_recorded) out << "search: " << search_options_text(o) << "\n";
   out << "data: " << o.data_path << "\n";
   out.flush();
   return out ? kExitOk : kExitFailure;

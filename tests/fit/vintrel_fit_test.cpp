@@ -294,6 +294,11 @@ TEST_F(VintrelFitTest, PredictAppliesAnyFrontEntryAndShowListsThem) {
     EXPECT_THAT(shown.out, ::testing::HasSubstr("  " + f.infix + "\n"));
   }
   EXPECT_THAT(shown.out, ::testing::HasSubstr("--population 200 --steps 6000"));
+  EXPECT_THAT(shown.out, ::testing::HasSubstr(
+                             "\nsearch: --lm-iterations 3 --perturb-weight 10 --subtree-weight 0 "
+                             "--insert-weight 5 --delete-weight 5 --prune-weight 5 --screen 0.5 "
+                             "--screen-against victim --replacement victim --victim tournament "
+                             "--parsimony 0 --restart-after 0 --restart-keep 5 --snap on\n"));
 }
 
 TEST_F(VintrelFitTest, ColumnNamesThatAreNotIdentifiersAreRenamedInFormulasOnly) {
