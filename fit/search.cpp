@@ -489,7 +489,7 @@ SearchResult run_search(const FitData& data, const FitOptions& options,
   SearchResult found =
       result_from_front(island, data, island.front(), select_named(options.select), options.snap);
   found.steps = result.steps;
-  found.evaluations = island.task().evaluations();
+  found.evaluations += island.task().evaluations();
   found.elapsed = result.elapsed;
   found.stopped = result.stopped;
   return found;
@@ -509,7 +509,11 @@ SearchResult result_from_front(Island& island, const FitData& data, const Length
     // on the validation rows than it is.
     size_t chosen = chosen_formula(result.front, rule);
     if (snap) {
-      for (FittedFormula& f : result.front) f = snap_formula(island, data, f);
+      for (FittedFormula& f : result.front) {
+        SnapCount count;
+        f = snap_formula(island, data, f, &count);
+        result.evaluations += count.passes;
+      }
     }
     for (size_t k = 1; k < result.front.size(); ++k) {
       result.front[k].score = gain_per_node(result.front[k - 1], result.front[k]);

@@ -63,6 +63,7 @@ struct Snapping {
   std::vector<int16_t> constants;   // node indices of the constants, in node order
   std::vector<bool> constant_free;  // one per constant
   std::vector<float> f;             // scratch: f on some rows
+  int64_t passes = 0;               // over the training rows, as a scoring counts them
 
   int free_count() const {
     return static_cast<int>(std::count(constant_free.begin(), constant_free.end(), true)) +
@@ -75,6 +76,7 @@ struct Snapping {
     DataView train = data.train();
     f.resize(static_cast<size_t>(train.rows));
     task.evaluate(individual, train, f);
+    ++passes;
     auto n = static_cast<double>(train.rows);
     double sf = 0.0, sy = 0.0, sff = 0.0, sfy = 0.0;
     for (int64_t r = 0; r < train.rows; ++r) {
@@ -100,6 +102,7 @@ struct Snapping {
   // n log(MSE) + k log(n) over every training row, the MSE at least the fit's floor;
   // infinity where the formula is not finite on one of them.
   double criterion() {
+    ++passes;  // the training rows and the validation rows kept from them: one pass
     double squared = 0.0;
     int64_t n = 0;
     for (const DataView& view : {data.train(), data.validation()}) {
@@ -151,6 +154,7 @@ struct Refit : LeastSquaresFunctor {
     DataView train = s.data.train();
     s.f.resize(static_cast<size_t>(train.rows));
     s.task.evaluate(s.individual, train, s.f);
+    ++s.passes;
     bool finite = true;
     for (int64_t r = 0; r < train.rows; ++r) {
       double e = s.a + s.b * static_cast<double>(s.f[static_cast<size_t>(r)]) - train.target[r];
@@ -165,6 +169,7 @@ struct Refit : LeastSquaresFunctor {
     set(x);
     DataView train = s.data.train();
     size_t all = s.constants.size();
+    ++s.passes;
     f_block.resize(DataTask::kBlockRows);
     d_block.resize(DataTask::kBlockRows * std::max<size_t>(all, 1));
     for (int64_t begin = 0; begin < train.rows; begin += DataTask::kBlockRows) {
@@ -214,7 +219,10 @@ FittedFormula snap_formula(Island& island, const FitData& data, const FittedForm
   Snapping s(island, data, formula);
   int16_t length = s.individual.length();
   double best = s.criterion();
-  if (!std::isfinite(best)) return formula;
+  if (!std::isfinite(best)) {
+    if (count != nullptr) count->passes = s.passes;
+    return formula;
+  }
   // The state to go back to when a trial does not pay.
   std::vector<float> values(s.individual.values(), s.individual.values() + length);
   double a = s.a;
@@ -283,6 +291,7 @@ FittedFormula snap_formula(Island& island, const FitData& data, const FittedForm
         },
         [&] { *free = true; });
   }
+  counted.passes = s.passes;
   if (count != nullptr) *count = counted;
   if (counted.snapped == 0 && !polished) return formula;
   return formula_with_scaling(island, data, formula.nodes, values, a, b);

@@ -33,8 +33,10 @@ std::vector<double> snap_candidates(double v, bool with_zero);
 // (metrics, texts) anew where something changed; as it was otherwise. `island` is one of
 // the run's (its task evaluates on data.train()); its search is left as it was.
 struct SnapCount {
-  int tried = 0;    // candidates fitted
-  int snapped = 0;  // parameters fixed at a simple value
+  int tried = 0;       // candidates fitted
+  int snapped = 0;     // parameters fixed at a simple value
+  int64_t passes = 0;  // over the training rows, counted as a scoring's are (residuals and
+                       // Jacobians one each)
 };
 FittedFormula snap_formula(Island& island, const FitData& data, const FittedFormula& formula,
                            SnapCount* count = nullptr);

@@ -166,6 +166,10 @@ TEST(SnapFormulaTest, TheSavedModelPredictsWhatItPrints) {
     }
   }
   EXPECT_GT(snapped, 0) << "no front entry snapped";
+  // The snap's passes over the training rows count among the run's evaluations: beyond the
+  // same search's without it.
+  EXPECT_EQ(model.steps, unsnapped.steps);
+  EXPECT_GT(model.evaluations, unsnapped.evaluations);
 }
 
 }  // namespace
