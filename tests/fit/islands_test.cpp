@@ -404,12 +404,12 @@ TEST(IslandsTest, ACheckpointDueByTheClockComesMidRoundAndResumesExactly) {
   options.islands = 2;
   options.steps = 160000;
   options.migrate_every = 120000;  // the first meeting is far off, even at the quickest steps
-  SearchResult whole = run(data, options).search;
 
   // The clock moves a second at every look: a checkpoint is due at the second look. The
   // first one written is kept, and the run stopped. Where it falls depends on how far the
   // islands' threads got by then: on a loaded machine one may not have started yet, or
-  // both may have reached the meeting, so a few tries are allowed for one mid-round.
+  // both may have reached the meeting, so a few tries are allowed for one mid-round; where
+  // the islands were through before the second look, the next try has twice the steps.
   auto mid_round = [&](const Checkpoint& c) {
     if (c.rounds != 0) return false;
     for (const IslandRecord& record : c.islands) {
@@ -433,12 +433,19 @@ TEST(IslandsTest, ACheckpointDueByTheClockComesMidRoundAndResumesExactly) {
     });
     ASSERT_FALSE(first.empty());
     Checkpoint c = parse_checkpoint(first, "first");
-    if (mid_round(c)) found = std::move(c);
+    if (mid_round(c)) {
+      found = std::move(c);
+    } else if (c.rounds != 0) {
+      options.steps *= 2;
+      options.migrate_every *= 2;
+    }
   }
   ASSERT_TRUE(found) << "no checkpoint of 5 fell mid-round";
   const Checkpoint& mid = *found;
   options.checkpoint.clear();
   IslandResult resumed = run(data, options, &mid);
+  options.checkpoint_every = FitOptions{}.checkpoint_every;
+  SearchResult whole = run(data, options).search;
   EXPECT_EQ(report(resumed.search), report(whole));
   EXPECT_EQ(history(resumed.search), history(whole));
 }
