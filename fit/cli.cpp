@@ -21,6 +21,7 @@
 #include "fit/model.h"
 #include "fit/output_file.h"
 #include "fit/report.h"
+#include "fit/snap.h"
 #include "fit/table.h"
 #include "fit/version.h"
 #include "platform/clock.h"
@@ -266,6 +267,7 @@ int run_show(const std::string& model_path, std::ostream& out) {
   }
   if (o.drop_invalid) out << " --drop-invalid";
   out << "\n";
+  if (model.search_recorded) out << "search: " << search_options_text(o) << "\n";
   out << "data: " << o.data_path << "\n";
   out.flush();
   return out ? kExitOk : kExitFailure;
@@ -864,6 +866,17 @@ void add_fit_options(Command& command) {
                      defaults.select + ")")
       ->check(CLI::IsMember({"validation", "score", "accuracy"}))
       ->option_text("RULE")
+      ->group(search);
+  app.add_option("--snap", options.snap,
+                 "Try each constant of the front's formulas, and their scaling a + b*f, at "
+                 "simple values near it (0, integers, fractions p/q up to q = " +
+                     std::to_string(kSnapDenominator) +
+                     "), the rest fitted again, and keep the simple one where n log(MSE) + "
+                     "k log(n) over the training rows, k the free constants, is no higher: "
+                     "on or off (default: " +
+                     (defaults.snap ? "on" : "off") + ")")
+      ->check(CLI::IsMember({"on", "off"}))
+      ->option_text("on|off")
       ->group(search);
 
   std::string islands = "Islands and checkpoints";

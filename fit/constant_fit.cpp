@@ -11,6 +11,7 @@
 #include <unsupported/Eigen/NonLinearOptimization>
 
 #include "fit/data_task.h"
+#include "fit/least_squares.h"
 
 namespace vintrel {
 namespace {
@@ -194,20 +195,10 @@ ConstantFitter::CarryFn carry_for(Rule rule, bool binary, SimdLevel level) {
   return fn;
 }
 
-// A residual this large stands for one that is not finite: the solver's norm of it
-// grows so much that no step to such a point is taken.
-constexpr double kHugeResidual = 1e30;
-
 }  // namespace
 
 // Eigen's functor: parameters are the constants in node order, then a, then b.
-struct ConstantFitter::Solver {
-  using Scalar = double;
-  using InputType = Eigen::VectorXd;
-  using ValueType = Eigen::VectorXd;
-  using JacobianType = Eigen::MatrixXd;
-  enum { InputsAtCompileTime = Eigen::Dynamic, ValuesAtCompileTime = Eigen::Dynamic };
-
+struct ConstantFitter::Solver : LeastSquaresFunctor {
   ConstantFitter& fitter;
   Individual& individual;
   int64_t passes = 0;
@@ -422,7 +413,7 @@ ConstantFitter::Outcome ConstantFitter::solve(Individual& individual, double a, 
   x[k] = a;
   x[k + 1] = b;
   const Eigen::VectorXd begun = x;
-  Solver solver{*this, individual, 0, start, trial_};
+  Solver solver{{}, *this, individual, 0, start, trial_};
   Eigen::LevenbergMarquardt<Solver> lm(solver);
   // Each iteration is one Jacobian pass and at least one residual pass: the residual
   // passes are capped too, so that an iteration that keeps shrinking its step ends.

@@ -470,10 +470,11 @@ class Runner {
         front.offer(expression, static_cast<int16_t>(entry.nodes.size()), entry.score);
       }
     }
-    result.search = result_from_front(first, data_, front, select_named(options_.select));
+    result.search =
+        result_from_front(first, data_, front, select_named(options_.select), options_.snap);
     for (IslandRecord& record : all) result.search.history.push_back(std::move(record.history));
     result.search.steps = tally_.steps;
-    result.search.evaluations = tally_.evaluations;
+    result.search.evaluations += tally_.evaluations;
     result.search.elapsed = elapsed_.load();
     result.search.stopped = tally_.interrupted;
     return result;

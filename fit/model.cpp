@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <sstream>
 
 #include "engine/run_params.h"
+#include "fit/infix.h"
 #include "fit/json_number.h"
 #include "fit/output_file.h"
 
@@ -111,7 +113,60 @@ Json options_json(const FitOptions& o) {
               {"migrants", o.migrants},
               {"evaluations", o.evaluations},
               {"local_iterations", o.local_iterations},
-              {"value_mutation_weight", o.value_mutation_weight}};
+              {"value_mutation_weight", o.value_mutation_weight},
+              {"parsimony", o.parsimony},
+              {"exact_ties", o.exact_ties},
+              {"stop_when_exact", o.stop_when_exact},
+              {"restart_after", o.restart_after},
+              {"restart_keep", o.restart_keep},
+              {"subtree_weight", o.subtree_weight},
+              {"insert_weight", o.insert_weight},
+              {"delete_weight", o.delete_weight},
+              {"prune_weight", o.prune_weight},
+              {"mutation_changes", o.mutation_changes},
+              {"screen", o.screen},
+              {"screen_against", o.screen_against},
+              {"reuse_duplicates", o.reuse_duplicates},
+              {"replacement", o.replacement},
+              {"victim", o.victim},
+              {"snap", o.snap}};
+}
+
+}  // namespace
+
+std::string search_options_text(const FitOptions& o) {
+  std::string text =
+      "--lm-iterations " + std::to_string(o.local_iterations) + " --perturb-weight " +
+      std::to_string(o.value_mutation_weight) + " --subtree-weight " +
+      std::to_string(o.subtree_weight) + " --insert-weight " + std::to_string(o.insert_weight) +
+      " --delete-weight " + std::to_string(o.delete_weight) + " --prune-weight " +
+      std::to_string(o.prune_weight) + " --screen " + format_number(o.screen) +
+      " --screen-against " + o.screen_against + " --replacement " + o.replacement + " --victim " +
+      o.victim + " --parsimony " + format_number(o.parsimony) + " --restart-after " +
+      std::to_string(o.restart_after) + " --restart-keep " + std::to_string(o.restart_keep);
+  text += std::string(" --snap ") + (o.snap ? "on" : "off");
+  if (o.mutation_changes) text += " --mutation-changes";
+  if (o.exact_ties) text += " --exact-ties";
+  if (o.noise_ties > 0.0) text += " --noise-ties " + format_number(o.noise_ties);
+  if (o.reuse_duplicates) text += " --reuse-duplicates";
+  if (o.stop_when_exact) text += " --stop-when-exact";
+  if (o.selection != "tournament") {
+    text += " --selection " + o.selection + " --lexicase-pool " + std::to_string(o.lexicase_pool);
+  }
+  return text;
+}
+
+namespace {
+
+// `json[key]`, which must be one of `allowed`.
+std::string one_of(const Json& json, const char* key, std::initializer_list<const char*> allowed) {
+  std::string value = json.at(key).get<std::string>();
+  std::string names;
+  for (const char* name : allowed) {
+    if (value == name) return value;
+    names += std::string(names.empty() ? "" : ", ") + name;
+  }
+  throw FitError(ErrorKind::kModel, std::string("'") + key + "' must be one of " + names);
 }
 
 FitOptions options_from(const Json& json) {
@@ -143,10 +198,31 @@ FitOptions options_from(const Json& json) {
   o.local_iterations = integer_at<int>(json, "local_iterations");
   o.value_mutation_weight = integer_at<int>(json, "value_mutation_weight");
   // Models from before these, or of runs of the engine's tournament, lack them.
-  if (json.contains("selection")) o.selection = json.at("selection").get<std::string>();
+  if (json.contains("selection"))
+    o.selection = one_of(json, "selection", {"tournament", "lexicase", "lexicase-mate"});
   o.lexicase_pool = integer_or<int>(json, "lexicase_pool", o.lexicase_pool);
   // Models from before the option, or of runs without it, lack it.
   if (json.contains("noise_ties")) o.noise_ties = json.at("noise_ties").get<double>();
+  // Models from before the search's options were recorded lack them all (search_recorded).
+  if (json.contains("replacement")) {
+    o.parsimony = json.at("parsimony").get<double>();
+    o.exact_ties = json.at("exact_ties").get<bool>();
+    o.stop_when_exact = json.at("stop_when_exact").get<bool>();
+    o.restart_after = integer_at<int64_t>(json, "restart_after");
+    o.restart_keep = integer_at<int>(json, "restart_keep");
+    o.subtree_weight = integer_at<int>(json, "subtree_weight");
+    o.insert_weight = integer_at<int>(json, "insert_weight");
+    o.delete_weight = integer_at<int>(json, "delete_weight");
+    o.prune_weight = integer_at<int>(json, "prune_weight");
+    o.mutation_changes = json.at("mutation_changes").get<bool>();
+    o.screen = json.at("screen").get<double>();
+    o.screen_against = one_of(json, "screen_against", {"parent", "victim"});
+    o.reuse_duplicates = json.at("reuse_duplicates").get<bool>();
+    o.replacement = one_of(json, "replacement", {"always", "victim", "parent", "crowding"});
+    o.victim = one_of(json, "victim", {"tournament", "worst"});
+  }
+  // Models from before snapping have unsnapped constants.
+  o.snap = json.contains("snap") && json.at("snap").get<bool>();
   return o;
 }
 
@@ -354,6 +430,7 @@ Model model_from_json(const nlohmann::ordered_json& json) {
     model.steps = integer_at<int64_t>(json, "steps");
     model.evaluations = integer_at<int64_t>(json, "evaluations");
     model.options = options_from(json.at("options"));
+    model.search_recorded = json.at("options").contains("replacement");
     // Models written before the search's history was kept have none.
     if (json.contains("history")) {
       for (const Json& entry : json.at("history")) {

@@ -36,8 +36,16 @@ struct Model {
   int64_t steps = 0;
   int64_t evaluations = 0;  // passes over the training rows the search made
   FitOptions options;
+  // Whether `options` holds the search's own options (the variation weights, the screen,
+  // the replacement rule...); a model file from before they were recorded lacks them, and
+  // they are then the defaults of this build, not the run's.
+  bool search_recorded = true;
   std::vector<IslandHistory> history;  // per island in ring order; may be empty
 };
+
+// The options of `options` that steer the search beyond the budget and the data, as the
+// command line gives them ("--lm-iterations 3 --perturb-weight 10 ...").
+std::string search_options_text(const FitOptions& options);
 
 // The model of a finished search on `data` with `options`.
 Model make_model(const FitData& data, const FitOptions& options, const SearchResult& result);

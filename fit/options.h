@@ -84,6 +84,9 @@ struct FitOptions {
   bool drop_invalid = false;          // skip rows with NaN/inf/empty
   std::vector<std::string> na_values = default_na_values();  // fields read as missing
   bool quiet = false;                                        // no progress on stderr
+  // Constants of the front's formulas made simple (0.5 for 0.4871) where that costs no
+  // accuracy by the information criterion (fit/snap.h); the search is the same either way.
+  bool snap = true;
 
   // Islands (fit/islands.h) and checkpoints (fit/checkpoint.h).
   int islands = 0;                // per process; 0: one per core

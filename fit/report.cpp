@@ -680,6 +680,7 @@ std::string report_html(const Model& model, const FitData& data,
            (o.time != 0 ? ", " + std::to_string(o.time) + " s" : "")},
       {"most nodes", std::to_string(o.max_length)},
       {"formula chosen by", o.select},
+      {"search", model.search_recorded ? search_options_text(o) : "not recorded in the model"},
       {"seed", std::to_string(model.seed)},
       {"steps taken", std::to_string(model.steps) + " over every island"},
       {"evaluations", std::to_string(model.evaluations) +

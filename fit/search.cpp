@@ -9,6 +9,7 @@
 
 #include "fit/error.h"
 #include "fit/infix.h"
+#include "fit/snap.h"
 #include "platform/clock.h"
 
 namespace vintrel {
@@ -274,15 +275,27 @@ FittedFormula fit_formula(Island& island, const FitData& data, std::span<const N
     formula.a = mean / static_cast<double>(train.rows);
     formula.b = 0.0;
   }
-  formula.train = measure(task, individual, train, formula.a, formula.b);
-  formula.validation = measure(task, individual, data.validation(), formula.a, formula.b);
-  formula.test = measure(task, individual, data.test(), formula.a, formula.b);
+  return formula_with_scaling(island, data, nodes, formula.values, formula.a, formula.b);
+}
+
+FittedFormula formula_with_scaling(Island& island, const FitData& data, std::span<const Node> nodes,
+                                   std::span<const float> values, double a, double b) {
+  DataTask& task = island.task();
+  Individual individual(island.params(), task.picker(), task.primitives(), nodes, values);
+  FittedFormula formula;
+  formula.nodes.assign(nodes.begin(), nodes.end());
+  formula.values.assign(individual.values(), individual.values() + individual.length());
+  formula.a = a;
+  formula.b = b;
+  formula.train = measure(task, individual, data.train(), a, b);
+  formula.validation = measure(task, individual, data.validation(), a, b);
+  formula.test = measure(task, individual, data.test(), a, b);
   std::ostringstream text;
   individual.write(0, text);
   formula.expression = text.str().substr(1);  // the writer leads with a blank
   Vocabulary vocabulary{data.variables, data.operators, formula.values};
-  formula.infix = infix(nodes, vocabulary, formula.a, formula.b);
-  formula.infix_full = infix(nodes, vocabulary, formula.a, formula.b, Digits::kFull);
+  formula.infix = infix(nodes, vocabulary, a, b);
+  formula.infix_full = infix(nodes, vocabulary, a, b, Digits::kFull);
   return formula;
 }
 
@@ -448,26 +461,38 @@ SearchResult run_search(const FitData& data, const FitOptions& options,
   SearchResult result;
   run_island(island, options, stop, progress, result);
   SearchResult found =
-      result_from_front(island, data, island.front(), select_named(options.select));
+      result_from_front(island, data, island.front(), select_named(options.select), options.snap);
   found.steps = result.steps;
-  found.evaluations = island.task().evaluations();
+  found.evaluations += island.task().evaluations();
   found.elapsed = result.elapsed;
   found.stopped = result.stopped;
   return found;
 }
 
 SearchResult result_from_front(Island& island, const FitData& data, const LengthFront& front,
-                               Select rule) {
+                               Select rule, bool snap) {
   SearchResult result;
   for (int16_t length : front.front()) {
     const LengthFront::Entry& entry = front.at(length);
     result.front.push_back(fit_formula(island, data, entry.nodes, entry.values));
   }
-  for (size_t k = 1; k < result.front.size(); ++k) {
-    result.front[k].score = gain_per_node(result.front[k - 1], result.front[k]);
-  }
   if (!result.front.empty()) {
-    result.best = result.front[chosen_formula(result.front, rule)];
+    // The choice is made on the formulas as the search found them, so that snapping
+    // changes the reported formula's constants, never which formula it is: on a few noisy
+    // rows, the constants of a long formula fitted on and snapped can make it look better
+    // on the validation rows than it is.
+    size_t chosen = chosen_formula(result.front, rule);
+    if (snap) {
+      for (FittedFormula& f : result.front) {
+        SnapCount count;
+        f = snap_formula(island, data, f, &count);
+        result.evaluations += count.passes;
+      }
+    }
+    for (size_t k = 1; k < result.front.size(); ++k) {
+      result.front[k].score = gain_per_node(result.front[k - 1], result.front[k]);
+    }
+    result.best = result.front[chosen];
   } else {
     // Nothing varied over the training rows (every input is constant there): the best
     // member, constant, scaled to the target's mean.

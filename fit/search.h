@@ -208,7 +208,7 @@ struct SearchResult {
   FittedFormula best;
   std::vector<FittedFormula> front;  // shortest first
   int64_t steps = 0;
-  int64_t evaluations = 0;  // passes over the training rows by scoring, every island's
+  int64_t evaluations = 0;  // passes over the training rows: every island's scoring, the snap's
   int32_t elapsed = 0;
   bool stopped = false;  // ended by the stop flag rather than a budget
   // Per island, in ring order: the best training score over the steps (may be empty).
@@ -226,11 +226,18 @@ void run_island(Island& island, const FitOptions& options, const std::atomic<boo
 FittedFormula fit_formula(Island& island, const FitData& data, std::span<const Node> nodes,
                           std::span<const float> values);
 
-// The result of a search from its gathered `front`: every front entry fitted, and the
+// The expression `nodes` with its constants `values` scaled as a + b*f, measured on the
+// training, validation and test rows and written out.
+FittedFormula formula_with_scaling(Island& island, const FitData& data, std::span<const Node> nodes,
+                                   std::span<const float> values, double a, double b);
+
+// The result of a search from its gathered `front`: every front entry fitted (and, with
+// `snap`, its constants made simple where that costs no accuracy: fit/snap.h), and the
 // best chosen among them; `island` (any island of the run) evaluates, and gives its best
-// member when the front is empty. Steps and times are left to the caller.
+// member when the front is empty. Its evaluations are the snap's passes over the
+// training rows, to which the caller adds the search's; steps and times are left to it.
 SearchResult result_from_front(Island& island, const FitData& data, const LengthFront& front,
-                               Select rule);
+                               Select rule, bool snap);
 
 // The whole search on one island: grows it, runs it, and fits the best expression and
 // the front. `options.seed` must be final.

@@ -68,8 +68,8 @@ def exact(formula, model, columns):
         token = tokens[position]
         position += 1
         if token != "(":
-            if token.startswith("c_"):
-                return np.float32(model["constants"][int(token[2:])])
+            if token.startswith("c="):  # a constant of its own value
+                return np.float32(float(token[2:]))
             return columns[model["inputs"][int(token[1:])]].astype(np.float32).astype(float)
         name = tokens[position]
         position += 1

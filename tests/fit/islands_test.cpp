@@ -134,6 +134,9 @@ TEST(IslandsTest, ASeedAndAnIslandCountGiveOneResult) {
   FitData data = formula_data();
   FitOptions options = small_options();
   options.islands = 4;
+  // The front as the search found it, for the histories' end below: snapping moves its
+  // entries' errors.
+  options.snap = false;
   SearchResult result = run(data, options).search;
   std::string first = report(result);
   EXPECT_EQ(report(run(data, options).search), first);

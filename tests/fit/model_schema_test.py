@@ -58,6 +58,8 @@ faults = {
     "a negative row count": lambda m: m["best"]["train"].update(rows=-1),
     "a seed too large": lambda m: m.update(seed=70000),
     "a separator of two characters": lambda m: m["options"].update(separator=";;"),
+    "an unknown replacement rule": lambda m: m["options"].update(replacement="sideways"),
+    "some of the search's options only": lambda m: m["options"].pop("screen"),
 }
 for name, change in faults.items():
     assert not validator.is_valid(broken(change)), f"the schema accepts {name}"

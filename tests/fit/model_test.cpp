@@ -117,7 +117,24 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   o.selection = "lexicase";
   o.lexicase_pool = 9;
   o.noise_ties = 1.5;
+  o.parsimony = 0.25;
+  o.exact_ties = true;
+  o.stop_when_exact = true;
+  o.restart_after = 4321;
+  o.restart_keep = 3;
+  o.subtree_weight = 11;
+  o.insert_weight = 12;
+  o.delete_weight = 13;
+  o.prune_weight = 14;
+  o.mutation_changes = true;
+  o.screen = 0.125;
+  o.screen_against = "parent";
+  o.reuse_duplicates = true;
+  o.replacement = "crowding";
+  o.victim = "worst";
+  o.snap = true;  // unlike what a model without the field reads as
   Model back = model_from_json(model_to_json(model_));
+  EXPECT_TRUE(back.search_recorded);
   const FitOptions& b = back.options;
   EXPECT_EQ(b.data_path, o.data_path);
   EXPECT_EQ(b.target, o.target);
@@ -139,10 +156,17 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   EXPECT_EQ(b.selection, o.selection);
   EXPECT_EQ(b.lexicase_pool, o.lexicase_pool);
   EXPECT_EQ(b.noise_ties, o.noise_ties);
+  // The search's own options: written back as they were read.
+  EXPECT_EQ(model_to_json(back).at("options"), model_to_json(model_).at("options"));
   // Off, it is not written, and a model without it reads as off.
   o.noise_ties = 0.0;
   EXPECT_FALSE(model_to_json(model_).at("options").contains("noise_ties"));
   EXPECT_EQ(model_from_json(model_to_json(model_)).options.noise_ties, 0.0);
+  EXPECT_EQ(b.snap, o.snap);
+  // A model from before snapping has no such field: its constants are unsnapped.
+  nlohmann::ordered_json older = model_to_json(model_);
+  older.at("options").erase("snap");
+  EXPECT_FALSE(model_from_json(older).options.snap);
   // The same for a tournament's run: a model without the selection reads as one.
   o.selection = "tournament";
   o.lexicase_pool = 0;
@@ -152,6 +176,19 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   FitOptions read = model_from_json(plain).options;
   EXPECT_EQ(read.selection, "tournament");
   EXPECT_EQ(read.lexicase_pool, 0);
+}
+
+// A model written before the search's options were recorded reads, and says it lacks them.
+TEST_F(ModelTest, AModelWithoutTheSearchOptionsSaysSo) {
+  nlohmann::ordered_json json = model_to_json(model_);
+  for (const char* key :
+       {"parsimony", "exact_ties", "stop_when_exact", "restart_after", "restart_keep",
+        "subtree_weight", "insert_weight", "delete_weight", "prune_weight", "mutation_changes",
+        "screen", "screen_against", "reuse_duplicates", "replacement", "victim"}) {
+    ASSERT_TRUE(json["options"].contains(key)) << key;
+    json["options"].erase(key);
+  }
+  EXPECT_FALSE(model_from_json(json).search_recorded);
 }
 
 TEST_F(ModelTest, PredictionsAreTheScaledValuesTheSearchMeasured) {
@@ -288,6 +325,18 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenModel{"history_evaluations_fractions", "/history",
                     "[{\"steps\": [1], \"rmse\": [1], \"evaluations\": [2.5]}]",
                     "'evaluations' must hold integers"},
+        BrokenModel{"replacement", "/options/replacement", "\"sideways\"",
+                    "'replacement' must be one of always, victim, parent, crowding"},
+        BrokenModel{"selection", "/options/selection", "\"roulette\"",
+                    "'selection' must be one of tournament, lexicase, lexicase-mate"},
+        BrokenModel{"victim", "/options/victim", "\"best\"",
+                    "'victim' must be one of tournament, worst"},
+        BrokenModel{"screen_against", "/options/screen_against", "7",
+                    "type must be string, but is number"},
+        BrokenModel{"no_screen", "/options/screen", "remove", "key 'screen' not found"},
+        BrokenModel{"restart_after_a_fraction", "/options/restart_after", "0.5",
+                    "'restart_after' must be an integer from -9223372036854775808 to "
+                    "9223372036854775807"},
         BrokenModel{"many_keys", "/options", kManyKeys.c_str(),
                     "an object of more than 1000 keys"}),
     [](const ::testing::TestParamInfo<BrokenModel>& param_info) {

@@ -83,5 +83,22 @@ TEST(ReportHistoryTest, OverEvaluationsWhenEveryIslandCountedThemElseOverSteps) 
   }
 }
 
+// The run's table gives the search's options as the command line takes them, and says so
+// where the model file did not record them.
+TEST(ReportRunTest, TheSearchOptionsOrThatTheModelLacksThem) {
+  FitData data = testing::formula_data();
+  FitOptions options = testing::small_options();
+  options.insert_weight = 7;
+  options.replacement = "crowding";
+  Model model = make_model(data, options, run_search(data, options, nullptr, {}));
+  std::string html = report_html(model, data, {});
+  EXPECT_NE(html.find("<th>search</th><td>--lm-iterations 2 "), std::string::npos);
+  EXPECT_NE(html.find(" --insert-weight 7 "), std::string::npos);
+  EXPECT_NE(html.find(" --replacement crowding "), std::string::npos);
+  model.search_recorded = false;
+  EXPECT_NE(report_html(model, data, {}).find("<th>search</th><td>not recorded in the model</td>"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace vintrel

@@ -294,6 +294,11 @@ TEST_F(VintrelFitTest, PredictAppliesAnyFrontEntryAndShowListsThem) {
     EXPECT_THAT(shown.out, ::testing::HasSubstr("  " + f.infix + "\n"));
   }
   EXPECT_THAT(shown.out, ::testing::HasSubstr("--population 200 --steps 6000"));
+  EXPECT_THAT(shown.out, ::testing::HasSubstr(
+                             "\nsearch: --lm-iterations 3 --perturb-weight 10 --subtree-weight 0 "
+                             "--insert-weight 5 --delete-weight 5 --prune-weight 5 --screen 0.5 "
+                             "--screen-against victim --replacement victim --victim tournament "
+                             "--parsimony 0 --restart-after 0 --restart-keep 5 --snap on\n"));
 }
 
 TEST_F(VintrelFitTest, ColumnNamesThatAreNotIdentifiersAreRenamedInFormulasOnly) {
@@ -641,6 +646,10 @@ INSTANTIATE_TEST_SUITE_P(
                "x,y\n1,2\n3,4\n",
                {"DATA", "--replacement", "elitist"},
                "--replacement: elitist not in {always,victim,parent,crowding} (see --help)"},
+        BadRun{"snap_unknown",
+               "x,y\n1,2\n3,4\n",
+               {"DATA", "--snap", "yes"},
+               "--snap: yes not in {on,off} (see --help)"},
         BadRun{"seed_range",
                "x,y\n1,2\n3,4\n",
                {"DATA", "--seed", "70000"},
