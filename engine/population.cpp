@@ -528,8 +528,8 @@ Individual* Population::run_until(int32_t deadline, int32_t budget, float target
   return last;
 }
 
-void Population::regrow(uint16_t keep) {
-  assert(keep >= 1 && keep < size_);
+void Population::regrow(uint16_t keep, std::span<const Individual* const> planted) {
+  assert(keep >= 1 && keep < size_ && planted.size() <= static_cast<size_t>(size_ - keep));
   // A selection of the best few, in place: keep is small beside the population.
   for (size_t k = 0; k < keep; ++k) {
     size_t best = k;
@@ -544,17 +544,42 @@ void Population::regrow(uint16_t keep) {
       std::swap(case_digests_[k], case_digests_[best]);
     }
   }
-  for (size_t i = keep; i < size_; ++i) {
+  grow_from(keep, planted);
+  best_index_ = 0;
+  best_fitness_ = members_[0]->fitness();
+}
+
+void Population::regrow_last(uint16_t count, std::span<const Individual* const> planted) {
+  assert(count >= 1 && count < size_ && planted.size() <= count);
+  const size_t first = size_ - count;
+  grow_from(first, planted);
+  best_index_ = 0;
+  best_fitness_ = ranked(members_[0]->fitness());
+  for (size_t i = 1; i < first; ++i) {
+    float f = ranked(members_[i]->fitness());
+    if (f > best_fitness_) {
+      best_index_ = static_cast<int16_t>(i);
+      best_fitness_ = f;
+    }
+  }
+  best_fitness_ = members_[static_cast<size_t>(best_index_)]->fitness();
+}
+
+void Population::grow_from(size_t first, std::span<const Individual* const> planted) {
+  for (size_t i = first; i < size_; ++i) {
     Individual& fresh = *members_[i];
-    fresh.grow_anew();
+    size_t k = i - first;
+    if (k < planted.size()) {
+      fresh.copy_from(*planted[k]);
+    } else {
+      fresh.grow_anew();
+    }
     // Unscored until its seeding step: below every score, so that nothing picks it first.
     fresh.set_fitness(kFloorFitness);
     fresh.set_birth(step_count_);
   }
-  best_index_ = 0;
-  best_fitness_ = members_[0]->fitness();
   seeding_ = 1;
-  next_to_seed_ = keep;
+  next_to_seed_ = static_cast<uint16_t>(first);
   refresh_tables();
 }
 

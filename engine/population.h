@@ -81,11 +81,21 @@ class Population {
   // Updates the best for member `i`'s fitness as a scoring does, without scoring it.
   void note_best(int16_t i);
   // Starts the population over but for its best `keep` members (1 <= keep < size()),
-  // which move to the first positions, best first: every other member is grown anew
-  // (Individual::grow_anew) and unscored, and the steps that follow score them one a
-  // step, as a new population's do. Allocates nothing. An extension that only a program
-  // which asks for it uses; the demo never does.
-  void regrow(uint16_t keep);
+  // which move to the first positions, best first; the next planted.size() positions
+  // (at most size() - keep) take copies of `planted`'s expressions, unscored, and every
+  // other member is grown anew (Individual::grow_anew) and unscored. The steps that
+  // follow score them one a step, as a new population's do, the planted ones first. The
+  // planted individuals must be of the members' capacity. Allocates nothing. An
+  // extension that only a program which asks for it uses; the demo never does.
+  void regrow(uint16_t keep, std::span<const Individual* const> planted = {});
+  // Starts the last `count` positions over (1 <= count < size()), the rest kept as they
+  // are: the first planted.size() of them (at most count) take copies of `planted`'s
+  // expressions, the others are grown anew, all unscored, and the steps that follow score
+  // them one a step from position size() - count. The best is the best of the members
+  // kept. Since parents come from a window around the victim, the new members breed
+  // mostly among themselves while they are young. Allocates nothing; an extension the
+  // demo never uses.
+  void regrow_last(uint16_t count, std::span<const Individual* const> planted = {});
   // The position of the member the next steady-state step replaces.
   int16_t pick_victim();
   // Copies member `i`'s fitness and birth into the tables that tournaments and the
@@ -167,6 +177,9 @@ class Population {
   int32_t window_width() const;
   // Steps since member `i` was last scored, in signed 32-bit arithmetic.
   int32_t age(int16_t i) const;
+  // Positions first.. take copies of `planted`, the rest up to size() are grown anew, all
+  // unscored and born now; seeding starts at `first`.
+  void grow_from(size_t first, std::span<const Individual* const> planted);
   // Sizes the tables to size() and fills them from every member.
   void refresh_tables();
   // With lexicase_selection, and once only: sizes the case rows and the selection's

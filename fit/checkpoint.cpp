@@ -65,6 +65,10 @@ std::vector<RunOption> course_options(const FitOptions& options, const FitData& 
   if (options.restart_after != 0) {
     course.push_back({"--restart-after", std::to_string(options.restart_after)});
     course.push_back({"--restart-keep", std::to_string(options.restart_keep)});
+    if (options.restart_front) course.push_back({"--restart-front", "on"});
+    if (options.restart_share != 1.0) {
+      course.push_back({"--restart-share", number_text(options.restart_share)});
+    }
   }
   if (options.subtree_weight != 0) {
     course.push_back({"--subtree-weight", std::to_string(options.subtree_weight)});

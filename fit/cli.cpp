@@ -754,6 +754,23 @@ void add_fit_options(Command& command) {
       ->check(CLI::Range(1, 16382))
       ->option_text("N")
       ->group(search);
+  app.add_option("--restart-share", options.restart_share,
+                 "Share of the population a restart grows anew: below 1, only the last "
+                 "positions of that share, the rest kept as they are (default: " +
+                     printf_text("%g", defaults.restart_share) + ")")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            double v = 0.0;
+            bool number = CLI::detail::lexical_cast(text, v);
+            return number && v > 0.0 && v <= 1.0 ? std::string() : text + " is not in (0, 1]";
+          },
+          ""))
+      ->option_text("F")
+      ->group(search);
+  app.add_flag("--restart-front", options.restart_front,
+               "When an island grows anew, it keeps the best formula of every length on its "
+               "front too, beside its best few")
+      ->group(search);
   app.add_option("--subtree-weight", options.subtree_weight,
                  "Weight of subtree mutation (a new random subexpression of up to 5 levels) "
                  "beside crossover's 70, mutation's 20 and copies' 10, 0 to 1000 (default: " +

@@ -150,6 +150,8 @@ std::string search_options_text(const FitOptions& o) {
   if (o.noise_ties > 0.0) text += " --noise-ties " + format_number(o.noise_ties);
   if (o.reuse_duplicates) text += " --reuse-duplicates";
   if (o.stop_when_exact) text += " --stop-when-exact";
+  if (o.restart_share != 1.0) text += " --restart-share " + format_number(o.restart_share);
+  if (o.restart_front) text += " --restart-front";
   if (o.selection != "tournament") {
     text += " --selection " + o.selection + " --lexicase-pool " + std::to_string(o.lexicase_pool);
   }
@@ -221,6 +223,9 @@ FitOptions options_from(const Json& json) {
     o.replacement = one_of(json, "replacement", {"always", "victim", "parent", "crowding"});
     o.victim = one_of(json, "victim", {"tournament", "worst"});
   }
+  // Models from before these, or of runs without them, lack them.
+  if (json.contains("restart_share")) o.restart_share = json.at("restart_share").get<double>();
+  o.restart_front = json.contains("restart_front") && json.at("restart_front").get<bool>();
   // Models from before snapping have unsnapped constants.
   o.snap = json.contains("snap") && json.at("snap").get<bool>();
   return o;
@@ -368,6 +373,8 @@ nlohmann::ordered_json model_to_json(const Model& model) {
   if (model.options.noise_ties > 0.0) options["noise_ties"] = model.options.noise_ties;
   if (model.options.selection != "tournament") options["selection"] = model.options.selection;
   if (model.options.lexicase_pool != 0) options["lexicase_pool"] = model.options.lexicase_pool;
+  if (model.options.restart_share != 1.0) options["restart_share"] = model.options.restart_share;
+  if (model.options.restart_front) options["restart_front"] = true;
   return Json{{"format", kFormat},
               {"version", kVersion},
               {"inputs", model.inputs},

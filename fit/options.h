@@ -37,6 +37,12 @@ struct FitOptions {
   // regrows all but its best restart_keep members; 0: never.
   int64_t restart_after = 0;
   int restart_keep = 5;
+  // The restart also keeps the length front's entries (one a length), unscored, beside
+  // the best restart_keep.
+  bool restart_front = false;
+  // The share of the population a restart grows anew: 1, all but the best restart_keep;
+  // below 1, only the last positions of that share (Population::regrow_last), the rest kept.
+  double restart_share = 1.0;
   // Weight of subtree mutation beside crossover's 70, mutation's 20 and copies' 10
   // (RunParams::subtree_mutation_weight); 0: none.
   int subtree_weight = 0;

@@ -157,6 +157,8 @@ Island::Island(const FitData& data, const FitOptions& options, uint32_t seed, in
   }
   params_.reuse_duplicates = options.reuse_duplicates ? 1 : 0;
   restart_after_ = options.restart_after;
+  restart_front_ = options.restart_front;
+  restart_share_ = options.restart_share;
   restart_keep_ =
       static_cast<uint16_t>(std::clamp(options.restart_keep, 1, options.population - 1));
   ScopedRandomSource installed(random_);
@@ -185,6 +187,11 @@ void Island::step() {
   if (restart_after_ > 0) watch_stagnation();
 }
 
+uint16_t Island::regrown_count() const {
+  auto count = std::lround(restart_share_ * population_->size());
+  return static_cast<uint16_t>(std::clamp<long>(count, 1, population_->size() - 1));
+}
+
 void Island::watch_stagnation() {
   if (population_->seeding() != 0) return;
   double error = best_unexplained();
@@ -196,7 +203,27 @@ void Island::watch_stagnation() {
     return;
   }
   if (++stagnant_steps_ < restart_after_) return;
-  population_->regrow(restart_keep_);
+  // With the front kept, the new members start beside the best formula of every length
+  // on the front: the parts of the search's best at each size, not a few near-copies of
+  // one formula.
+  std::vector<std::unique_ptr<Individual>> kept;
+  std::vector<const Individual*> planted;
+  if (restart_front_) {
+    size_t room = population_->size() - restart_keep_;
+    if (restart_share_ < 1.0) room = regrown_count();
+    for (int16_t length : front_.front()) {
+      if (kept.size() == room) break;
+      const LengthFront::Entry& entry = front_.at(length);
+      kept.push_back(std::make_unique<Individual>(params_, task_.picker(), task_.primitives(),
+                                                  entry.nodes, entry.values));
+      planted.push_back(kept.back().get());
+    }
+  }
+  if (restart_share_ < 1.0) {
+    population_->regrow_last(regrown_count(), planted);
+  } else {
+    population_->regrow(restart_keep_, planted);
+  }
   stagnant_steps_ = 0;
   ++restarts_;
 }

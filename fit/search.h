@@ -100,6 +100,8 @@ class Island {
   void offer(const Individual& member);
   // Counts a step towards a restart, and regrows the population when it is due.
   void watch_stagnation();
+  // The members a restart of restart_share_ below 1 grows anew.
+  uint16_t regrown_count() const;
 
   DataTask task_;
   RunParams params_;
@@ -108,6 +110,8 @@ class Island {
   LengthFront front_;
   int64_t restart_after_ = 0;  // FitOptions::restart_after
   uint16_t restart_keep_ = 0;
+  bool restart_front_ = false;  // FitOptions::restart_front
+  double restart_share_ = 1.0;
   // The best's error at its last gain, and the steps since (seeding steps not counted).
   double gain_mark_ = std::numeric_limits<double>::infinity();
   int64_t stagnant_steps_ = 0;

@@ -264,6 +264,65 @@ TEST(PopulationTest, RegrowKeepsTheBestFewFirstAndSeedsTheRestAnew) {
   EXPECT_EQ(population.best_index(), 0);
 }
 
+TEST(PopulationTest, RegrowPlantsExpressionsAtTheStartOfTheRegrownPartAndScoresThemFirst) {
+  // Member i scores i, but member 0 a NaN (never the best); two expressions to plant,
+  // labelled 7 and 8, with scores of their own that must not stay.
+  struct Case {
+    const char* name;
+    bool last;       // regrow_last(count) instead of regrow(count)
+    uint16_t count;  // kept, or regrown from the end
+    std::vector<int> labels;
+    int16_t best_before;  // the best until the regrown members are scored
+    std::vector<float> seeded;
+    int16_t best_after;
+  };
+  const Case cases[] = {
+      // The best two first, the planted ones next, the rest grown anew (Leaf_0).
+      {"regrow", false, 2, {5, 4, 7, 8, 0, 0}, 0, {7.0f, 8.0f, 0.0f, 0.0f}, 3},
+      // The first three as they were; the best, member 5, was in the tail.
+      {"regrow_last", true, 3, {0, 1, 2, 7, 8, 0}, 2, {7.0f, 8.0f, 0.0f}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    OpenPopulation& population = world.start_labelled(6);
+    population.member(0)->set_fitness(kNaN);
+    population.refresh_member(0);
+    population.set_step_count(17);
+    Individual seven(*population.member(1));
+    seven.nodes()[0].operand = 7;
+    seven.set_fitness(70.0f);
+    Individual eight(seven);
+    eight.nodes()[0].operand = 8;
+    const Individual* planted[] = {&seven, &eight};
+    ScriptedRandom random;
+    if (c.last) {
+      population.regrow_last(c.count, planted);
+    } else {
+      population.regrow(c.count, planted);
+    }
+    const auto first = static_cast<int16_t>(6 - c.seeded.size());
+    std::vector<int> labels;
+    for (int16_t i = 0; i < 6; ++i) {
+      labels.push_back(world.label(i));
+      if (i < first) continue;
+      EXPECT_EQ(population.member(i)->fitness(), Population::kFloorFitness) << i;
+      EXPECT_EQ(population.member(i)->birth(), 17) << i;
+    }
+    EXPECT_EQ(labels, c.labels);
+    EXPECT_EQ(population.next_to_seed(), first);
+    EXPECT_EQ(population.best_index(), c.best_before);
+    EXPECT_EQ(population.best_fitness(), static_cast<float>(c.labels[c.best_before]));
+    std::vector<float> seeded;
+    for (size_t k = 0; k < c.seeded.size(); ++k) seeded.push_back(population.step()->fitness());
+    EXPECT_EQ(seeded, c.seeded);
+    EXPECT_EQ(population.seeding(), 0);
+    EXPECT_EQ(population.best_index(), c.best_after);
+    EXPECT_EQ(population.best_fitness(), 8.0f);
+    EXPECT_EQ(random.consumed(), 0);
+  }
+}
+
 TEST(PopulationTest, BestAfterTheConstructorIsMemberZeroWhateverItScores) {
   for (float score : {kNaN, -kInf, Population::kFloorFitness, -3.0e38f, 4.0f}) {
     World world;

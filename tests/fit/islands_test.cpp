@@ -249,9 +249,14 @@ TEST(IslandsTest, IslandsThatRestartResumeExactlyAndKeepTheirCountersInTheCheckp
   options.islands = 2;
   options.steps = 20000;
   options.restart_after = 150;
+  // An eighth regrown at each restart, the front's entries first among them.
+  options.restart_share = 0.125;
+  options.restart_front = true;
   FitData data = formula_data(400);
   Checkpoint saved = expect_stopped_and_resumed_as_whole(data, options, dir);
   EXPECT_EQ(saved.option("--restart-after"), "150");
+  EXPECT_EQ(saved.option("--restart-share"), "0.125");
+  EXPECT_EQ(saved.option("--restart-front"), "on");
   options.checkpoint = dir / "checkpoint";
   int64_t restarts = 0;
   for (const IslandRecord& record : load_checkpoint(options.checkpoint).islands) {
@@ -405,12 +410,12 @@ TEST(IslandsTest, ACheckpointDueByTheClockComesMidRoundAndResumesExactly) {
   options.islands = 2;
   options.steps = 160000;
   options.migrate_every = 120000;  // the first meeting is far off, even at the quickest steps
-  SearchResult whole = run(data, options).search;
 
   // The clock moves a second at every look: a checkpoint is due at the second look. The
   // first one written is kept, and the run stopped. Where it falls depends on how far the
   // islands' threads got by then: on a loaded machine one may not have started yet, or
-  // both may have reached the meeting, so a few tries are allowed for one mid-round.
+  // both may have reached the meeting, so a few tries are allowed for one mid-round; where
+  // the islands were through before the second look, the next try has twice the steps.
   auto mid_round = [&](const Checkpoint& c) {
     if (c.rounds != 0) return false;
     for (const IslandRecord& record : c.islands) {
@@ -434,12 +439,19 @@ TEST(IslandsTest, ACheckpointDueByTheClockComesMidRoundAndResumesExactly) {
     });
     ASSERT_FALSE(first.empty());
     Checkpoint c = parse_checkpoint(first, "first");
-    if (mid_round(c)) found = std::move(c);
+    if (mid_round(c)) {
+      found = std::move(c);
+    } else if (c.rounds != 0) {
+      options.steps *= 2;
+      options.migrate_every *= 2;
+    }
   }
   ASSERT_TRUE(found) << "no checkpoint of 5 fell mid-round";
   const Checkpoint& mid = *found;
   options.checkpoint.clear();
   IslandResult resumed = run(data, options, &mid);
+  options.checkpoint_every = FitOptions{}.checkpoint_every;
+  SearchResult whole = run(data, options).search;
   EXPECT_EQ(report(resumed.search), report(whole));
   EXPECT_EQ(history(resumed.search), history(whole));
 }

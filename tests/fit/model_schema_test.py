@@ -28,6 +28,8 @@ with tempfile.TemporaryDirectory() as scratch:
         "every operator": ["--ops", "add,sub,mul,div,neg,square,sqrt,exp,log,sin,cos,tanh,abs,"
                            "pow,sqrtabs,logabs,powabs,aq"],
         "test file, one island": ["--test", str(scratch / "test.csv"), "--islands", "1"],
+        "restarts of a share": ["--islands", "1", "--restart-after", "300", "--restart-share",
+                                "0.5", "--restart-front"],
     }
     models = {}
     for name, args in runs.items():

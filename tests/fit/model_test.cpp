@@ -122,6 +122,8 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   o.stop_when_exact = true;
   o.restart_after = 4321;
   o.restart_keep = 3;
+  o.restart_share = 0.25;
+  o.restart_front = true;
   o.subtree_weight = 11;
   o.insert_weight = 12;
   o.delete_weight = 13;
@@ -170,12 +172,17 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   // The same for a tournament's run: a model without the selection reads as one.
   o.selection = "tournament";
   o.lexicase_pool = 0;
+  o.restart_share = 1.0;  // and for restarts of the whole population
+  o.restart_front = false;
   nlohmann::ordered_json plain = model_to_json(model_);
-  EXPECT_FALSE(plain.at("options").contains("selection"));
-  EXPECT_FALSE(plain.at("options").contains("lexicase_pool"));
+  for (const char* key : {"selection", "lexicase_pool", "restart_share", "restart_front"}) {
+    EXPECT_FALSE(plain.at("options").contains(key)) << key;
+  }
   FitOptions read = model_from_json(plain).options;
   EXPECT_EQ(read.selection, "tournament");
   EXPECT_EQ(read.lexicase_pool, 0);
+  EXPECT_EQ(read.restart_share, 1.0);
+  EXPECT_FALSE(read.restart_front);
 }
 
 // A model written before the search's options were recorded reads, and says it lacks them.

@@ -42,49 +42,92 @@ TEST(IslandStateTest, ARestoredIslandStepsExactlyAsTheOriginal) {
 }
 
 TEST(IslandStateTest, AStagnantIslandRegrowsAndARestoredOneGoesOnExactly) {
-  FitData data = formula_data();
-  FitOptions options = small_options();
-  options.restart_after = 40;
-  Island original(data, options, options.seed, 1);
-  int64_t restarts = 0;
-  int regrown_steps = 0;  // steps that found the population seeding again
-  IslandState mid;
-  int mid_step = -1;
-  std::string later;
-  for (int i = 0; i < 1500; ++i) {
-    original.step();
-    IslandState state = original.save();
-    if (state.restarts > restarts) {
-      EXPECT_EQ(state.stagnant_steps, 0);
-      EXPECT_EQ(state.seeding, 1);
-      EXPECT_EQ(state.next_to_seed, options.restart_keep);
-      EXPECT_EQ(state.best_index, 0);
-      restarts = state.restarts;
+  // Keeping the best few, those with the length front's entries beside them, and all but
+  // the last quarter (the members before it as they were, the front's entries first in it).
+  struct Case {
+    bool front;
+    double share;
+  };
+  for (Case c : {Case{false, 1.0}, Case{true, 1.0}, Case{true, 0.25}}) {
+    const bool front = c.front;
+    SCOPED_TRACE(std::string(front ? "front kept" : "best few kept") + ", share " +
+                 std::to_string(c.share));
+    FitData data = formula_data();
+    FitOptions options = small_options();
+    options.restart_after = 40;
+    options.restart_front = front;
+    options.restart_share = c.share;
+    // Where the regrown members start: 45 of 60 kept with a quarter regrown.
+    const size_t first = c.share < 1.0 ? 45 : static_cast<size_t>(options.restart_keep);
+    Island original(data, options, options.seed, 1);
+    int64_t restarts = 0;
+    int planted = 0;        // front entries found among the regrown members
+    int regrown_steps = 0;  // steps that found the population seeding again
+    IslandState mid;
+    int mid_step = -1;
+    std::string later;
+    for (int i = 0; i < 1500; ++i) {
+      std::vector<int16_t> lengths = original.front().front();  // the front a restart sees
+      IslandState before = original.save();
+      original.step();
+      IslandState state = original.save();
+      if (state.restarts > restarts) {
+        EXPECT_EQ(state.stagnant_steps, 0);
+        EXPECT_EQ(state.seeding, 1);
+        EXPECT_EQ(state.next_to_seed, first);
+        if (c.share < 1.0) {
+          // The members before the tail are as they were but for the one the step placed.
+          int placed = 0;
+          for (size_t k = 0; k < first; ++k) {
+            const MemberState& now = state.members[k];
+            const MemberState& then = before.members[k];
+            placed +=
+                now.nodes != then.nodes || now.values != then.values || now.birth != then.birth ? 1
+                                                                                                : 0;
+          }
+          EXPECT_LE(placed, 1);
+          EXPECT_LT(state.best_index, static_cast<int16_t>(first));
+        } else {
+          EXPECT_EQ(state.best_index, 0);
+        }
+        restarts = state.restarts;
+        // Right after the kept members: the front's entries shortest first, or new ones.
+        for (size_t k = 0; k < lengths.size(); ++k) {
+          const MemberState& m = state.members[first + k];
+          const LengthFront::Entry& entry = original.front().at(lengths[k]);
+          bool same = m.nodes == entry.nodes && m.values == entry.values;
+          EXPECT_EQ(same, front) << "entry " << k;
+          planted += same ? 1 : 0;
+        }
+      }
+      regrown_steps += restarts > 0 && state.seeding == 1 ? 1 : 0;
+      // Mid-way, with the steps since the last gain being counted.
+      if (mid_step < 0 && i >= 700 && state.stagnant_steps > 0) {
+        mid = state;
+        mid_step = i;
+      }
+      if (i == mid_step + 400) later = packed(state);
     }
-    regrown_steps += restarts > 0 && state.seeding == 1 ? 1 : 0;
-    // Mid-way, with the steps since the last gain being counted.
-    if (mid_step < 0 && i >= 700 && state.stagnant_steps > 0) {
-      mid = state;
-      mid_step = i;
+    // A restored island goes on as the original.
+    ASSERT_GT(mid_step, 0);
+    ASSERT_FALSE(later.empty());
+    Island restored(data, options, options.seed + 1, 5);
+    restored.restore(mid);
+    for (int k = 0; k < 400; ++k) restored.step();
+    EXPECT_EQ(packed(restored.save()), later);
+    EXPECT_GT(restored.save().restarts, mid.restarts);
+    EXPECT_GE(restarts, 2);
+    EXPECT_GT(regrown_steps, 0);
+    if (front) {
+      EXPECT_GE(planted, 2);
     }
-    if (i == mid_step + 400) later = packed(state);
+    // Without the option nothing restarts and nothing is counted.
+    options.restart_after = 0;
+    Island never(data, options, options.seed, 1);
+    for (int i = 0; i < 1500; ++i) never.step();
+    EXPECT_EQ(never.save().restarts, 0);
+    EXPECT_EQ(never.save().stagnant_steps, 0);
   }
-  // A restored island goes on as the original.
-  ASSERT_GT(mid_step, 0);
-  ASSERT_FALSE(later.empty());
-  Island restored(data, options, options.seed + 1, 5);
-  restored.restore(mid);
-  for (int k = 0; k < 400; ++k) restored.step();
-  EXPECT_EQ(packed(restored.save()), later);
-  EXPECT_GT(restored.save().restarts, mid.restarts);
-  EXPECT_GE(restarts, 2);
-  EXPECT_GT(regrown_steps, 0);
-  // Without the option nothing restarts and nothing is counted.
-  options.restart_after = 0;
-  Island never(data, options, options.seed, 1);
-  for (int i = 0; i < 1500; ++i) never.step();
-  EXPECT_EQ(never.save().restarts, 0);
-  EXPECT_EQ(never.save().stagnant_steps, 0);
 }
 
 TEST(IslandStateTest, IslandsOfOneSeedDrawApart) {
