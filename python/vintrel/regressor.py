@@ -76,6 +76,12 @@ def _share(name, value):
     return float(value)
 
 
+def _flag(name, value):
+    if not isinstance(value, (bool, np.bool_)):
+        raise ValueError(f"{name} must be True or False, not {value!r}")
+    return bool(value)
+
+
 def _rule(value):
     if value not in ("validation", "score", "accuracy"):
         raise ValueError(f"select must be 'validation', 'score' or 'accuracy', not {value!r}")
@@ -145,6 +151,15 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         n log(MSE) + length log(n) over the training rows),
         "score" (most accuracy per added node among those near the best) or
         "accuracy" (the lowest training error).
+    evaluations : int
+        Budget of evaluations, passes of a formula over the rows the search trains on
+        (every scoring, the constants' fit included; vintrel-fit's --evaluations); 0 for
+        none. The first budget spent ends the search. The snap's passes after it count
+        too, so the model may report a few more.
+    snap : bool
+        Whether the front's constants are made simple where the data allow it
+        (vintrel-fit's --snap): 0.5 for a noisy 0.4871, while a constant that matters on
+        exact data stays.
     islands : int, default 1
         Populations searching side by side, one thread each, that send their best
         members to the next one every few thousand steps (vintrel-fit's --islands;
@@ -205,6 +220,8 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         islands=1,
         validation_fraction=_DEFAULTS["validation_fraction"],
         select=_DEFAULTS["select"],
+        evaluations=_DEFAULTS["evaluations"],
+        snap=_DEFAULTS["snap"],
         n_jobs=None,
         random_state=None,
     ):
@@ -216,6 +233,8 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         self.islands = islands
         self.validation_fraction = validation_fraction
         self.select = select
+        self.evaluations = evaluations
+        self.snap = snap
         self.n_jobs = n_jobs
         self.random_state = random_state
 
@@ -232,6 +251,8 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
             "islands": self._islands(),
             "validation_fraction": _share("validation_fraction", self.validation_fraction),
             "select": _rule(self.select),
+            "evaluations": _integer("evaluations", self.evaluations, 0, 2**63 - 1),
+            "snap": _flag("snap", self.snap),
         }
 
     def _islands(self):

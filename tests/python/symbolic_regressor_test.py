@@ -194,6 +194,8 @@ def bad_fits():
         ("steps beyond 2^40", {"steps": 2**63}, X, y, "steps must be 0..1099511627776"),
         ("max_length", {"max_length": 1001}, X, y, "max_length must be 1..1000"),
         ("islands", {"islands": 0}, X, y, "islands must be 1..1024"),
+        ("evaluations", {"evaluations": -5}, X, y, "evaluations must be 0..9223372036854775807"),
+        ("snap not a flag", {"snap": "yes"}, X, y, "snap must be True or False, not 'yes'"),
         ("random_state", {"random_state": 70000}, X, y, "random_state must be 0..65535"),
         ("float budget", {"time": 1.5}, X, y, "time must be an integer"),
         ("unknown operator", {"ops": "add,cube"}, X, y, "unknown operator 'cube'"),
@@ -286,6 +288,21 @@ def test_fixed_random_state_repeats_the_search():
     drawn = SymbolicRegressor(**budget).fit(X, y)
     again = SymbolicRegressor(random_state=drawn.seed_, **budget).fit(X, y)
     assert again.expression_ == drawn.expression_
+
+
+def test_the_evaluation_budget_and_the_snap_reach_the_search():
+    X, y = quadratic_data()
+    model = SymbolicRegressor(population=100, steps=0, evaluations=4000, snap=False,
+                              random_state=5).fit(X, y)
+    saved = json.loads(model.to_json())
+    assert saved["options"]["evaluations"] == 4000
+    assert saved["options"]["snap"] is False
+    # The budget ends the search (at its step's last pass), nothing after it counts.
+    assert 4000 <= saved["evaluations"] < 4100
+    snapped = json.loads(SymbolicRegressor(population=100, steps=0, evaluations=4000,
+                                           random_state=5).fit(X, y).to_json())
+    assert snapped["options"]["snap"] is True
+    assert snapped["evaluations"] > saved["evaluations"]
 
 
 def test_islands_repeat_and_search_side_by_side():
