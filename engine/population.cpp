@@ -413,7 +413,7 @@ Individual* Population::step() {
   // parent is intact while the child is built.
   bool scored = true;
   bool copied = false;
-  size_t first = parent_position(v);
+  size_t first = params_->lexicase_mates_only != 0 ? tournament_parent(v) : parent_position(v);
   Individual* parent1 = members_[first].get();
   // The child's place: the victim's, or under crowding its first parent's.
   const int16_t rule = params_->replacement;

@@ -26,7 +26,8 @@ namespace vintrel {
 // step count and the task's evaluations have moved on.
 //
 // With RunParams::lexicase_selection, parents come from the same window by
-// epsilon-lexicase instead (lexicase_parent), and the population keeps every scored
+// epsilon-lexicase instead (lexicase_parent; or only a crossover's mate, with
+// RunParams::lexicase_mates_only), and the population keeps every scored
 // member's errors on the task's cases (Task::case_errors), row by position, taken as
 // each member is scored; a population made by the protected constructor works out the
 // rows of its scored members afresh before its first step or scoring.

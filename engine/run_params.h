@@ -106,6 +106,10 @@ class RunParams {
   // 0, the default, every member of the window. A few candidates make a selection cheap:
   // each case taken reads and ranks only their errors.
   int16_t lexicase_pool = 0;
+  // With lexicase_selection, non-zero: only a crossover's mate (the parent whose
+  // subexpression goes into the child) is chosen by lexicase, and the first parent of
+  // every child by tournament. 0, the default: every parent by lexicase.
+  int16_t lexicase_mates_only = 0;
   // Where a scored child goes (a Replacement). kReplaceVictim, the default, places it over
   // the victim whatever it scores; the others turn a child away that scores below its
   // rival (the victim, or its first parent), and the rival stays. They draw nothing.

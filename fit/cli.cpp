@@ -841,8 +841,10 @@ void add_fit_options(Command& command) {
                      " evenly spaced training rows, each member's errors on them kept: "
                      "population x " +
                      std::to_string(DataTask::kMostCases) +
-                     " floats per island) (default: " + defaults.selection + ")")
-      ->check(CLI::IsMember({"tournament", "lexicase"}))
+                     " floats per island), or lexicase-mate (the first parent of every child by "
+                     "tournament, only a crossover's mate by lexicase) (default: " +
+                     defaults.selection + ")")
+      ->check(CLI::IsMember({"tournament", "lexicase", "lexicase-mate"}))
       ->option_text("RULE")
       ->group(search);
   app.add_option("--lexicase-pool", options.lexicase_pool,

@@ -201,7 +201,7 @@ FitOptions options_from(const Json& json) {
   o.value_mutation_weight = integer_at<int>(json, "value_mutation_weight");
   // Models from before these, or of runs of the engine's tournament, lack them.
   if (json.contains("selection"))
-    o.selection = one_of(json, "selection", {"tournament", "lexicase"});
+    o.selection = one_of(json, "selection", {"tournament", "lexicase", "lexicase-mate"});
   o.lexicase_pool = integer_or<int>(json, "lexicase_pool", o.lexicase_pool);
   // Models from before the option, or of runs without it, lack it.
   if (json.contains("noise_ties")) o.noise_ties = json.at("noise_ties").get<double>();

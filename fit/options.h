@@ -54,8 +54,9 @@ struct FitOptions {
   int insert_weight = 5;
   int delete_weight = 5;
   int prune_weight = 5;
-  // How parents are chosen: "tournament" (the engine's) or "lexicase" (epsilon-lexicase
-  // on up to DataTask::kMostCases training rows, RunParams::lexicase_selection).
+  // How parents are chosen: "tournament" (the engine's), "lexicase" (epsilon-lexicase
+  // on up to DataTask::kMostCases training rows, RunParams::lexicase_selection) or
+  // "lexicase-mate" (only a crossover's mate so, RunParams::lexicase_mates_only).
   std::string selection = "tournament";
   // With lexicase: the candidates of each selection, that many draws from the parents'
   // window (RunParams::lexicase_pool); 0: the whole window.

@@ -131,10 +131,11 @@ Island::Island(const FitData& data, const FitOptions& options, uint32_t seed, in
   params_.delete_mutation_weight = static_cast<int16_t>(options.delete_weight);
   params_.prune_mutation_weight = static_cast<int16_t>(options.prune_weight);
   params_.mutation_changes_one = options.mutation_changes ? 1 : 0;
-  if (options.selection == "lexicase") {
+  if (options.selection == "lexicase" || options.selection == "lexicase-mate") {
     task_.use_cases(DataTask::kMostCases);
     params_.lexicase_selection = 1;
     params_.lexicase_pool = static_cast<int16_t>(options.lexicase_pool);
+    params_.lexicase_mates_only = options.selection == "lexicase-mate" ? 1 : 0;
   }
   // Where a child goes and which member it replaces, the engine's rules unless asked for.
   if (options.replacement == "victim") params_.replacement = RunParams::kReplaceWorseVictim;

@@ -632,6 +632,38 @@ TEST(PopulationTest, LexicaseWithAPoolChoosesAmongTheDrawnCandidatesOnly) {
   }
 }
 
+// With lexicase for the mates only, a crossover's first parent is a tournament's (two
+// draws from the window, the better wins) and its mate lexicase's (a case drawn, no window
+// draw); single-node parents give the child the mate's node.
+TEST(PopulationTest, LexicaseForTheMatesOnlyLeavesTheFirstParentToTheTournament) {
+  struct Case {
+    int16_t entrants[2];  // the first parent's tournament, window positions
+    int16_t taken;        // the case lexicase takes for the mate
+    int16_t mate;
+  };
+  // Case 0 keeps member 0 alone (errors 0, 9, 5 and 9: epsilon 2), case 1 member 1.
+  const Case cases[] = {{{3, 2}, 0, 0}, {{3, 2}, 1, 1}, {{1, 0}, 0, 0}, {{0, 0}, 1, 1}};
+  for (const Case& c : cases) {
+    BasicWorld<CaseTask> world;
+    world.task.errors = {{0, 9}, {9, 0}, {5, 5}, {9, 9}};
+    world.params.lexicase_selection = 1;
+    world.params.lexicase_mates_only = 1;
+    OpenPopulation& population = world.start_labelled(4);
+    world.params.slots[RunParams::kVictimTournamentSize] = 1;
+    world.params.slots[RunParams::kTournamentSize] = 2;
+    world.params.slots[RunParams::kDemeWidth] = 0;  // victim 2: draw d is position d
+    world.params.slots[RunParams::kXoverWeight] = 1;
+    world.params.slots[RunParams::kMutationWeight] = 0;
+    world.params.slots[RunParams::kCopyWeight] = 0;
+    // The victim, the operator, the tournament, the mate's case, the cut points.
+    ScriptedRandom random({raw_for(2, 4), 0, raw_for(c.entrants[0], 4), raw_for(c.entrants[1], 4),
+                           raw_for(c.taken, 2), 0, 0, 0});
+    population.step();
+    EXPECT_EQ(random.consumed(), 8) << c.entrants[0] << c.entrants[1];
+    EXPECT_EQ(world.label(2), c.mate) << c.entrants[0] << c.entrants[1];
+  }
+}
+
 // Under every replacement rule too, where a child turned away leaves the errors of the
 // member it would have replaced as they were.
 TEST(PopulationTest, LexicaseErrorsFollowTheMembersThroughScoringCopiesTwinsAndRegrowth) {

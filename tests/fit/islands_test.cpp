@@ -297,9 +297,15 @@ TEST(IslandsTest, LexicaseIslandsResumeExactlyAndAreNamedInTheCheckpoint) {
   Checkpoint saved = expect_stopped_and_resumed_as_whole(data, options, dir);
   EXPECT_EQ(saved.option("--selection"), "lexicase");
   EXPECT_EQ(saved.option("--lexicase-pool"), "");  // the whole window, as before the pools
-  // A pool draws its candidates afresh at each selection: nothing more to save.
+  // A pool draws its candidates afresh at each selection, and lexicase for the mates only
+  // keeps what lexicase keeps: nothing more to save.
   FitOptions pooled = lexicase_options();
   pooled.lexicase_pool = 8;
+  FitOptions mates = pooled;
+  mates.selection = "lexicase-mate";
+  EXPECT_NE(brief_report(data, mates), brief_report(data, pooled));
+  EXPECT_EQ(expect_stopped_and_resumed_as_whole(data, mates, dir).option("--selection"),
+            "lexicase-mate");
   EXPECT_NE(brief_report(data, pooled), brief_report(data, lexicase_options()));
   EXPECT_EQ(expect_stopped_and_resumed_as_whole(data, pooled, dir).option("--lexicase-pool"), "8");
   // Tournament runs name no selection, as runs before it did.

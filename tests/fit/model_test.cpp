@@ -335,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenModel{"replacement", "/options/replacement", "\"sideways\"",
                     "'replacement' must be one of always, victim, parent, crowding"},
         BrokenModel{"selection", "/options/selection", "\"roulette\"",
-                    "'selection' must be one of tournament, lexicase"},
+                    "'selection' must be one of tournament, lexicase, lexicase-mate"},
         BrokenModel{"victim", "/options/victim", "\"best\"",
                     "'victim' must be one of tournament, worst"},
         BrokenModel{"screen_against", "/options/screen_against", "7",
