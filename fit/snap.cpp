@@ -281,15 +281,19 @@ FittedFormula snap_formula(Island& island, const FitData& data, const FittedForm
         [&] { s.constant_free[c] = true; });
   }
   // b never at 0, which would leave a constant formula.
-  for (auto [scaling, free, with_zero] :
-       {std::tuple{&s.b, &s.b_free, false}, std::tuple{&s.a, &s.a_free, true}}) {
+  struct Scaling {
+    double* value;
+    bool* free;
+    bool with_zero;
+  };
+  for (Scaling scaling : {Scaling{&s.b, &s.b_free, false}, Scaling{&s.a, &s.a_free, true}}) {
     try_snaps(
-        snap_candidates(*scaling, with_zero),
+        snap_candidates(*scaling.value, scaling.with_zero),
         [&](double v) {
-          *scaling = v;
-          *free = false;
+          *scaling.value = v;
+          *scaling.free = false;
         },
-        [&] { *free = true; });
+        [&] { *scaling.free = true; });
   }
   counted.passes = s.passes;
   if (count != nullptr) *count = counted;
