@@ -828,7 +828,7 @@ void add_fit_options(Command& command) {
                  "What --screen measures a child by: parent (its first parent) or victim "
                  "(the member it replaces) (default: " +
                      defaults.screen_against + ")")
-      ->check(CLI::IsMember({"parent", "victim"}))
+      ->check(CLI::IsMember(kScreenReferences))
       ->option_text("WHO")
       ->group(search);
   app.add_flag("--reuse-duplicates", options.reuse_duplicates,
@@ -844,7 +844,7 @@ void add_fit_options(Command& command) {
                      " floats per island), or lexicase-mate (the first parent of every child by "
                      "tournament, only a crossover's mate by lexicase) (default: " +
                      defaults.selection + ")")
-      ->check(CLI::IsMember({"tournament", "lexicase", "lexicase-mate"}))
+      ->check(CLI::IsMember(kSelectionRules))
       ->option_text("RULE")
       ->group(search);
   app.add_option("--lexicase-pool", options.lexicase_pool,
@@ -860,7 +860,7 @@ void add_fit_options(Command& command) {
                  "parent, crowding over its first parent when at least as good (the "
                  "child's evaluations count either way) (default: " +
                      defaults.replacement + ")")
-      ->check(CLI::IsMember({"always", "victim", "parent", "crowding"}))
+      ->check(CLI::IsMember(kReplacementRules))
       ->option_text("RULE")
       ->group(search);
   app.add_option("--victim", options.victim,
@@ -868,7 +868,7 @@ void add_fit_options(Command& command) {
                  "one), or worst (the worst of the parents' window of 100 around a random "
                  "member) (default: " +
                      defaults.victim + ")")
-      ->check(CLI::IsMember({"tournament", "worst"}))
+      ->check(CLI::IsMember(kVictimRules))
       ->option_text("RULE")
       ->group(search);
   app.add_flag("--stop-when-exact", options.stop_when_exact,

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -161,10 +160,10 @@ std::string search_options_text(const FitOptions& o) {
 namespace {
 
 // `json[key]`, which must be one of `allowed`.
-std::string one_of(const Json& json, const char* key, std::initializer_list<const char*> allowed) {
+std::string one_of(const Json& json, const char* key, const std::vector<std::string>& allowed) {
   std::string value = json.at(key).get<std::string>();
   std::string names;
-  for (const char* name : allowed) {
+  for (const std::string& name : allowed) {
     if (value == name) return value;
     names += std::string(names.empty() ? "" : ", ") + name;
   }
@@ -200,8 +199,7 @@ FitOptions options_from(const Json& json) {
   o.local_iterations = integer_at<int>(json, "local_iterations");
   o.value_mutation_weight = integer_at<int>(json, "value_mutation_weight");
   // Models from before these, or of runs of the engine's tournament, lack them.
-  if (json.contains("selection"))
-    o.selection = one_of(json, "selection", {"tournament", "lexicase", "lexicase-mate"});
+  if (json.contains("selection")) o.selection = one_of(json, "selection", kSelectionRules);
   o.lexicase_pool = integer_or<int>(json, "lexicase_pool", o.lexicase_pool);
   // Models from before the option, or of runs without it, lack it.
   if (json.contains("noise_ties")) o.noise_ties = json.at("noise_ties").get<double>();
@@ -218,10 +216,10 @@ FitOptions options_from(const Json& json) {
     o.prune_weight = integer_at<int>(json, "prune_weight");
     o.mutation_changes = json.at("mutation_changes").get<bool>();
     o.screen = json.at("screen").get<double>();
-    o.screen_against = one_of(json, "screen_against", {"parent", "victim"});
+    o.screen_against = one_of(json, "screen_against", kScreenReferences);
     o.reuse_duplicates = json.at("reuse_duplicates").get<bool>();
-    o.replacement = one_of(json, "replacement", {"always", "victim", "parent", "crowding"});
-    o.victim = one_of(json, "victim", {"tournament", "worst"});
+    o.replacement = one_of(json, "replacement", kReplacementRules);
+    o.victim = one_of(json, "victim", kVictimRules);
   }
   // Models from before these, or of runs without them, lack them.
   if (json.contains("restart_share")) o.restart_share = json.at("restart_share").get<double>();

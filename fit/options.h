@@ -13,6 +13,12 @@ namespace vintrel {
 // island of every process, and every count of steps, stays well inside 64 bits.
 constexpr int64_t kMaxSteps = int64_t{1} << 40;
 
+// The values of the rule options, as the command line and the model file accept them.
+inline const std::vector<std::string> kScreenReferences{"parent", "victim"};
+inline const std::vector<std::string> kSelectionRules{"tournament", "lexicase", "lexicase-mate"};
+inline const std::vector<std::string> kReplacementRules{"always", "victim", "parent", "crowding"};
+inline const std::vector<std::string> kVictimRules{"tournament", "worst"};
+
 // Every option of a fit, with its default.
 struct FitOptions {
   std::string data_path;            // the data file
