@@ -20,6 +20,7 @@
 #include "fit/infix.h"
 #include "fit/model.h"
 #include "fit/output_file.h"
+#include "fit/rational_start.h"
 #include "fit/report.h"
 #include "fit/snap.h"
 #include "fit/table.h"
@@ -892,6 +893,18 @@ void add_fit_options(Command& command) {
                      "k log(n) over the training rows, k the free constants, is no higher: "
                      "on or off (default: " +
                      (defaults.snap ? "on" : "off") + ")")
+      ->check(CLI::IsMember({"on", "off"}))
+      ->option_text("on|off")
+      ->group(search);
+  app.add_option("--rational-start", options.rational_start,
+                 "Before the first step, fit sparse ratios of polynomials of the inputs, "
+                 "P(x)/D(x) over monomials up to degree " +
+                     std::to_string(kMostDegree) +
+                     " (lower with more inputs), by least squares, and put the best " +
+                     std::to_string(kPlantedModels) +
+                     " among the first members; their fit's passes over the rows count as "
+                     "evaluations: on or off (default: " +
+                     (defaults.rational_start ? "on" : "off") + ")")
       ->check(CLI::IsMember({"on", "off"}))
       ->option_text("on|off")
       ->group(search);

@@ -99,6 +99,9 @@ struct FitOptions {
   // Constants of the front's formulas made simple (0.5 for 0.4871) where that costs no
   // accuracy by the information criterion (fit/snap.h); the search is the same either way.
   bool snap = true;
+  // Sparse rational models of the inputs fitted before the first step and planted among
+  // the first members (fit/rational_start.h).
+  bool rational_start = false;
 
   // Islands (fit/islands.h) and checkpoints (fit/checkpoint.h).
   int islands = 0;                // per process; 0: one per core

@@ -9,6 +9,7 @@
 
 #include "fit/error.h"
 #include "fit/infix.h"
+#include "fit/rational_start.h"
 #include "fit/snap.h"
 #include "platform/clock.h"
 
@@ -166,6 +167,23 @@ Island::Island(const FitData& data, const FitOptions& options, uint32_t seed, in
       std::make_unique<Population>(task_, params_, static_cast<uint16_t>(options.population));
   Individual& first = *population_->member(0);
   offer(first);
+}
+
+void Island::plant_rational_start(const FitData& data, const FitOptions& options) {
+  if (!options.rational_start) return;
+  assert(population_->seeding() != 0 && population_->next_to_seed() == 1);
+  size_t room = population_->size() - 1u;
+  RationalStart start = rational_start(task_.train(), data.operators, options.max_length,
+                                       std::min(room, kPlantedModels));
+  task_.set_evaluations(task_.evaluations() + start.passes);
+  for (size_t k = 0; k < start.models.size(); ++k) {
+    const PlantedModel& model = start.models[k];
+    Individual planted(params_, task_.picker(), task_.primitives(), model.nodes, model.values);
+    auto position = static_cast<int16_t>(k + 1);
+    // Unscored, as the grown member it replaces was, and born with it.
+    population_->member(position)->copy_from(planted);
+    population_->refresh_member(position);
+  }
 }
 
 void Island::offer(const Individual& member) {
@@ -485,6 +503,7 @@ size_t chosen_formula(const std::vector<FittedFormula>& front, Select rule) {
 SearchResult run_search(const FitData& data, const FitOptions& options,
                         const std::atomic<bool>* stop, const ProgressFn& progress) {
   Island island(data, options, options.seed);
+  island.plant_rational_start(data, options);
   SearchResult result;
   run_island(island, options, stop, progress, result);
   SearchResult found =

@@ -74,6 +74,12 @@ class Island {
   Island(const Island&) = delete;
   Island& operator=(const Island&) = delete;
 
+  // With options.rational_start, the rational start's models (fit/rational_start.h) take
+  // the places after member 0, to be scored first, and the passes of their fit count in
+  // the task's evaluations. For a new island only, before its first step: a resumed one
+  // has its members already.
+  void plant_rational_start(const FitData& data, const FitOptions& options);
+
   // Takes one step and offers the member it placed or scored to the front.
   void step();
 
