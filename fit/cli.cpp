@@ -800,6 +800,25 @@ void add_fit_options(Command& command) {
       ->check(CLI::Range(0, 1000))
       ->option_text("W")
       ->group(search);
+  app.add_option("--sum-weight", options.sum_weight,
+                 "Weight of the sum (a parent e becomes e + c * s, s a part of a second "
+                 "parent, c a new constant the constants' fit sets), 0 to 1000 (default: " +
+                     std::to_string(defaults.sum_weight) + ")")
+      ->check(CLI::Range(0, 1000))
+      ->option_text("W")
+      ->group(search);
+  app.add_option("--sum-part", options.sum_part,
+                 "The part s of the second parent in the sum: mate (all of it), subtree (the "
+                 "subexpression at a random node) or small (the shorter of two such) "
+                 "(default: " +
+                     defaults.sum_part + ")")
+      ->check(CLI::IsMember(kSumParts))
+      ->option_text("PART")
+      ->group(search);
+  app.add_flag("--sum-replace", options.sum_replace,
+               "The sum's c * s replaces a random term of e (where e is a sum or difference) "
+               "instead of being added to it")
+      ->group(search);
   app.add_flag("--mutation-changes", options.mutation_changes,
                "A point mutation that drew no node changes one, so that every mutated child "
                "differs from its parent")

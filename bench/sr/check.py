@@ -5,8 +5,8 @@ exact when, on noise-free training data, its test RMSE is at most EXACT_RMSE tim
 range of the (noise-free) test target, or when the formula is the truth up to the
 rounding of its constants: each number of the simplified formula lying within a relative
 tolerance of a number of the simplified truth, of an integer up to 20 or of a fraction
-p/q (q <= 12) is replaced by it, numbers below the tolerance and an additive constant
-below the tolerance times the target's range are dropped, and what is left must
+p/q (q <= 12) is replaced by it, other numbers below the tolerance and an additive
+constant below the tolerance times the target's range are dropped, and what is left must
 simplify to the truth exactly.
 The tolerance is 1e-3 on noise-free data and the noise level on noisy data, whose
 constants can be no closer to the truth than the noise lets a fit of them be.
@@ -150,12 +150,13 @@ def _snapped(expr, candidates, tolerance, scale):
     replacements = {}
     for number in expr.atoms(sympy.Float):
         value = float(number)
-        if abs(value) <= tolerance:
-            replacements[number] = sympy.Integer(0)
-            continue
+        # A candidate first: at 10 % noise the tolerance is 0.1, and a truth's own small
+        # constant (1/(4 pi) = 0.0796) must not be taken for a spurious one and dropped.
         best = min(candidates, key=lambda c: abs(value - c))
         if abs(value - best) <= tolerance * abs(best):
             replacements[number] = candidates[best]
+        elif abs(value) <= tolerance:
+            replacements[number] = sympy.Integer(0)
     expr = expr.xreplace(replacements)
     if expr.is_Add:
         offset, rest = expr.as_coeff_Add()

@@ -13,6 +13,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bench" / "sr"))
 import ceiling  # noqa: E402
 import check  # noqa: E402
 import data  # noqa: E402
+import rejudge  # noqa: E402
 from problems import PROBLEMS, Problem  # noqa: E402
 
 REPORT = """seed: 1
@@ -113,6 +114,14 @@ def test_exactness_knows_the_truths_own_constants_and_protected_operators():
     report = {"formula": "0.15914234506246308*h*omega + 0.000184", "test_rmse": 1e-4,
               "test_r2": 0.99999999}
     assert check.judge(report, truth, {"h": h, "omega": w}, 0.01, 3.7)["exact"]
+    # A constant of the truth below the tolerance (1/(4 pi) at 10 % noise) is that
+    # constant, not a spurious term to drop; a spurious one is still dropped.
+    p, r = sympy.symbols("P r", positive=True)
+    truth = p / (4 * sympy.pi * r**2)
+    for formula, exact in [("0.07967786*P/r^2", True), ("0.0797*P/r^2 + 0.05*P", True),
+                           ("0.0797*P/r^2 + 0.3*P", False)]:
+        report = {"formula": formula, "test_rmse": 1e-3, "test_r2": 0.99999}
+        assert check.judge(report, truth, {"P": p, "r": r}, 0.1, 1.0)["exact"] == exact, formula
     x4 = sympy.Symbol("x4", real=True)
     report = {"formula": "2.13*log(x4) + 3", "test_rmse": 1e-4, "test_r2": 0.9999999}
     assert check.judge(report, 3 + 2.13 * sympy.log(sympy.Abs(x4)), {"x4": x4}, 0.0, 18.0)["exact"]
@@ -153,3 +162,17 @@ def test_the_ceiling_scales_the_truth_to_the_training_rows_and_judges_it_on_the_
     assert ceiling.scaled_truth_r2(problem, 0.0) == pytest.approx(1.0, abs=1e-12)
     small, large = ceiling.scaled_truth_r2(problem, 0.01), ceiling.scaled_truth_r2(problem, 0.1)
     assert 0.999 < large < small < 1.0
+
+
+def test_rejudging_a_stored_run_applies_todays_judge_and_keeps_a_failed_run():
+    problems = {p.name: p for p in PROBLEMS}
+    stored = {"problem": "feynman-II.3.24", "noise": 0.1, "status": 0,
+              "formula": "0.07967786*P/r^2", "test_r2": 0.99999728, "test_rmse": 1e-3,
+              "test_range": 1.2, "solved": True, "exact": False, "exact_by": None}
+    again = rejudge.rejudged(stored, problems)
+    assert (again["exact"], again["exact_by"]) == (True, "symbolic")
+    assert {k: v for k, v in again.items() if "exact" not in k} == {
+        k: v for k, v in stored.items() if "exact" not in k}
+    failed = {"problem": "nguyen-1", "noise": 0.0, "status": 1, "error": "x",
+              "solved": False, "exact": False, "exact_by": None}
+    assert rejudge.rejudged(failed, problems) == failed

@@ -366,6 +366,34 @@ TEST(IslandsTest, ScreenedIslandsWithTwinsResumeExactly) {
   EXPECT_EQ(saved.option("--reuse-duplicates"), "on");
 }
 
+// The sum draws through the islands' generators as every variation does: each of its
+// forms gives one result for a seed, and a resumed island goes on as the whole run.
+TEST(IslandsTest, TheSumGivesOneResultPerFormResumesExactlyAndIsNamedOnlyWhenOn) {
+  testing::ScratchDir dir;
+  FitData data = formula_data(400);
+  FitOptions options = lexicase_options();
+  options.selection = "tournament";
+  const std::string without = brief_report(data, options);
+  EXPECT_EQ(course_value(options, data, 2, "--sum-weight"), "");
+  EXPECT_EQ(course_value(options, data, 2, "--sum-part"), "");
+  options.sum_weight = 20;
+  std::vector<std::string> seen{without};
+  for (const char* part : {"mate", "subtree", "small"}) {
+    for (bool replace : {false, true}) {
+      options.sum_part = part;
+      options.sum_replace = replace;
+      std::string form = brief_report(data, options);
+      EXPECT_EQ(brief_report(data, options), form) << part << replace;
+      EXPECT_EQ(std::find(seen.begin(), seen.end(), form), seen.end()) << part << replace;
+      seen.push_back(form);
+    }
+  }
+  Checkpoint saved = expect_stopped_and_resumed_as_whole(data, options, dir);
+  EXPECT_EQ(saved.option("--sum-weight"), "20");
+  EXPECT_EQ(saved.option("--sum-part"), "small");
+  EXPECT_EQ(saved.option("--sum-replace"), "on");
+}
+
 TEST(IslandsTest, TheVariationOptionsChangeTheSearchAndAreNamedInTheCheckpointOnlyWhenOn) {
   FitData data = formula_data();
   FitOptions options = small_options();

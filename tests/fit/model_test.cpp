@@ -125,6 +125,9 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   o.restart_share = 0.25;
   o.restart_front = true;
   o.rational_start = true;
+  o.sum_weight = 15;
+  o.sum_part = "small";
+  o.sum_replace = true;
   o.subtree_weight = 11;
   o.insert_weight = 12;
   o.delete_weight = 13;
@@ -177,9 +180,10 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   o.restart_share = 1.0;  // and for restarts of the whole population
   o.restart_front = false;
   o.rational_start = false;
+  o.sum_weight = 0;  // and for a run without the sum
   nlohmann::ordered_json plain = model_to_json(model_);
-  for (const char* key :
-       {"selection", "lexicase_pool", "restart_share", "restart_front", "rational_start"}) {
+  for (const char* key : {"selection", "lexicase_pool", "restart_share", "restart_front",
+                          "sum_weight", "sum_part", "sum_replace", "rational_start"}) {
     EXPECT_FALSE(plain.at("options").contains(key)) << key;
   }
   FitOptions read = model_from_json(plain).options;
@@ -188,6 +192,9 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   EXPECT_EQ(read.restart_share, 1.0);
   EXPECT_FALSE(read.restart_front);
   EXPECT_FALSE(read.rational_start);
+  EXPECT_EQ(read.sum_weight, 0);
+  EXPECT_EQ(read.sum_part, "mate");
+  EXPECT_FALSE(read.sum_replace);
 }
 
 // A model written before the search's options were recorded reads, and says it lacks them.
