@@ -110,7 +110,7 @@ struct FitOptions {
   bool snap = true;
   // Sparse rational models of the inputs fitted before the first step and planted among
   // the first members (fit/rational_start.h).
-  bool rational_start = false;
+  bool rational_start = true;
 
   // Islands (fit/islands.h) and checkpoints (fit/checkpoint.h).
   int islands = 0;                // per process; 0: one per core

@@ -294,6 +294,7 @@ TEST(IslandsTest, IslandsWithARationalStartRepeatResumeExactlyAndAreNamedInTheCh
   FitOptions options = small_options();
   options.islands = 2;
   options.steps = 20000;
+  options.rational_start = false;
   EXPECT_EQ(course_value(options, data, 2, "--rational-start"), "");
   std::string plain = report(run(data, options).search);
   options.rational_start = true;
@@ -373,6 +374,9 @@ TEST(IslandsTest, TheSumGivesOneResultPerFormResumesExactlyAndIsNamedOnlyWhenOn)
   FitData data = formula_data(400);
   FitOptions options = lexicase_options();
   options.selection = "tournament";
+  // The data's formula is a ratio, which the rational start plants outright: every form
+  // would end on it.
+  options.rational_start = false;
   const std::string without = brief_report(data, options);
   EXPECT_EQ(course_value(options, data, 2, "--sum-weight"), "");
   EXPECT_EQ(course_value(options, data, 2, "--sum-part"), "");

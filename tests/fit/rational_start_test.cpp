@@ -205,6 +205,7 @@ TEST(RationalStartTest, TheOperatorsDecideWhatIsPlanted) {
 TEST(RationalStartTest, AnIslandCountsTheStartsPassesAndScoresItsModelsFirst) {
   FitData data = testing::formula_data();
   FitOptions options = testing::small_options();
+  options.rational_start = false;
   Island plain(data, options, options.seed);
   plain.plant_rational_start(data, options);
   int64_t before = plain.task().evaluations();

@@ -298,7 +298,8 @@ TEST_F(VintrelFitTest, PredictAppliesAnyFrontEntryAndShowListsThem) {
                              "\nsearch: --lm-iterations 3 --perturb-weight 10 --subtree-weight 0 "
                              "--insert-weight 5 --delete-weight 5 --prune-weight 5 --screen 0.5 "
                              "--screen-against victim --replacement victim --victim tournament "
-                             "--parsimony 0 --restart-after 0 --restart-keep 5 --snap on\n"));
+                             "--parsimony 0 --restart-after 0 --restart-keep 5 --snap on "
+                             "--rational-start on\n"));
 }
 
 TEST_F(VintrelFitTest, ColumnNamesThatAreNotIdentifiersAreRenamedInFormulasOnly) {
