@@ -151,6 +151,7 @@ std::string search_options_text(const FitOptions& o) {
   if (o.stop_when_exact) text += " --stop-when-exact";
   if (o.restart_share != 1.0) text += " --restart-share " + format_number(o.restart_share);
   if (o.restart_front) text += " --restart-front";
+  if (o.short_start > 0.0) text += " --short-start " + format_number(o.short_start);
   if (o.selection != "tournament") {
     text += " --selection " + o.selection + " --lexicase-pool " + std::to_string(o.lexicase_pool);
   }
@@ -224,6 +225,7 @@ FitOptions options_from(const Json& json) {
   // Models from before these, or of runs without them, lack them.
   if (json.contains("restart_share")) o.restart_share = json.at("restart_share").get<double>();
   o.restart_front = json.contains("restart_front") && json.at("restart_front").get<bool>();
+  if (json.contains("short_start")) o.short_start = json.at("short_start").get<double>();
   // Models from before snapping have unsnapped constants.
   o.snap = json.contains("snap") && json.at("snap").get<bool>();
   return o;
@@ -373,6 +375,7 @@ nlohmann::ordered_json model_to_json(const Model& model) {
   if (model.options.lexicase_pool != 0) options["lexicase_pool"] = model.options.lexicase_pool;
   if (model.options.restart_share != 1.0) options["restart_share"] = model.options.restart_share;
   if (model.options.restart_front) options["restart_front"] = true;
+  if (model.options.short_start > 0.0) options["short_start"] = model.options.short_start;
   return Json{{"format", kFormat},
               {"version", kVersion},
               {"inputs", model.inputs},

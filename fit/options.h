@@ -99,6 +99,10 @@ struct FitOptions {
   // Constants of the front's formulas made simple (0.5 for 0.4871) where that costs no
   // accuracy by the information criterion (fit/snap.h); the search is the same either way.
   bool snap = true;
+  // The share of the budget of passes (of --evaluations, else of --steps) that every short
+  // formula, built up by length before the first step, may spend; the best of each length
+  // are planted among the first members (fit/short_start.h). 0: none.
+  double short_start = 0.0;
 
   // Islands (fit/islands.h) and checkpoints (fit/checkpoint.h).
   int islands = 0;                // per process; 0: one per core

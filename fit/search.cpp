@@ -9,6 +9,7 @@
 
 #include "fit/error.h"
 #include "fit/infix.h"
+#include "fit/short_start.h"
 #include "fit/snap.h"
 #include "platform/clock.h"
 
@@ -166,6 +167,34 @@ Island::Island(const FitData& data, const FitOptions& options, uint32_t seed, in
       std::make_unique<Population>(task_, params_, static_cast<uint16_t>(options.population));
   Individual& first = *population_->member(0);
   offer(first);
+}
+
+void Island::plant_starts(const FitData& data, const FitOptions& options) {
+  assert(population_->seeding() != 0 && population_->next_to_seed() == 1 && planted_ == 0);
+  if (options.short_start > 0.0) {
+    // The budget the share is of: the passes, else the steps (each at least one pass).
+    int64_t budget = options.evaluations != 0 ? options.evaluations : options.steps;
+    ShortLimits limits;
+    limits.max_length = static_cast<int16_t>(std::min<int>(kShortLongest, options.max_length));
+    limits.most_passes = std::llround(options.short_start * static_cast<double>(budget));
+    limits.per_length = kShortPerLength;
+    limits.exact_error = kExactUnexplained;
+    ShortStart start = short_start(task_.train(), data.operators, limits);
+    task_.set_evaluations(task_.evaluations() + start.passes);
+    for (const ShortFormula& formula : start.formulas) {
+      if (!plant(formula.nodes, formula.values)) break;
+    }
+  }
+}
+
+bool Island::plant(std::span<const Node> nodes, std::span<const float> values) {
+  auto position = static_cast<int16_t>(planted_ + 1);
+  if (position >= population_->size()) return false;
+  Individual planted(params_, task_.picker(), task_.primitives(), nodes, values);
+  population_->member(position)->copy_from(planted);
+  population_->refresh_member(position);
+  ++planted_;
+  return true;
 }
 
 void Island::offer(const Individual& member) {
@@ -485,6 +514,7 @@ size_t chosen_formula(const std::vector<FittedFormula>& front, Select rule) {
 SearchResult run_search(const FitData& data, const FitOptions& options,
                         const std::atomic<bool>* stop, const ProgressFn& progress) {
   Island island(data, options, options.seed);
+  island.plant_starts(data, options);
   SearchResult result;
   run_island(island, options, stop, progress, result);
   SearchResult found =

@@ -30,6 +30,7 @@ with tempfile.TemporaryDirectory() as scratch:
         "test file, one island": ["--test", str(scratch / "test.csv"), "--islands", "1"],
         "restarts of a share": ["--islands", "1", "--restart-after", "300", "--restart-share",
                                 "0.5", "--restart-front"],
+        "a short start": ["--islands", "1", "--short-start", "0.25"],
     }
     models = {}
     for name, args in runs.items():

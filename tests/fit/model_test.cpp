@@ -124,6 +124,7 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   o.restart_keep = 3;
   o.restart_share = 0.25;
   o.restart_front = true;
+  o.short_start = 0.15;
   o.subtree_weight = 11;
   o.insert_weight = 12;
   o.delete_weight = 13;
@@ -158,6 +159,7 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   EXPECT_EQ(b.selection, o.selection);
   EXPECT_EQ(b.lexicase_pool, o.lexicase_pool);
   EXPECT_EQ(b.noise_ties, o.noise_ties);
+  EXPECT_EQ(b.short_start, o.short_start);
   // The search's own options: written back as they were read.
   EXPECT_EQ(model_to_json(back).at("options"), model_to_json(model_).at("options"));
   // Off, it is not written, and a model without it reads as off.
@@ -174,8 +176,10 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   o.lexicase_pool = 0;
   o.restart_share = 1.0;  // and for restarts of the whole population
   o.restart_front = false;
+  o.short_start = 0.0;
   nlohmann::ordered_json plain = model_to_json(model_);
-  for (const char* key : {"selection", "lexicase_pool", "restart_share", "restart_front"}) {
+  for (const char* key :
+       {"selection", "lexicase_pool", "restart_share", "restart_front", "short_start"}) {
     EXPECT_FALSE(plain.at("options").contains(key)) << key;
   }
   FitOptions read = model_from_json(plain).options;
@@ -183,6 +187,7 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   EXPECT_EQ(read.lexicase_pool, 0);
   EXPECT_EQ(read.restart_share, 1.0);
   EXPECT_FALSE(read.restart_front);
+  EXPECT_EQ(read.short_start, 0.0);
 }
 
 // A model written before the search's options were recorded reads, and says it lacks them.
