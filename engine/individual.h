@@ -172,6 +172,13 @@ class Individual {
   // function nodes (the root of a one-terminal expression) is replaced by a new terminal
   // drawn from the picker. Allocates nothing.
   void prune_to_leaf();
+  // The sum in place (RunParams::sum_weight): this expression e becomes add(e, mul(c, s)),
+  // or sub(e, mul(c, s)) where the task has no add, s the part of `mate` sum_part names
+  // and c a node of sum_constant_op valued 0; with sum_replaces, mul(c, s) takes the
+  // place of one of e's terms instead. When the result would not fit in capacity(), an
+  // operator it needs is missing, or the individual keeps no values, the expression stays
+  // as it is. `mate` may hold this very expression, not this storage. Allocates nothing.
+  void add_term(Individual& mate);
 
   // --- Text -----------------------------------------------------------------------
   // Writes the expression to `out`: layout 0 on one line, 1 as an indented tree,

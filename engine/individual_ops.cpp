@@ -330,4 +330,67 @@ void Individual::prune_to_leaf() {
   store_node(f);
 }
 
+void Individual::add_term(Individual& mate) {
+  assert(&mate != this && mate.capacity_ <= capacity_);
+  const RunParams& p = *params_;
+  const int16_t join = p.sum_add_op >= 0 ? p.sum_add_op : p.sum_sub_op;
+  auto arity = [this](int16_t op) { return op < 0 ? -1 : primitives_[op]->arity; };
+  if (arity(join) != 2 || arity(p.sum_mul_op) != 2 || arity(p.sum_constant_op) != 0 ||
+      !primitives_[p.sum_constant_op]->has_value || !values_ || !mate.values_) {
+    return;
+  }
+  int16_t q = 0;
+  if (p.sum_part == RunParams::kSumSubtree) {
+    q = mate.pick_any_point();
+  } else if (p.sum_part == RunParams::kSumSmall) {
+    q = mate.pick_any_point();
+    int16_t other = mate.pick_any_point();
+    if (mate.subtree_length(other) < mate.subtree_length(q)) q = other;
+  }
+  const int16_t s = mate.subtree_length(q);
+  // The place of mul(c, s): a new root's second argument, or where a term of e was.
+  int16_t at = length_;
+  int16_t removed = 0;
+  auto chain = [&p](int16_t op) { return op == p.sum_add_op || op == p.sum_sub_op; };
+  if (p.sum_replaces != 0 && chain(nodes_[0].op)) {
+    // The terms in prefix order, counted, then the one drawn found by a second walk.
+    int16_t count = 0;
+    int16_t wanted = -1;
+    auto walk = [&](auto& self, int16_t node) -> void {
+      if (!chain(nodes_[node].op)) {
+        if (count++ == wanted) at = node;
+        return;
+      }
+      auto second = static_cast<int16_t>(node + 1 + subtree_length(static_cast<int16_t>(node + 1)));
+      self(self, static_cast<int16_t>(node + 1));
+      self(self, second);
+    };
+    walk(walk, 0);
+    wanted = rnd(count);
+    count = 0;
+    walk(walk, 0);
+    removed = subtree_length(at);
+  }
+  const int16_t grown = at == length_ ? 3 : 2;  // the join, mul and c; or mul and c
+  if (length_ - removed + grown + s > capacity_) return;
+  auto place = [this](int16_t i, int16_t op) {
+    nodes_[i] = Node{static_cast<uint8_t>(op), 0};
+    values_[i] = 0.0f;
+  };
+  if (at == length_) {
+    move_nodes(0, length_, 1);
+    place(0, join);
+    at = static_cast<int16_t>(length_ + 1);
+  } else {
+    auto end = static_cast<int16_t>(at + removed);
+    move_nodes(end, static_cast<int16_t>(length_ - end), static_cast<int16_t>(at + 2 + s));
+  }
+  place(at, p.sum_mul_op);
+  place(static_cast<int16_t>(at + 1), p.sum_constant_op);
+  std::memcpy(nodes_.get() + at + 2, mate.nodes_.get() + q, sizeof(Node) * static_cast<size_t>(s));
+  std::memcpy(values_.get() + at + 2, mate.values_.get() + q,
+              sizeof(float) * static_cast<size_t>(s));
+  length_ = static_cast<int16_t>(length_ - removed + grown + s);
+}
+
 }  // namespace vintrel

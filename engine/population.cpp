@@ -407,7 +407,10 @@ Individual* Population::step() {
   int16_t prune = params_->prune_mutation_weight;
   // The structural mutations' share comes last, so that the others' draws stay without it.
   auto structural = static_cast<int16_t>(xover + mutation + copy + values + subtree);
-  int16_t r = rnd(static_cast<int16_t>(structural + insert + removal + prune));
+  // The sum's share comes after theirs, for the same reason.
+  const int16_t sum = params_->sum_weight;
+  const auto summed = static_cast<int16_t>(structural + insert + removal + prune);
+  int16_t r = rnd(static_cast<int16_t>(summed + sum));
   // Every parent choice is a tournament: it is the only selection method there is.
   // The child is built in the spare, never in the victim, so a victim that was a
   // parent is intact while the child is built.
@@ -432,6 +435,9 @@ Individual* Population::step() {
     child.copy_from(*parent1);
     if (r < xover + mutation) {
       child.mutate();
+    } else if (sum > 0 && r >= summed) {
+      // The term's parent is chosen as a crossover's mate is.
+      child.add_term(*select_parent(v));
     } else if (prune > 0 && r >= structural + insert + removal) {
       child.prune_to_leaf();
     } else if (removal > 0 && r >= structural + insert) {

@@ -92,6 +92,28 @@ class RunParams {
   int16_t insert_mutation_weight = 0;
   int16_t delete_mutation_weight = 0;
   int16_t prune_mutation_weight = 0;
+  // Relative weight, beside all those, of the sum (Individual::add_term): a copy of the
+  // first parent e becomes e + c * s, s from a second parent chosen as a crossover's mate
+  // is, c a new node of the constant primitive sum_constant_op at value 0, so that the
+  // child starts out computing what e does and a task that fits its constants sets c.
+  // 0, the default, never draws it. The engine knows no operators by name: the task's
+  // program names add, sub and mul (-1 where the task lacks one); without mul, the
+  // constant, or both add and sub, the child stays a copy.
+  int16_t sum_weight = 0;
+  // Which part of the mate s is (a SumPart), and, non-zero, that c * s replaces one of
+  // e's terms (the arguments of the chain of add and sub nodes from e's root, drawn
+  // uniformly) rather than joining them; an e that is one term is joined all the same.
+  enum SumPart : int16_t {
+    kSumWholeMate = 0,  // the whole mate
+    kSumSubtree = 1,    // the subexpression at a node drawn uniformly over the mate's nodes
+    kSumSmall = 2,      // the shorter of two such subexpressions
+  };
+  int16_t sum_part = kSumWholeMate;
+  int16_t sum_replaces = 0;
+  int16_t sum_add_op = -1;
+  int16_t sum_sub_op = -1;
+  int16_t sum_mul_op = -1;
+  int16_t sum_constant_op = -1;
   // Non-zero: a point mutation that drew no node redraws one node drawn uniformly (up to
   // 8 times, until it differs), so that a mutated child differs from its parent. 0, the default,
   // leaves mutation's draws as they are.

@@ -78,6 +78,11 @@ std::vector<RunOption> course_options(const FitOptions& options, const FitData& 
                               std::pair{"--prune-weight", options.prune_weight}}) {
     if (weight != 0) course.push_back({flag, std::to_string(weight)});
   }
+  if (options.sum_weight != 0) {
+    course.push_back({"--sum-weight", std::to_string(options.sum_weight)});
+    course.push_back({"--sum-part", options.sum_part});
+    course.push_back({"--sum-replace", options.sum_replace ? "on" : "off"});
+  }
   if (options.mutation_changes) course.push_back({"--mutation-changes", "on"});
   if (options.exact_ties) course.push_back({"--exact-ties", "on"});
   if (options.noise_ties > 0.0) course.push_back({"--noise-ties", number_text(options.noise_ties)});
@@ -86,6 +91,7 @@ std::vector<RunOption> course_options(const FitOptions& options, const FitData& 
     course.push_back({"--screen-against", options.screen_against});
   }
   if (options.reuse_duplicates) course.push_back({"--reuse-duplicates", "on"});
+  if (options.rational_start) course.push_back({"--rational-start", "on"});
   if (options.short_start > 0.0) {
     course.push_back({"--short-start", number_text(options.short_start)});
   }

@@ -20,6 +20,7 @@
 #include "fit/infix.h"
 #include "fit/model.h"
 #include "fit/output_file.h"
+#include "fit/rational_start.h"
 #include "fit/report.h"
 #include "fit/short_start.h"
 #include "fit/snap.h"
@@ -807,6 +808,25 @@ void add_fit_options(Command& command) {
       ->check(CLI::Range(0, 1000))
       ->option_text("W")
       ->group(search);
+  app.add_option("--sum-weight", options.sum_weight,
+                 "Weight of the sum (a parent e becomes e + c * s, s a part of a second "
+                 "parent, c a new constant the constants' fit sets), 0 to 1000 (default: " +
+                     std::to_string(defaults.sum_weight) + ")")
+      ->check(CLI::Range(0, 1000))
+      ->option_text("W")
+      ->group(search);
+  app.add_option("--sum-part", options.sum_part,
+                 "The part s of the second parent in the sum: mate (all of it), subtree (the "
+                 "subexpression at a random node) or small (the shorter of two such) "
+                 "(default: " +
+                     defaults.sum_part + ")")
+      ->check(CLI::IsMember(kSumParts))
+      ->option_text("PART")
+      ->group(search);
+  app.add_flag("--sum-replace", options.sum_replace,
+               "The sum's c * s replaces a random term of e (where e is a sum or difference) "
+               "instead of being added to it")
+      ->group(search);
   app.add_flag("--mutation-changes", options.mutation_changes,
                "A point mutation that drew no node changes one, so that every mutated child "
                "differs from its parent")
@@ -900,6 +920,18 @@ void add_fit_options(Command& command) {
                      "k log(n) over the training rows, k the free constants, is no higher: "
                      "on or off (default: " +
                      (defaults.snap ? "on" : "off") + ")")
+      ->check(CLI::IsMember({"on", "off"}))
+      ->option_text("on|off")
+      ->group(search);
+  app.add_option("--rational-start", options.rational_start,
+                 "Before the first step, fit sparse ratios of polynomials of the inputs, "
+                 "P(x)/D(x) over monomials up to degree " +
+                     std::to_string(kMostDegree) +
+                     " (lower with more inputs), by least squares, and put the best " +
+                     std::to_string(kPlantedModels) +
+                     " among the first members; their fit's passes over the rows count as "
+                     "evaluations: on or off (default: " +
+                     (defaults.rational_start ? "on" : "off") + ")")
       ->check(CLI::IsMember({"on", "off"}))
       ->option_text("on|off")
       ->group(search);

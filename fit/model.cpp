@@ -151,6 +151,11 @@ std::string search_options_text(const FitOptions& o) {
   if (o.stop_when_exact) text += " --stop-when-exact";
   if (o.restart_share != 1.0) text += " --restart-share " + format_number(o.restart_share);
   if (o.restart_front) text += " --restart-front";
+  if (o.rational_start) text += " --rational-start on";
+  if (o.sum_weight != 0) {
+    text += " --sum-weight " + std::to_string(o.sum_weight) + " --sum-part " + o.sum_part;
+    if (o.sum_replace) text += " --sum-replace";
+  }
   if (o.short_start > 0.0) text += " --short-start " + format_number(o.short_start);
   if (o.selection != "tournament") {
     text += " --selection " + o.selection + " --lexicase-pool " + std::to_string(o.lexicase_pool);
@@ -225,6 +230,12 @@ FitOptions options_from(const Json& json) {
   // Models from before these, or of runs without them, lack them.
   if (json.contains("restart_share")) o.restart_share = json.at("restart_share").get<double>();
   o.restart_front = json.contains("restart_front") && json.at("restart_front").get<bool>();
+  o.rational_start = json.contains("rational_start") && json.at("rational_start").get<bool>();
+  if (json.contains("sum_weight")) {
+    o.sum_weight = integer_at<int>(json, "sum_weight");
+    o.sum_part = one_of(json, "sum_part", kSumParts);
+    o.sum_replace = json.at("sum_replace").get<bool>();
+  }
   if (json.contains("short_start")) o.short_start = json.at("short_start").get<double>();
   // Models from before snapping have unsnapped constants.
   o.snap = json.contains("snap") && json.at("snap").get<bool>();
@@ -375,6 +386,12 @@ nlohmann::ordered_json model_to_json(const Model& model) {
   if (model.options.lexicase_pool != 0) options["lexicase_pool"] = model.options.lexicase_pool;
   if (model.options.restart_share != 1.0) options["restart_share"] = model.options.restart_share;
   if (model.options.restart_front) options["restart_front"] = true;
+  if (model.options.rational_start) options["rational_start"] = true;
+  if (model.options.sum_weight != 0) {
+    options["sum_weight"] = model.options.sum_weight;
+    options["sum_part"] = model.options.sum_part;
+    options["sum_replace"] = model.options.sum_replace;
+  }
   if (model.options.short_start > 0.0) options["short_start"] = model.options.short_start;
   return Json{{"format", kFormat},
               {"version", kVersion},

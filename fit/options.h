@@ -18,6 +18,7 @@ inline const std::vector<std::string> kScreenReferences{"parent", "victim"};
 inline const std::vector<std::string> kSelectionRules{"tournament", "lexicase", "lexicase-mate"};
 inline const std::vector<std::string> kReplacementRules{"always", "victim", "parent", "crowding"};
 inline const std::vector<std::string> kVictimRules{"tournament", "worst"};
+inline const std::vector<std::string> kSumParts{"mate", "subtree", "small"};
 
 // Every option of a fit, with its default.
 struct FitOptions {
@@ -60,6 +61,14 @@ struct FitOptions {
   int insert_weight = 5;
   int delete_weight = 5;
   int prune_weight = 5;
+  // Weight, beside those, of the sum (RunParams::sum_weight): a copy e of a parent becomes
+  // e + c * s, s a part of a second parent and c a constant the fit sets; 0: none.
+  int sum_weight = 0;
+  // Which part of the second parent s is: "mate" (all of it), "subtree" (a subexpression
+  // at a uniform node) or "small" (the shorter of two such); and whether c * s replaces
+  // one of e's terms rather than joining them.
+  std::string sum_part = "mate";
+  bool sum_replace = false;
   // How parents are chosen: "tournament" (the engine's), "lexicase" (epsilon-lexicase
   // on up to DataTask::kMostCases training rows, RunParams::lexicase_selection) or
   // "lexicase-mate" (only a crossover's mate so, RunParams::lexicase_mates_only).
@@ -99,6 +108,9 @@ struct FitOptions {
   // Constants of the front's formulas made simple (0.5 for 0.4871) where that costs no
   // accuracy by the information criterion (fit/snap.h); the search is the same either way.
   bool snap = true;
+  // Sparse rational models of the inputs fitted before the first step and planted among
+  // the first members (fit/rational_start.h).
+  bool rational_start = false;
   // The share of the budget of passes (of --evaluations, else of --steps) that every short
   // formula, built up by length before the first step, may spend; the best of each length
   // are planted among the first members (fit/short_start.h). 0: none.

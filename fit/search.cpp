@@ -6,9 +6,11 @@
 #include <limits>
 #include <numeric>
 #include <sstream>
+#include <string_view>
 
 #include "fit/error.h"
 #include "fit/infix.h"
+#include "fit/rational_start.h"
 #include "fit/short_start.h"
 #include "fit/snap.h"
 #include "platform/clock.h"
@@ -132,6 +134,21 @@ Island::Island(const FitData& data, const FitOptions& options, uint32_t seed, in
   params_.delete_mutation_weight = static_cast<int16_t>(options.delete_weight);
   params_.prune_mutation_weight = static_cast<int16_t>(options.prune_weight);
   params_.mutation_changes_one = options.mutation_changes ? 1 : 0;
+  params_.sum_weight = static_cast<int16_t>(options.sum_weight);
+  if (options.sum_weight > 0) {
+    params_.sum_part = options.sum_part == "subtree" ? RunParams::kSumSubtree
+                       : options.sum_part == "small" ? RunParams::kSumSmall
+                                                     : RunParams::kSumWholeMate;
+    params_.sum_replaces = options.sum_replace ? 1 : 0;
+    // The sum's operators, as the task names its primitives; one the run lacks stays -1.
+    for (int16_t id = 0; id < task_.primitive_count(); ++id) {
+      std::string_view name = task_.primitives()[id]->name;
+      if (name == "add") params_.sum_add_op = id;
+      if (name == "sub") params_.sum_sub_op = id;
+      if (name == "mul") params_.sum_mul_op = id;
+      if (name == kConstantName) params_.sum_constant_op = id;
+    }
+  }
   if (options.selection == "lexicase" || options.selection == "lexicase-mate") {
     task_.use_cases(DataTask::kMostCases);
     params_.lexicase_selection = 1;
@@ -171,6 +188,13 @@ Island::Island(const FitData& data, const FitOptions& options, uint32_t seed, in
 
 void Island::plant_starts(const FitData& data, const FitOptions& options) {
   assert(population_->seeding() != 0 && population_->next_to_seed() == 1 && planted_ == 0);
+  if (options.rational_start) {
+    size_t room = population_->size() - 1u;
+    RationalStart start = rational_start(task_.train(), data.operators, options.max_length,
+                                         std::min(room, kPlantedModels));
+    task_.set_evaluations(task_.evaluations() + start.passes);
+    for (const PlantedModel& model : start.models) plant(model.nodes, model.values);
+  }
   if (options.short_start > 0.0) {
     // The budget the share is of: the passes, else the steps (each at least one pass).
     int64_t budget = options.evaluations != 0 ? options.evaluations : options.steps;

@@ -74,10 +74,11 @@ class Island {
   Island(const Island&) = delete;
   Island& operator=(const Island&) = delete;
 
-  // With options.short_start, the short formulas of fit/short_start.h take the places
-  // after member 0, to be scored first, and the passes of their enumeration count in the
-  // task's evaluations. For a new island only, before its first step: a resumed one has
-  // its members already.
+  // With options.rational_start, the rational start's models (fit/rational_start.h), and
+  // with options.short_start, after them, the short formulas of fit/short_start.h take
+  // the places after member 0, to be scored first, and the passes spent finding them
+  // count in the task's evaluations. For a new island only, before its first step: a
+  // resumed one has its members already.
   void plant_starts(const FitData& data, const FitOptions& options);
 
   // Takes one step and offers the member it placed or scored to the front.

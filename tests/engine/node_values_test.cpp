@@ -3,6 +3,7 @@
 // seen by both evaluation paths.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -297,6 +298,246 @@ TEST(NodeValuesTest, StructuralMutationsMoveEachValueWithItsNodeAndGiveNewNodesT
     ASSERT_EQ(individual->length(), static_cast<int16_t>(c.after.size())) << c.what;
     std::vector<float> values(individual->values(), individual->values() + individual->length());
     EXPECT_EQ(values, c.values) << c.what;
+  }
+}
+
+float eval_sub(Individual& individual) {
+  float a = individual.eval_next();
+  return a - individual.eval_next();
+}
+void batch_sub(const BatchArgs& args) {
+  for (int i = 0; i < args.n; ++i) args.out[i] = args.in[0][i] - args.in[1][i];
+}
+float eval_mul(Individual& individual) {
+  float a = individual.eval_next();
+  return a * individual.eval_next();
+}
+void batch_mul(const BatchArgs& args) {
+  for (int i = 0; i < args.n; ++i) args.out[i] = args.in[0][i] * args.in[1][i];
+}
+
+// Ops: 0 k (valued), 1 x, 2 add, 3 neg, 4 sub, 5 mul.
+class SumTask final : public Task {
+ public:
+  SumTask() {
+    add_primitive(std::make_unique<ValuedTerminal>());
+    add_primitive(std::make_unique<Primitive>("x", 0, 0, 100, &eval_x, &batch_x));
+    add_primitive(std::make_unique<Primitive>("add", 2, 0, 100, &eval_add, &batch_add));
+    add_primitive(std::make_unique<Primitive>("neg", 1, 0, 100, &eval_neg, &batch_neg));
+    add_primitive(std::make_unique<Primitive>("sub", 2, 0, 100, &eval_sub, &batch_sub));
+    add_primitive(std::make_unique<Primitive>("mul", 2, 0, 100, &eval_mul, &batch_mul));
+  }
+};
+
+constexpr uint8_t kSubOp = 4;
+constexpr uint8_t kMulOp = 5;
+
+TEST(NodeValuesTest, TheSumJoinsTheMatesPartTimesAZeroConstantOrPutsItForATerm) {
+  struct Case {
+    const char* what;
+    int16_t capacity;
+    int16_t part;
+    int16_t replaces;
+    std::array<int16_t, 4> ops;  // add, sub, mul, the constant
+    std::vector<Node> before;    // node i holds the value i + 1
+    std::vector<int32_t> script;
+    std::vector<Node> after;
+    std::vector<float> values;
+  };
+  const Node add{kAddOp, 0};
+  const Node sub{kSubOp, 0};
+  const Node mul{kMulOp, 0};
+  const Node k{kK, 0};
+  const Node neg{kNeg, 0};
+  const Node x{kX, 0};
+  const std::vector<Node> e{add, k, neg, x};              // k + -x, values 1..4
+  const std::vector<Node> chain{sub, add, x, k, neg, x};  // (x + k) - -x, values 1..6
+  // The mate, mul(x, k), holds the values 10, 11, 12.
+  const std::array<int16_t, 4> all{kAddOp, kSubOp, kMulOp, kK};
+  const int16_t whole = RunParams::kSumWholeMate;
+  const int16_t any = RunParams::kSumSubtree;
+  const int16_t small = RunParams::kSumSmall;
+  auto at = [](int16_t value, int16_t n) { return testing::raw_for(value, n); };
+  const Case cases[] = {
+      {"the whole mate joins e, drawing nothing",
+       12,
+       whole,
+       0,
+       all,
+       e,
+       {},
+       {add, add, k, neg, x, mul, k, mul, x, k},
+       {0, 1, 2, 3, 4, 0, 0, 10, 11, 12}},
+      {"to capacity",
+       10,
+       whole,
+       0,
+       all,
+       e,
+       {},
+       {add, add, k, neg, x, mul, k, mul, x, k},
+       {0, 1, 2, 3, 4, 0, 0, 10, 11, 12}},
+      {"one node beyond capacity: nothing changes", 9, whole, 0, all, e, {}, e, {1, 2, 3, 4}},
+      {"without add, a difference",
+       12,
+       whole,
+       0,
+       {-1, kSubOp, kMulOp, kK},
+       e,
+       {},
+       {sub, add, k, neg, x, mul, k, mul, x, k},
+       {0, 1, 2, 3, 4, 0, 0, 10, 11, 12}},
+      {"without add or sub: nothing changes",
+       12,
+       whole,
+       0,
+       {-1, -1, kMulOp, kK},
+       e,
+       {},
+       e,
+       {1, 2, 3, 4}},
+      {"without mul: nothing changes",
+       12,
+       whole,
+       0,
+       {kAddOp, kSubOp, -1, kK},
+       e,
+       {},
+       e,
+       {1, 2, 3, 4}},
+      {"without the constant: nothing changes",
+       12,
+       whole,
+       0,
+       {kAddOp, kSubOp, kMulOp, -1},
+       e,
+       {},
+       e,
+       {1, 2, 3, 4}},
+      {"a valueless terminal for the constant: nothing changes",
+       12,
+       whole,
+       0,
+       {kAddOp, kSubOp, kMulOp, kX},
+       e,
+       {},
+       e,
+       {1, 2, 3, 4}},
+      {"a unary operator for mul: nothing changes",
+       12,
+       whole,
+       0,
+       {kAddOp, kSubOp, kNeg, kK},
+       e,
+       {},
+       e,
+       {1, 2, 3, 4}},
+      {"the mate's subexpression at node 2",
+       12,
+       any,
+       0,
+       all,
+       e,
+       {at(2, 3)},
+       {add, add, k, neg, x, mul, k, k},
+       {0, 1, 2, 3, 4, 0, 0, 12}},
+      {"the shorter of the mate's subexpressions at nodes 0 and 1",
+       12,
+       small,
+       0,
+       all,
+       e,
+       {at(0, 3), at(1, 3)},
+       {add, add, k, neg, x, mul, k, x},
+       {0, 1, 2, 3, 4, 0, 0, 11}},
+      {"of two as short, the first",
+       12,
+       small,
+       0,
+       all,
+       e,
+       {at(2, 3), at(1, 3)},
+       {add, add, k, neg, x, mul, k, k},
+       {0, 1, 2, 3, 4, 0, 0, 12}},
+      {"the whole mate for e's second term",
+       12,
+       whole,
+       1,
+       all,
+       e,
+       {at(1, 2)},
+       {add, k, mul, k, mul, x, k},
+       {1, 2, 0, 0, 10, 11, 12}},
+      {"the whole mate for e's first term",
+       12,
+       whole,
+       1,
+       all,
+       e,
+       {at(0, 2)},
+       {add, mul, k, mul, x, k, neg, x},
+       {1, 0, 0, 10, 11, 12, 3, 4}},
+      {"the mate's node 1 for the middle of three terms, under add under sub",
+       12,
+       any,
+       1,
+       all,
+       chain,
+       {at(1, 3), at(1, 3)},
+       {sub, add, x, mul, k, x, neg, x},
+       {1, 2, 3, 0, 0, 11, 5, 6}},
+      {"the last of three terms, to capacity",
+       9,
+       whole,
+       1,
+       all,
+       chain,
+       {at(2, 3)},
+       {sub, add, x, k, mul, k, mul, x, k},
+       {1, 2, 3, 4, 0, 0, 10, 11, 12}},
+      {"the last of three terms, beyond capacity: nothing changes",
+       8,
+       whole,
+       1,
+       all,
+       chain,
+       {at(2, 3)},
+       chain,
+       {1, 2, 3, 4, 5, 6}},
+      {"e one term: the mate joins it, no term drawn",
+       12,
+       whole,
+       1,
+       all,
+       {neg, x},
+       {},
+       {add, neg, x, mul, k, mul, x, k},
+       {0, 1, 2, 0, 0, 10, 11, 12}},
+  };
+  for (const Case& c : cases) {
+    TaskWorld<SumTask> world;
+    world.params.set_max_expr_len(c.capacity);
+    world.params.sum_part = c.part;
+    world.params.sum_replaces = c.replaces;
+    world.params.sum_add_op = c.ops[0];
+    world.params.sum_sub_op = c.ops[1];
+    world.params.sum_mul_op = c.ops[2];
+    world.params.sum_constant_op = c.ops[3];
+    std::vector<float> tags(c.before.size());
+    std::iota(tags.begin(), tags.end(), 1.0f);
+    auto individual = std::make_unique<Individual>(world.params, *world.picker,
+                                                   world.task.primitives(), c.before, tags);
+    const std::vector<Node> mate_nodes{mul, x, k};
+    Individual mate(world.params, *world.picker, world.task.primitives(), mate_nodes,
+                    std::vector<float>{10, 11, 12});
+    ScriptedRandom random(c.script);
+    individual->add_term(mate);
+    EXPECT_EQ(random.consumed(), static_cast<int64_t>(c.script.size())) << c.what;
+    EXPECT_EQ(testing::expression_of(*individual), c.after) << c.what;
+    ASSERT_EQ(individual->length(), static_cast<int16_t>(c.after.size())) << c.what;
+    std::vector<float> values(individual->values(), individual->values() + individual->length());
+    EXPECT_EQ(values, c.values) << c.what;
+    EXPECT_EQ(testing::expression_of(mate), mate_nodes) << c.what;
   }
 }
 

@@ -851,6 +851,64 @@ TEST(PopulationTest, TheStructuralMutationsTakeTheOperatorDrawsAfterAllOthers) {
   }
 }
 
+// A LabelTask with a valued terminal, K (op 2), for the sum's constant; Fork stands for
+// both the join and the product, which the engine knows by number only.
+class SumLabelTask : public LabelTask {
+ public:
+  class Valued final : public Primitive {
+   public:
+    Valued() : Primitive("K", 0, 0, 100, &eval_operand) { has_value = true; }
+  };
+  SumLabelTask() { add_primitive(std::make_unique<Valued>()); }
+};
+
+TEST(PopulationTest, TheSumTakesTheOperatorDrawsAfterTheStructuralMutationsAndAMate) {
+  enum Op { kPrune, kSum };
+  struct Case {
+    int16_t sum;
+    int16_t r;
+    Op op;
+  };
+  // Beside crossover's 70, mutation's 20, copies' 10 and the structural mutations' 5 each.
+  const Case cases[] = {{5, 114, kPrune}, {5, 115, kSum}, {5, 119, kSum}, {0, 114, kPrune}};
+  for (const Case& c : cases) {
+    BasicWorld<SumLabelTask> world;
+    OpenPopulation& population = world.start_labelled(10);
+    world.params.slots[RunParams::kVictimTournamentSize] = 1;
+    world.params.slots[RunParams::kTournamentSize] = 1;
+    world.params.slots[RunParams::kDemeWidth] = 0;
+    world.params.insert_mutation_weight = 5;
+    world.params.delete_mutation_weight = 5;
+    world.params.prune_mutation_weight = 5;
+    world.params.sum_weight = c.sum;
+    world.params.sum_add_op = 1;
+    world.params.sum_mul_op = 1;
+    world.params.sum_constant_op = 2;
+    // The parent, member 2, is Fork(Leaf_5, Leaf_6); the mate, member 7, Leaf_7.
+    const std::vector<Node> fork{Node{1, 0}, Node{0, 5}, Node{0, 6}};
+    population.member(2)->copy_from(
+        Individual(world.params, world.task.picker(), world.task.primitives(), fork));
+    auto weights = static_cast<int16_t>(115 + c.sum);
+    // Victim 4; the window starts at position 9, so draw 3 is member 2 and draw 8 member 7.
+    std::vector<int32_t> script{raw_for(4, 10), raw_for(c.r, weights), raw_for(3, 10)};
+    std::vector<Node> expected;
+    if (c.op == kSum) {
+      script.push_back(raw_for(8, 10));
+      expected = {Node{1, 0}, Node{1, 0}, Node{0, 5}, Node{0, 6},
+                  Node{1, 0}, Node{2, 0}, Node{0, 7}};
+    } else {
+      script.insert(script.end(),
+                    {raw_for(0, 3), testing::raw_picking(world.task.picker(), 0), raw_for(9, 256)});
+      expected = {Node{0, 9}};
+    }
+    ScriptedRandom random(script);
+    Individual* placed = population.step();
+    EXPECT_EQ(random.consumed(), static_cast<int64_t>(script.size())) << "r " << c.r;
+    EXPECT_EQ(placed, population.member(4));
+    EXPECT_EQ(testing::expression_of(*placed), expected) << "r " << c.r;
+  }
+}
+
 TEST(PopulationTest, ParentsAreChosenByTournamentWhateverTheSelectionMethod) {
   for (int16_t method : {5, 0, 1, 4, 6, -1}) {
     World world;

@@ -285,6 +285,25 @@ std::string brief_report(const FitData& data, FitOptions options) {
   return report(run(data, options).search);
 }
 
+// The rational start comes once, before an island's first step: runs with it repeat for a
+// seed, a stopped run resumes to the end of the whole one (its islands have their members
+// from the checkpoint), and the checkpoint names it.
+TEST(IslandsTest, IslandsWithARationalStartRepeatResumeExactlyAndAreNamedInTheCheckpoint) {
+  testing::ScratchDir dir;
+  FitData data = formula_data(400);
+  FitOptions options = small_options();
+  options.islands = 2;
+  options.steps = 20000;
+  EXPECT_EQ(course_value(options, data, 2, "--rational-start"), "");
+  std::string plain = report(run(data, options).search);
+  options.rational_start = true;
+  std::string planted = report(run(data, options).search);
+  EXPECT_NE(planted, plain);
+  EXPECT_EQ(report(run(data, options).search), planted);
+  Checkpoint saved = expect_stopped_and_resumed_as_whole(data, options, dir);
+  EXPECT_EQ(saved.option("--rational-start"), "on");
+}
+
 // Lexicase selection's errors are not saved: a resumed island works them out afresh from
 // its members, and goes on as the island that never stopped.
 TEST(IslandsTest, LexicaseIslandsResumeExactlyAndAreNamedInTheCheckpoint) {
@@ -345,6 +364,34 @@ TEST(IslandsTest, ScreenedIslandsWithTwinsResumeExactly) {
   options.reuse_duplicates = true;
   Checkpoint saved = expect_stopped_and_resumed_as_whole(formula_data(400), options, dir);
   EXPECT_EQ(saved.option("--reuse-duplicates"), "on");
+}
+
+// The sum draws through the islands' generators as every variation does: each of its
+// forms gives one result for a seed, and a resumed island goes on as the whole run.
+TEST(IslandsTest, TheSumGivesOneResultPerFormResumesExactlyAndIsNamedOnlyWhenOn) {
+  testing::ScratchDir dir;
+  FitData data = formula_data(400);
+  FitOptions options = lexicase_options();
+  options.selection = "tournament";
+  const std::string without = brief_report(data, options);
+  EXPECT_EQ(course_value(options, data, 2, "--sum-weight"), "");
+  EXPECT_EQ(course_value(options, data, 2, "--sum-part"), "");
+  options.sum_weight = 20;
+  std::vector<std::string> seen{without};
+  for (const char* part : {"mate", "subtree", "small"}) {
+    for (bool replace : {false, true}) {
+      options.sum_part = part;
+      options.sum_replace = replace;
+      std::string form = brief_report(data, options);
+      EXPECT_EQ(brief_report(data, options), form) << part << replace;
+      EXPECT_EQ(std::find(seen.begin(), seen.end(), form), seen.end()) << part << replace;
+      seen.push_back(form);
+    }
+  }
+  Checkpoint saved = expect_stopped_and_resumed_as_whole(data, options, dir);
+  EXPECT_EQ(saved.option("--sum-weight"), "20");
+  EXPECT_EQ(saved.option("--sum-part"), "small");
+  EXPECT_EQ(saved.option("--sum-replace"), "on");
 }
 
 // The short start happens once, before the first step: a resumed island has its members

@@ -30,6 +30,8 @@ with tempfile.TemporaryDirectory() as scratch:
         "test file, one island": ["--test", str(scratch / "test.csv"), "--islands", "1"],
         "restarts of a share": ["--islands", "1", "--restart-after", "300", "--restart-share",
                                 "0.5", "--restart-front"],
+        "the sum": ["--islands", "1", "--sum-weight", "10", "--sum-part", "small",
+                    "--sum-replace"],
         "a short start": ["--islands", "1", "--short-start", "0.25"],
     }
     models = {}
@@ -63,6 +65,9 @@ faults = {
     "a separator of two characters": lambda m: m["options"].update(separator=";;"),
     "an unknown replacement rule": lambda m: m["options"].update(replacement="sideways"),
     "some of the search's options only": lambda m: m["options"].pop("screen"),
+    "a sum part without its weight": lambda m: m["options"].update(sum_part="mate"),
+    "an unknown sum part": lambda m: m["options"].update(sum_weight=5, sum_part="half",
+                                                        sum_replace=False),
 }
 for name, change in faults.items():
     assert not validator.is_valid(broken(change)), f"the schema accepts {name}"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fit/infix.h"
+#include "fit/rational_start.h"
 #include "fit/search.h"
 #include "tests/fit/fit_fixture.h"
 
@@ -220,6 +221,21 @@ TEST(ShortStartTest, TheIslandPlantsTheFormulasFirstAndTheRunRepeats) {
     EXPECT_EQ(nodes, start.formulas[k].nodes) << k;
     EXPECT_EQ(values, start.formulas[k].values) << k;
   }
+  // Beside the rational start, after its models.
+  FitOptions both = options;
+  both.rational_start = true;
+  Island beside(data, both, 5);
+  beside.plant_starts(data, both);
+  RationalStart rational =
+      rational_start(data.train(), data.operators, options.max_length, kPlantedModels);
+  ASSERT_FALSE(rational.models.empty());
+  for (size_t k = 0; k < start.formulas.size(); ++k) {
+    const Individual& member =
+        *beside.population().member(static_cast<int16_t>(rational.models.size() + k + 1));
+    std::vector<Node> nodes(member.nodes(), member.nodes() + member.length());
+    EXPECT_EQ(nodes, start.formulas[k].nodes) << k;
+  }
+  EXPECT_EQ(beside.task().evaluations(), island.task().evaluations() + rational.passes);
   SearchResult first = run_search(data, options, nullptr, {});
   SearchResult again = run_search(data, options, nullptr, {});
   EXPECT_EQ(first.best.infix_full, again.best.infix_full);
