@@ -92,6 +92,9 @@ std::vector<RunOption> course_options(const FitOptions& options, const FitData& 
   }
   if (options.reuse_duplicates) course.push_back({"--reuse-duplicates", "on"});
   if (options.rational_start) course.push_back({"--rational-start", "on"});
+  if (options.short_start > 0.0) {
+    course.push_back({"--short-start", number_text(options.short_start)});
+  }
   if (options.selection != "tournament") course.push_back({"--selection", options.selection});
   if (options.lexicase_pool != 0) {
     course.push_back({"--lexicase-pool", std::to_string(options.lexicase_pool)});

@@ -22,6 +22,7 @@
 #include "fit/output_file.h"
 #include "fit/rational_start.h"
 #include "fit/report.h"
+#include "fit/short_start.h"
 #include "fit/snap.h"
 #include "fit/table.h"
 #include "fit/version.h"
@@ -38,6 +39,19 @@ std::string printf_text(const char* format, double value) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, format, value);
   return buffer;
+}
+
+// A check that the value is a number from 0 to 1, 0 itself allowed only with
+// `zero`: "(0, 1]" or "[0, 1]" in its message.
+CLI::Validator unit_interval(bool zero) {
+  return CLI::Validator(
+      [zero](std::string& text) {
+        double v = 0.0;
+        bool number = CLI::detail::lexical_cast(text, v);
+        bool inside = number && (zero ? v >= 0.0 : v > 0.0) && v <= 1.0;
+        return inside ? std::string() : text + " is not in " + (zero ? "[0, 1]" : "(0, 1]");
+      },
+      "");
 }
 
 std::string rmse_text(double v) { return printf_text("%.6g", v); }
@@ -759,13 +773,7 @@ void add_fit_options(Command& command) {
                  "Share of the population a restart grows anew: below 1, only the last "
                  "positions of that share, the rest kept as they are (default: " +
                      printf_text("%g", defaults.restart_share) + ")")
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            double v = 0.0;
-            bool number = CLI::detail::lexical_cast(text, v);
-            return number && v > 0.0 && v <= 1.0 ? std::string() : text + " is not in (0, 1]";
-          },
-          ""))
+      ->check(unit_interval(false))
       ->option_text("F")
       ->group(search);
   app.add_flag("--restart-front", options.restart_front,
@@ -926,6 +934,20 @@ void add_fit_options(Command& command) {
                      (defaults.rational_start ? "on" : "off") + ")")
       ->check(CLI::IsMember({"on", "off"}))
       ->option_text("on|off")
+      ->group(search);
+  app.add_option("--short-start", options.short_start,
+                 "Before the first step, build every formula of the inputs, the operators "
+                 "and the constants 1, 2, 0.5 and -1 up to " +
+                     std::to_string(kShortLongest) +
+                     " nodes, shortest first and one of each set of values, while this "
+                     "share of the budget of passes (--evaluations, else --steps) lasts, "
+                     "and put the best " +
+                     std::to_string(kShortPerLength) +
+                     " of each length among the first members; each formula built counts "
+                     "as an evaluation (default: " +
+                     printf_text("%g", defaults.short_start) + "; 0: none)")
+      ->check(unit_interval(true))
+      ->option_text("F")
       ->group(search);
 
   std::string islands = "Islands and checkpoints";

@@ -186,7 +186,7 @@ class Runner {
           auto begin = std::chrono::steady_clock::now();
           grown[j] = std::make_unique<Island>(data_, options_, options_.seed,
                                               first_ + static_cast<int32_t>(j));
-          if (run_.resumed == nullptr) grown[j]->plant_rational_start(data_, options_);
+          if (run_.resumed == nullptr) grown[j]->plant_starts(data_, options_);
           working_time_[j] = (std::chrono::steady_clock::now() - begin).count();
         } catch (...) {
           std::lock_guard lock(failed);

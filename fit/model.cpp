@@ -156,6 +156,7 @@ std::string search_options_text(const FitOptions& o) {
     text += " --sum-weight " + std::to_string(o.sum_weight) + " --sum-part " + o.sum_part;
     if (o.sum_replace) text += " --sum-replace";
   }
+  if (o.short_start > 0.0) text += " --short-start " + format_number(o.short_start);
   if (o.selection != "tournament") {
     text += " --selection " + o.selection + " --lexicase-pool " + std::to_string(o.lexicase_pool);
   }
@@ -235,6 +236,7 @@ FitOptions options_from(const Json& json) {
     o.sum_part = one_of(json, "sum_part", kSumParts);
     o.sum_replace = json.at("sum_replace").get<bool>();
   }
+  if (json.contains("short_start")) o.short_start = json.at("short_start").get<double>();
   // Models from before snapping have unsnapped constants.
   o.snap = json.contains("snap") && json.at("snap").get<bool>();
   return o;
@@ -390,6 +392,7 @@ nlohmann::ordered_json model_to_json(const Model& model) {
     options["sum_part"] = model.options.sum_part;
     options["sum_replace"] = model.options.sum_replace;
   }
+  if (model.options.short_start > 0.0) options["short_start"] = model.options.short_start;
   return Json{{"format", kFormat},
               {"version", kVersion},
               {"inputs", model.inputs},

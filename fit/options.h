@@ -111,6 +111,10 @@ struct FitOptions {
   // Sparse rational models of the inputs fitted before the first step and planted among
   // the first members (fit/rational_start.h).
   bool rational_start = true;
+  // The share of the budget of passes (of --evaluations, else of --steps) that every short
+  // formula, built up by length before the first step, may spend; the best of each length
+  // are planted among the first members (fit/short_start.h). 0: none.
+  double short_start = 0.0;
 
   // Islands (fit/islands.h) and checkpoints (fit/checkpoint.h).
   int islands = 0;                // per process; 0: one per core

@@ -11,6 +11,7 @@
 #include "fit/error.h"
 #include "fit/infix.h"
 #include "fit/rational_start.h"
+#include "fit/short_start.h"
 #include "fit/snap.h"
 #include "platform/clock.h"
 
@@ -185,21 +186,39 @@ Island::Island(const FitData& data, const FitOptions& options, uint32_t seed, in
   offer(first);
 }
 
-void Island::plant_rational_start(const FitData& data, const FitOptions& options) {
-  if (!options.rational_start) return;
-  assert(population_->seeding() != 0 && population_->next_to_seed() == 1);
-  size_t room = population_->size() - 1u;
-  RationalStart start = rational_start(task_.train(), data.operators, options.max_length,
-                                       std::min(room, kPlantedModels));
-  task_.set_evaluations(task_.evaluations() + start.passes);
-  for (size_t k = 0; k < start.models.size(); ++k) {
-    const PlantedModel& model = start.models[k];
-    Individual planted(params_, task_.picker(), task_.primitives(), model.nodes, model.values);
-    auto position = static_cast<int16_t>(k + 1);
-    // Unscored, as the grown member it replaces was, and born with it.
-    population_->member(position)->copy_from(planted);
-    population_->refresh_member(position);
+void Island::plant_starts(const FitData& data, const FitOptions& options) {
+  assert(population_->seeding() != 0 && population_->next_to_seed() == 1 && planted_ == 0);
+  if (options.rational_start) {
+    size_t room = population_->size() - 1u;
+    RationalStart start = rational_start(task_.train(), data.operators, options.max_length,
+                                         std::min(room, kPlantedModels));
+    task_.set_evaluations(task_.evaluations() + start.passes);
+    for (const PlantedModel& model : start.models) plant(model.nodes, model.values);
   }
+  if (options.short_start > 0.0) {
+    // The budget the share is of: the passes, else the steps (each at least one pass).
+    int64_t budget = options.evaluations != 0 ? options.evaluations : options.steps;
+    ShortLimits limits;
+    limits.max_length = static_cast<int16_t>(std::min<int>(kShortLongest, options.max_length));
+    limits.most_passes = std::llround(options.short_start * static_cast<double>(budget));
+    limits.per_length = kShortPerLength;
+    limits.exact_error = kExactUnexplained;
+    ShortStart start = short_start(task_.train(), data.operators, limits);
+    task_.set_evaluations(task_.evaluations() + start.passes);
+    for (const ShortFormula& formula : start.formulas) {
+      if (!plant(formula.nodes, formula.values)) break;
+    }
+  }
+}
+
+bool Island::plant(std::span<const Node> nodes, std::span<const float> values) {
+  auto position = static_cast<int16_t>(planted_ + 1);
+  if (position >= population_->size()) return false;
+  Individual planted(params_, task_.picker(), task_.primitives(), nodes, values);
+  population_->member(position)->copy_from(planted);
+  population_->refresh_member(position);
+  ++planted_;
+  return true;
 }
 
 void Island::offer(const Individual& member) {
@@ -519,7 +538,7 @@ size_t chosen_formula(const std::vector<FittedFormula>& front, Select rule) {
 SearchResult run_search(const FitData& data, const FitOptions& options,
                         const std::atomic<bool>* stop, const ProgressFn& progress) {
   Island island(data, options, options.seed);
-  island.plant_rational_start(data, options);
+  island.plant_starts(data, options);
   SearchResult result;
   run_island(island, options, stop, progress, result);
   SearchResult found =

@@ -74,11 +74,12 @@ class Island {
   Island(const Island&) = delete;
   Island& operator=(const Island&) = delete;
 
-  // With options.rational_start, the rational start's models (fit/rational_start.h) take
-  // the places after member 0, to be scored first, and the passes of their fit count in
-  // the task's evaluations. For a new island only, before its first step: a resumed one
-  // has its members already.
-  void plant_rational_start(const FitData& data, const FitOptions& options);
+  // With options.rational_start, the rational start's models (fit/rational_start.h), and
+  // with options.short_start, after them, the short formulas of fit/short_start.h take
+  // the places after member 0, to be scored first, and the passes spent finding them
+  // count in the task's evaluations. For a new island only, before its first step: a
+  // resumed one has its members already.
+  void plant_starts(const FitData& data, const FitOptions& options);
 
   // Takes one step and offers the member it placed or scored to the front.
   void step();
@@ -104,6 +105,10 @@ class Island {
  private:
   // Offers `member` to the front with its plain error.
   void offer(const Individual& member);
+  // Puts the expression in the next place after member 0 and those planted before it,
+  // unscored, as the grown member it replaces was; false, planting nothing, when every
+  // place is taken.
+  bool plant(std::span<const Node> nodes, std::span<const float> values);
   // Counts a step towards a restart, and regrows the population when it is due.
   void watch_stagnation();
   // The members a restart of restart_share_ below 1 grows anew.
@@ -122,6 +127,7 @@ class Island {
   double gain_mark_ = std::numeric_limits<double>::infinity();
   int64_t stagnant_steps_ = 0;
   int64_t restarts_ = 0;
+  uint16_t planted_ = 0;  // members planted at the start (plant)
 };
 
 // What the search reports while it runs.

@@ -398,6 +398,27 @@ TEST(IslandsTest, TheSumGivesOneResultPerFormResumesExactlyAndIsNamedOnlyWhenOn)
   EXPECT_EQ(saved.option("--sum-replace"), "on");
 }
 
+// The short start happens once, before the first step: a resumed island has its members
+// and its evaluations from the checkpoint and goes on as the whole run, whose islands and
+// threads change nothing in the result.
+TEST(IslandsTest, IslandsWithAShortStartResumeExactlyAndAreNamedInTheCheckpoint) {
+  testing::ScratchDir dir;
+  FitOptions options = lexicase_options();
+  options.selection = "tournament";
+  options.short_start = 0.0625;
+  FitData data = formula_data(400);
+  FitOptions plain = options;
+  plain.short_start = 0.0;
+  std::string started = brief_report(data, options);
+  EXPECT_NE(started, brief_report(data, plain));
+  EXPECT_EQ(course_value(plain, data, 2, "--short-start"), "");
+  FitOptions threaded = options;
+  threaded.threads = 1;
+  EXPECT_EQ(brief_report(data, threaded), started);
+  Checkpoint saved = expect_stopped_and_resumed_as_whole(data, options, dir);
+  EXPECT_EQ(saved.option("--short-start"), "0.0625");
+}
+
 TEST(IslandsTest, TheVariationOptionsChangeTheSearchAndAreNamedInTheCheckpointOnlyWhenOn) {
   FitData data = formula_data();
   FitOptions options = small_options();

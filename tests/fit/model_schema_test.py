@@ -32,6 +32,7 @@ with tempfile.TemporaryDirectory() as scratch:
                                 "0.5", "--restart-front"],
         "the sum": ["--islands", "1", "--sum-weight", "10", "--sum-part", "small",
                     "--sum-replace"],
+        "a short start": ["--islands", "1", "--short-start", "0.25"],
     }
     models = {}
     for name, args in runs.items():

@@ -207,12 +207,12 @@ TEST(RationalStartTest, AnIslandCountsTheStartsPassesAndScoresItsModelsFirst) {
   FitOptions options = testing::small_options();
   options.rational_start = false;
   Island plain(data, options, options.seed);
-  plain.plant_rational_start(data, options);
+  plain.plant_starts(data, options);
   int64_t before = plain.task().evaluations();
   options.rational_start = true;
   Island island(data, options, options.seed);
   EXPECT_EQ(island.task().evaluations(), before);
-  island.plant_rational_start(data, options);
+  island.plant_starts(data, options);
   RationalStart start =
       rational_start(data.train(), data.operators, options.max_length, kPlantedModels);
   ASSERT_EQ(start.models.size(), kPlantedModels);
