@@ -170,6 +170,7 @@ TEST(ShortStartTest, ThePassesGivenEndItAndEveryOneIsCounted) {
   FitData data = testing::formula_data();
   FitOptions options = testing::small_options();
   options.evaluations = 4000;
+  options.rational_start = false;  // the short start's passes alone
   Island plain(data, options, 3);
   options.short_start = 0.05;
   Island started(data, options, 3);
@@ -205,6 +206,7 @@ TEST(ShortStartTest, TheIslandPlantsTheFormulasFirstAndTheRunRepeats) {
   FitData data = testing::formula_data();
   FitOptions options = testing::small_options();
   options.short_start = 0.1;
+  options.rational_start = false;  // the short start alone, then beside it below
   Island island(data, options, 5);
   island.plant_starts(data, options);
   ShortLimits l;
