@@ -51,6 +51,8 @@ int degree_of(const Powers& powers) {
 // A coefficient whose term's share of its part (by the terms' root mean squares) is
 // below this is the solve's rounding.
 constexpr double kNegligible = 1e-6;
+// A coefficient this near 1 is written as none.
+constexpr double kNearOne = 1e-6;
 
 // The fits' shared columns: each monomial phi_k, the target y and the target times each
 // monomial less its mean, y (phi_k - mean_k), scaled to unit norm, and their Gram matrix.
@@ -290,9 +292,11 @@ class Writer {
   bool failed = false;
 
  private:
+  // A factor within float rounding of 1 (as the scaling leaves several on exact rows:
+  // x (1.0000001 x - 6)) is no factor.
   static bool is_one(const std::vector<Term>& terms) {
     return terms.size() == 1 && degree_of(terms.front().powers) == 0 &&
-           terms.front().coefficient == 1.0;
+           std::fabs(terms.front().coefficient - 1.0) <= kNearOne;
   }
 
   void horner(int v, const std::vector<std::pair<int, std::vector<Term>>>& groups, size_t i,

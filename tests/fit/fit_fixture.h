@@ -65,6 +65,9 @@ inline FitOptions small_options() {
   options.quiet = true;
   // The constants' optimisation at work, at a few passes a scoring.
   options.local_iterations = 2;
+  // formula_data's formula is a ratio, which the rational start plants outright: the
+  // search the tests watch runs without it unless a test asks for it.
+  options.rational_start = false;
   return options;
 }
 

@@ -127,6 +127,15 @@ TEST(RationalStartTest, TheBestFitOfExactRowsIsTheirPolynomialOrRatioAndItsExpre
       {"ratio of products", 3,
        [](const auto& x) { return x[0] * x[1] / (x[1] + 2.0 * x[0] * x[2] + 9.0); },
        terms({{{1, 1, 0}, 1.0}}, {{{0, 1, 0}, 1.0}, {{1, 0, 1}, 2.0}, {{0, 0, 0}, 9.0}}), 15},
+      // Scaled to one of them, the squares' coefficients are 1 only to rounding: written
+      // as none all the same, 1/(x0 (x0 - 2) + x1 (x1 - 2) + 7).
+      {"ratio over a sum of squares", 2,
+       [](const auto& x) {
+         return 10.0 / (5.0 + (x[0] - 1.0) * (x[0] - 1.0) + (x[1] - 1.0) * (x[1] - 1.0));
+       },
+       terms({{{0, 0}, 10.0}},
+             {{{0, 0}, 7.0}, {{1, 0}, -2.0}, {{2, 0}, 1.0}, {{0, 1}, -2.0}, {{0, 2}, 1.0}}),
+       15},
   };
   const std::vector<const Operator*> ops = ops_of({"add", "sub", "mul", "div"});
   for (const FitCase& c : cases) {
