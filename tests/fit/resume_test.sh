@@ -42,11 +42,13 @@ wait "$pid" || status=$?
 cmp "$dir/whole.out" "$dir/resumed.out" || fail "resumed after SIGKILL: other output"
 cmp "$dir/whole.json" "$dir/resumed.json" || fail "resumed after SIGKILL: other model"
 
-# SIGTERM once the search runs (its progress shows): a checkpoint, the model so far.
+# SIGTERM once the search runs (its progress shows a step past the first): a checkpoint,
+# the model so far. The seed's line alone comes before the start's fits, and a signal then
+# stops the run before its first step.
 "$fit" "${opts[@]}" --checkpoint "$dir/term.ckpt" --checkpoint-every 1000 \
   -o "$dir/term.json" > "$dir/term.out" 2> "$dir/term.err" &
 pid=$!
-for _ in $(seq 600); do grep -q '^seed ' "$dir/term.err" && break; sleep 0.1; done
+for _ in $(seq 600); do grep -q 'step [1-9]' "$dir/term.err" && break; sleep 0.1; done
 sleep 0.2
 kill -TERM "$pid"
 status=0
