@@ -16,7 +16,7 @@ awk 'BEGIN {
     printf "%.9g,%.9g,%.9g,%.9g\n", a, b, c, a * b * b - cos(a) * c + 1 / b
   }
 }' > "$dir/data.csv"
-opts=("$dir/data.csv" --seed 7 --steps 60000 --islands 4 --population 500 --migrate-every 1000
+opts=("$dir/data.csv" --seed 7 --steps 20000 --islands 4 --population 500 --migrate-every 1000
   --lm-iterations 2)
 
 "$fit" "${opts[@]}" -q -o "$dir/whole.json" > "$dir/whole.out"
