@@ -16,7 +16,7 @@ awk 'BEGIN {
     printf "%.9g,%.9g,%.9g,%.9g\n", a, b, c, a * b * b - cos(a) * c + 1 / b
   }
 }' > "$dir/data.csv"
-opts=("$dir/data.csv" --seed 7 --steps 20000 --islands 4 --population 500 --migrate-every 1000
+opts=("$dir/data.csv" --seed 7 --steps 400000 --islands 4 --population 500 --migrate-every 1000
   --lm-iterations 2)
 
 "$fit" "${opts[@]}" -q -o "$dir/whole.json" > "$dir/whole.out"
@@ -44,7 +44,8 @@ cmp "$dir/whole.json" "$dir/resumed.json" || fail "resumed after SIGKILL: other 
 
 # SIGTERM once the search runs (its progress shows a step past the first): a checkpoint,
 # the model so far. The seed's line alone comes before the start's fits, and a signal then
-# stops the run before its first step.
+# stops the run before its first step; the progress line comes once a second, so the run
+# lasts a few seconds.
 "$fit" "${opts[@]}" --checkpoint "$dir/term.ckpt" --checkpoint-every 1000 \
   -o "$dir/term.json" > "$dir/term.out" 2> "$dir/term.err" &
 pid=$!
