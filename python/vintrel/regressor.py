@@ -160,6 +160,10 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         Whether the front's constants are made simple where the data allow it
         (vintrel-fit's --snap): 0.5 for a noisy 0.4871, while a constant that matters on
         exact data stays.
+    rational_start : bool
+        Whether sparse ratios of polynomials of the inputs, fitted by least squares before
+        the first step, are planted among the first members (vintrel-fit's
+        --rational-start); their fit's passes over the rows count as evaluations.
     islands : int, default 1
         Populations searching side by side, one thread each, that send their best
         members to the next one every few thousand steps (vintrel-fit's --islands;
@@ -222,6 +226,7 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         select=_DEFAULTS["select"],
         evaluations=_DEFAULTS["evaluations"],
         snap=_DEFAULTS["snap"],
+        rational_start=_DEFAULTS["rational_start"],
         n_jobs=None,
         random_state=None,
     ):
@@ -235,6 +240,7 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         self.select = select
         self.evaluations = evaluations
         self.snap = snap
+        self.rational_start = rational_start
         self.n_jobs = n_jobs
         self.random_state = random_state
 
@@ -253,6 +259,7 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
             "select": _rule(self.select),
             "evaluations": _integer("evaluations", self.evaluations, 0, 2**63 - 1),
             "snap": _flag("snap", self.snap),
+            "rational_start": _flag("rational_start", self.rational_start),
         }
 
     def _islands(self):

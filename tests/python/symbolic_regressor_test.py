@@ -196,6 +196,8 @@ def bad_fits():
         ("islands", {"islands": 0}, X, y, "islands must be 1..1024"),
         ("evaluations", {"evaluations": -5}, X, y, "evaluations must be 0..9223372036854775807"),
         ("snap not a flag", {"snap": "yes"}, X, y, "snap must be True or False, not 'yes'"),
+        ("rational_start not a flag", {"rational_start": 1}, X, y,
+         "rational_start must be True or False, not 1"),
         ("random_state", {"random_state": 70000}, X, y, "random_state must be 0..65535"),
         ("float budget", {"time": 1.5}, X, y, "time must be an integer"),
         ("unknown operator", {"ops": "add,cube"}, X, y, "unknown operator 'cube'"),
@@ -303,6 +305,18 @@ def test_the_evaluation_budget_and_the_snap_reach_the_search():
                                            random_state=5).fit(X, y).to_json())
     assert snapped["options"]["snap"] is True
     assert snapped["evaluations"] > saved["evaluations"]
+
+
+def test_the_rational_start_reaches_the_search():
+    # The data are a polynomial of the inputs: planted by the start, it is exact within
+    # the few seeding steps of this budget, which random members alone are not.
+    X, y = quadratic_data()
+    budget = dict(population=100, steps=50, random_state=2)
+    planted = SymbolicRegressor(rational_start=True, **budget).fit(X, y)
+    grown = SymbolicRegressor(rational_start=False, **budget).fit(X, y)
+    assert json.loads(planted.to_json())["options"]["rational_start"] is True
+    assert "rational_start" not in json.loads(grown.to_json())["options"]
+    assert planted.score(X, y) > 1 - 1e-9 > grown.score(X, y)
 
 
 def test_islands_repeat_and_search_side_by_side():
