@@ -146,8 +146,8 @@ Island::Island(const FitData& data, const FitOptions& options, uint32_t seed, in
       if (name == "add") params_.sum_add_op = id;
       if (name == "sub") params_.sum_sub_op = id;
       if (name == "mul") params_.sum_mul_op = id;
-      if (name == kConstantName) params_.sum_constant_op = id;
     }
+    params_.sum_constant_op = task_.constant_op();
   }
   if (options.selection == "lexicase" || options.selection == "lexicase-mate") {
     task_.use_cases(DataTask::kMostCases);
