@@ -20,6 +20,7 @@
 #include "fit/infix.h"
 #include "fit/model.h"
 #include "fit/output_file.h"
+#include "fit/periodic_start.h"
 #include "fit/rational_start.h"
 #include "fit/report.h"
 #include "fit/short_start.h"
@@ -932,6 +933,19 @@ void add_fit_options(Command& command) {
                      " among the first members; their fit's passes over the rows count as "
                      "evaluations: on or off (default: " +
                      (defaults.rational_start ? "on" : "off") + ")")
+      ->check(CLI::IsMember({"on", "off"}))
+      ->option_text("on|off")
+      ->group(search);
+  app.add_option("--periodic-start", options.periodic_start,
+                 "Before the first step, where the operators hold sin or cos, fit "
+                 "P(x) + c sin(Q(x)), P a sparse polynomial and Q one of degree up to 2 in "
+                 "one or two inputs, by least squares and Levenberg-Marquardt, within " +
+                     std::to_string(std::lround(100.0 * kPeriodicShare)) + " %" +
+                     " of the budget of passes, and put the best " +
+                     std::to_string(kPeriodicModels) +
+                     " that fit better than the rational start's best among the first "
+                     "members; their passes count as evaluations: on or off (default: " +
+                     (defaults.periodic_start ? "on" : "off") + ")")
       ->check(CLI::IsMember({"on", "off"}))
       ->option_text("on|off")
       ->group(search);

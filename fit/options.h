@@ -111,6 +111,9 @@ struct FitOptions {
   // Sparse rational models of the inputs fitted before the first step and planted among
   // the first members (fit/rational_start.h).
   bool rational_start = true;
+  // Models P(x) + c sin(Q(x)) fitted before the first step where the operators hold sin or
+  // cos, planted after the rational start's where they fit better (fit/periodic_start.h).
+  bool periodic_start = true;
   // The share of the budget of passes (of --evaluations, else of --steps) that every short
   // formula, built up by length before the first step, may spend; the best of each length
   // are planted among the first members (fit/short_start.h). 0: none.

@@ -506,12 +506,23 @@ bool write_rational(const RationalFit& fit, const ExpressionOps& ops, int max_le
   return true;
 }
 
+bool write_polynomial(const std::vector<Term>& terms, const ExpressionOps& ops,
+                      std::vector<Node>& nodes, std::vector<float>& values) {
+  Writer writer(ops);
+  writer.polynomial(terms);
+  if (writer.failed) return false;
+  nodes.insert(nodes.end(), writer.nodes.begin(), writer.nodes.end());
+  values.insert(values.end(), writer.values.begin(), writer.values.end());
+  return true;
+}
+
 RationalStart rational_start(const DataView& train, std::span<const Operator* const> operators,
                              int max_length, size_t most) {
   RationalStart start;
   ExpressionOps ops(static_cast<int>(train.inputs.size()), operators);
   if (ops.mul < 0 || most == 0) return start;
   std::vector<RationalFit> fits = sparse_rational_fits(train, ops.div >= 0, start.passes);
+  if (!fits.empty()) start.criterion = fits.front().criterion;
   for (const RationalFit& fit : fits) {
     if (start.models.size() == most) break;
     PlantedModel model;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -71,6 +72,11 @@ struct ExpressionOps {
 bool write_rational(const RationalFit& fit, const ExpressionOps& ops, int max_length,
                     std::vector<Node>& nodes, std::vector<float>& values);
 
+// `terms` (distinct monomials, at least one) in prefix form with their coefficients as
+// written, appended to `nodes` and `values`; false where the operators cannot write them.
+bool write_polynomial(const std::vector<Term>& terms, const ExpressionOps& ops,
+                      std::vector<Node>& nodes, std::vector<float>& values);
+
 struct PlantedModel {
   std::vector<Node> nodes;
   std::vector<float> values;
@@ -78,6 +84,8 @@ struct PlantedModel {
 struct RationalStart {
   std::vector<PlantedModel> models;  // best first
   int64_t passes = 0;                // over the training rows
+  // The best fit's criterion, written or not; infinity where none was fitted.
+  double criterion = std::numeric_limits<double>::infinity();
 };
 
 // The best `most` writable fits of sparse_rational_fits on `train` (ratios where the

@@ -10,6 +10,7 @@
 
 #include "fit/error.h"
 #include "fit/infix.h"
+#include "fit/periodic_start.h"
 #include "fit/rational_start.h"
 #include "fit/short_start.h"
 #include "fit/snap.h"
@@ -188,16 +189,28 @@ Island::Island(const FitData& data, const FitOptions& options, uint32_t seed, in
 
 void Island::plant_starts(const FitData& data, const FitOptions& options) {
   assert(population_->seeding() != 0 && population_->next_to_seed() == 1 && planted_ == 0);
+  // The budget a start's share is of: the passes, else the steps (each at least one pass).
+  int64_t budget = options.evaluations != 0 ? options.evaluations : options.steps;
+  double rational = std::numeric_limits<double>::infinity();
   if (options.rational_start) {
     size_t room = population_->size() - 1u;
     RationalStart start = rational_start(task_.train(), data.operators, options.max_length,
                                          std::min(room, kPlantedModels));
     task_.set_evaluations(task_.evaluations() + start.passes);
     for (const PlantedModel& model : start.models) plant(model.nodes, model.values);
+    rational = start.criterion;
+  }
+  if (options.periodic_start) {
+    // Only fits better than the rational start's best are planted.
+    RationalStart start =
+        periodic_start(task_.train(), data.operators, options.max_length, kPeriodicModels,
+                       std::llround(kPeriodicShare * static_cast<double>(budget)), rational);
+    task_.set_evaluations(task_.evaluations() + start.passes);
+    for (const PlantedModel& model : start.models) {
+      if (!plant(model.nodes, model.values)) break;
+    }
   }
   if (options.short_start > 0.0) {
-    // The budget the share is of: the passes, else the steps (each at least one pass).
-    int64_t budget = options.evaluations != 0 ? options.evaluations : options.steps;
     ShortLimits limits;
     limits.max_length = static_cast<int16_t>(std::min<int>(kShortLongest, options.max_length));
     limits.most_passes = std::llround(options.short_start * static_cast<double>(budget));

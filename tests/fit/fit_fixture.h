@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -29,6 +30,36 @@ std::optional<ErrorKind> error_kind(Call call) {
   }
   return std::nullopt;
 }
+
+// Rows of `inputs` inputs on a fixed scatter in [lo, lo + 4] (no draws), the target by `f`.
+class ScatterRows {
+ public:
+  ScatterRows(int inputs, int rows, const std::function<double(const std::vector<double>&)>& f,
+              double lo = -2.0)
+      : columns_(static_cast<size_t>(inputs), std::vector<float>(static_cast<size_t>(rows))),
+        target_(static_cast<size_t>(rows)) {
+    for (int r = 0; r < rows; ++r) {
+      std::vector<double> x;
+      for (int i = 0; i < inputs; ++i) {
+        // Irrational steps per input, so that no two inputs move together.
+        double u = std::fmod((r + 1) * (0.6180339887 + 0.4142135623 * i), 1.0);
+        auto v = static_cast<float>(lo + 4.0 * u);
+        columns_[static_cast<size_t>(i)][static_cast<size_t>(r)] = v;
+        x.push_back(v);
+      }
+      target_[static_cast<size_t>(r)] = static_cast<float>(f(x));
+    }
+    for (const auto& column : columns_) view_.inputs.push_back(column.data());
+    view_.target = target_.data();
+    view_.rows = rows;
+  }
+  const DataView& view() const { return view_; }
+
+ private:
+  std::vector<std::vector<float>> columns_;
+  std::vector<float> target_;
+  DataView view_;
+};
 
 // y = a*b + a*a - 3/b on `rows` rows of inputs drawn from `seed`; the first three
 // quarters train.

@@ -18,34 +18,7 @@
 namespace vintrel {
 namespace {
 
-// Rows of `inputs` inputs on a fixed scatter in [-2, 2] (no draws), the target by `f`.
-class Rows {
- public:
-  Rows(int inputs, int rows, const std::function<double(const std::vector<double>&)>& f)
-      : columns_(static_cast<size_t>(inputs), std::vector<float>(static_cast<size_t>(rows))),
-        target_(static_cast<size_t>(rows)) {
-    for (int r = 0; r < rows; ++r) {
-      std::vector<double> x;
-      for (int i = 0; i < inputs; ++i) {
-        // Irrational steps per input, so that no two inputs move together.
-        double u = std::fmod((r + 1) * (0.6180339887 + 0.4142135623 * i), 1.0);
-        auto v = static_cast<float>(4.0 * u - 2.0);
-        columns_[static_cast<size_t>(i)][static_cast<size_t>(r)] = v;
-        x.push_back(v);
-      }
-      target_[static_cast<size_t>(r)] = static_cast<float>(f(x));
-    }
-    for (const auto& column : columns_) view_.inputs.push_back(column.data());
-    view_.target = target_.data();
-    view_.rows = rows;
-  }
-  const DataView& view() const { return view_; }
-
- private:
-  std::vector<std::vector<float>> columns_;
-  std::vector<float> target_;
-  DataView view_;
-};
+using testing::ScatterRows;
 
 // The coefficient of `powers` among `terms`, 0 where it is missing.
 double coefficient_of(const std::vector<Term>& terms, const Powers& powers) {
@@ -140,7 +113,7 @@ TEST(RationalStartTest, TheBestFitOfExactRowsIsTheirPolynomialOrRatioAndItsExpre
   const std::vector<const Operator*> ops = ops_of({"add", "sub", "mul", "div"});
   for (const FitCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Rows rows(c.inputs, 40, c.f);
+    ScatterRows rows(c.inputs, 40, c.f);
     int64_t passes = 0;
     std::vector<RationalFit> fits = sparse_rational_fits(rows.view(), true, passes);
     ASSERT_FALSE(fits.empty());
@@ -157,7 +130,7 @@ TEST(RationalStartTest, TheBestFitOfExactRowsIsTheirPolynomialOrRatioAndItsExpre
 
 TEST(RationalStartTest, APolynomialIsWrittenInHornerFormWithItsScalingLeftOut) {
   // x^6 + ... + x: the leading coefficient is b's, the constant term a's.
-  Rows rows(1, 30, [](const auto& x) {
+  ScatterRows rows(1, 30, [](const auto& x) {
     double y = 0.0;
     for (int p = 6; p >= 1; --p) y = (y + 1.0) * x[0];
     return y;
@@ -182,7 +155,7 @@ struct OperatorSetCase {
 
 TEST(RationalStartTest, TheOperatorsDecideWhatIsPlanted) {
   // A ratio, with polynomial approximations beside it.
-  Rows rows(2, 40, [](const auto& x) { return (1.0 + 2.0 * x[0]) / (3.0 + x[1] * x[1]); });
+  ScatterRows rows(2, 40, [](const auto& x) { return (1.0 + 2.0 * x[0]) / (3.0 + x[1] * x[1]); });
   const std::vector<OperatorSetCase> cases{
       {{"add", "sub", "div", "sin"}, false},
       {{"mul"}, true},

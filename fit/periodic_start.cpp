@@ -1,0 +1,520 @@
+#include "fit/periodic_start.h"
+
+#include <Eigen/Cholesky>
+#include <Eigen/Core>
+#include <Eigen/QR>
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <string_view>
+#include <utility>
+
+#include "fit/search.h"
+
+namespace vintrel {
+namespace {
+
+// The grid Q is screened over, in the scaled inputs: its scale, and where a product or a
+// square is centred.
+constexpr int kScales = 9;  // 0.5 * 2^(k/2): about 0.1 to 2 periods per unit
+constexpr double kCentres[] = {-1.5, -0.75, 0.0, 0.75, 1.5};
+// Directions of a u_i + b u_j, in eighths of a half turn (the axes are forms of their own).
+constexpr int kDirections[] = {1, 2, 3, 5, 6, 7};
+// The screened starts refined per form, and the steps of each refinement.
+constexpr int kRefined = 2;
+constexpr int kSteps = 25;
+// An amplitude this many times the target's deviation is a polynomial in disguise: sin(Q)
+// or cos(Q) of a Q near 0 mimics a power of Q.
+constexpr double kMostAmplitude = 100.0;
+
+// A monomial of the scaled inputs: the inputs it multiplies, with repeats.
+using Factors = std::vector<int>;
+
+struct Form {
+  std::vector<Factors> features;
+  std::vector<std::vector<double>> starts;
+};
+
+std::vector<Form> forms_of(const std::vector<int>& inputs) {
+  std::vector<double> scales;
+  for (int k = 0; k < kScales; ++k) scales.push_back(0.5 * std::exp2(0.5 * k));
+  std::vector<Form> forms;
+  for (int i : inputs) {
+    Form form{{{i}}, {}};
+    for (double a : scales) form.starts.push_back({a});
+    forms.push_back(std::move(form));
+  }
+  for (int i : inputs) {
+    // a (u - p)^2 = a u^2 - 2 a p u + a p^2
+    Form form{{{i, i}, {i}}, {}};
+    for (double a : scales) {
+      for (double p : kCentres) form.starts.push_back({a, -2.0 * a * p});
+    }
+    forms.push_back(std::move(form));
+  }
+  for (size_t x = 0; x < inputs.size(); ++x) {
+    for (size_t z = x + 1; z < inputs.size(); ++z) {
+      Form form{{{inputs[x]}, {inputs[z]}}, {}};
+      for (double a : scales) {
+        for (int d : kDirections) {
+          double t = std::numbers::pi * d / 8.0;
+          form.starts.push_back({a * std::cos(t), a * std::sin(t)});
+        }
+      }
+      forms.push_back(std::move(form));
+    }
+  }
+  for (size_t x = 0; x < inputs.size(); ++x) {
+    for (size_t z = x + 1; z < inputs.size(); ++z) {
+      // a (u - p)(v - q) = a u v - a q u - a p v + a p q
+      Form form{{{inputs[x], inputs[z]}, {inputs[x]}, {inputs[z]}}, {}};
+      for (double a : scales) {
+        for (double p : kCentres) {
+          for (double q : kCentres) form.starts.push_back({a, -a * q, -a * p});
+        }
+      }
+      forms.push_back(std::move(form));
+    }
+  }
+  return forms;
+}
+
+// Polynomials of the raw inputs by monomial.
+using Polynomial = std::map<Powers, double>;
+
+Polynomial times(const Polynomial& a, const Polynomial& b) {
+  Polynomial product;
+  for (const auto& [pa, ca] : a) {
+    for (const auto& [pb, cb] : b) {
+      Powers p = pa;
+      for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(p[i] + pb[i]);
+      product[p] += ca * cb;
+    }
+  }
+  return product;
+}
+
+// The rows, their scaled inputs and what every fit of Q shares: an orthonormal basis of
+// the monomials up to degree 2 and the target's residual on it.
+class Problem {
+ public:
+  Problem(const DataView& rows, int64_t& passes) : passes_(passes) {
+    n_ = rows.rows;
+    d_ = static_cast<int>(rows.inputs.size());
+    y_.resize(n_);
+    for (Eigen::Index r = 0; r < n_; ++r) y_[r] = rows.target[r];
+    raw_.resize(n_, d_);
+    scaled_.resize(n_, d_);
+    mean_.assign(static_cast<size_t>(d_), 0.0);
+    deviation_.assign(static_cast<size_t>(d_), 0.0);
+    for (int i = 0; i < d_; ++i) {
+      for (Eigen::Index r = 0; r < n_; ++r) raw_(r, i) = rows.inputs[static_cast<size_t>(i)][r];
+      double m = raw_.col(i).mean();
+      double s = std::sqrt((raw_.col(i).array() - m).square().mean());
+      mean_[static_cast<size_t>(i)] = m;
+      deviation_[static_cast<size_t>(i)] = s;
+      if (s > 0.0 && std::isfinite(s)) {
+        scaled_.col(i) = (raw_.col(i).array() - m) / s;
+        varied_.push_back(i);
+      } else {
+        scaled_.col(i).setZero();
+      }
+    }
+    Powers none(static_cast<size_t>(d_), 0);
+    basis_.push_back(none);
+    for (int i = 0; i < d_; ++i) {
+      Powers p = none;
+      p[static_cast<size_t>(i)] = 1;
+      basis_.push_back(p);
+    }
+    for (int i = 0; i < d_; ++i) {
+      for (int j = i; j < d_; ++j) {
+        Powers p = none;
+        ++p[static_cast<size_t>(i)];
+        ++p[static_cast<size_t>(j)];
+        basis_.push_back(p);
+      }
+    }
+    monomials_.resize(n_, static_cast<Eigen::Index>(basis_.size()));
+    for (size_t k = 0; k < basis_.size(); ++k) {
+      monomials_.col(static_cast<Eigen::Index>(k)) = column_of(basis_[k]);
+    }
+    Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(monomials_);
+    Eigen::MatrixXd q = qr.householderQ() * Eigen::MatrixXd::Identity(n_, qr.rank());
+    orthonormal_ = q;
+    left_ = y_ - orthonormal_ * (orthonormal_.transpose() * y_);
+    double mean = y_.mean();
+    variance_ = (y_.array() - mean).square().mean();
+    passes_ += 2 * static_cast<int64_t>(basis_.size()) + 1;
+  }
+
+  Eigen::Index rows() const { return n_; }
+  size_t basis_size() const { return basis_.size(); }
+  const std::vector<int>& varied() const { return varied_; }
+  double variance() const { return variance_; }
+
+  // The feature matrix of `form` over the scaled inputs.
+  Eigen::MatrixXd features(const Form& form) const {
+    Eigen::MatrixXd f(n_, static_cast<Eigen::Index>(form.features.size()));
+    for (size_t k = 0; k < form.features.size(); ++k) {
+      Eigen::VectorXd column = Eigen::VectorXd::Ones(n_);
+      for (int i : form.features[k]) column.array() *= scaled_.col(i).array();
+      f.col(static_cast<Eigen::Index>(k)) = column;
+    }
+    return f;
+  }
+
+  struct Residual {
+    double rss = std::numeric_limits<double>::infinity();
+    Eigen::VectorXd q;        // Q over the rows, its phase left out
+    Eigen::MatrixXd trig;     // sin(Q), cos(Q) less their parts in the monomials' span
+    Eigen::Vector2d weights;  // of sin(Q) and cos(Q)
+  };
+
+  // The residual sum of squares of y on the monomials, sin(F theta) and cos(F theta).
+  Residual residual(const Eigen::MatrixXd& f, const Eigen::VectorXd& theta) const {
+    passes_ += 2;
+    Residual out;
+    out.q = f * theta;
+    out.trig.resize(n_, 2);
+    out.trig.col(0) = out.q.array().sin();
+    out.trig.col(1) = out.q.array().cos();
+    out.trig -= orthonormal_ * (orthonormal_.transpose() * out.trig);
+    Eigen::Matrix2d gram = out.trig.transpose() * out.trig;
+    Eigen::Vector2d right = out.trig.transpose() * left_;
+    // Where sin and cos are (nearly) the monomials' or each other's, Q fits nothing.
+    double det = gram(0, 0) * gram(1, 1) - gram(0, 1) * gram(1, 0);
+    if (!(det > 1e-12 * gram.trace() * gram.trace())) return out;
+    out.weights = Eigen::Vector2d(gram(1, 1) * right[0] - gram(0, 1) * right[1],
+                                  gram(0, 0) * right[1] - gram(1, 0) * right[0]) /
+                  det;
+    out.rss = left_.squaredNorm() - right.dot(out.weights);
+    return out;
+  }
+
+  // Levenberg-Marquardt on theta from `start`, the linear part projected out at every step
+  // (its Jacobian the model's with P, sin's and cos's weights held, less their span).
+  std::pair<Eigen::VectorXd, double> refine(const Eigen::MatrixXd& f, Eigen::VectorXd theta,
+                                            int64_t most_passes) const {
+    Residual at = residual(f, theta);
+    if (!std::isfinite(at.rss)) return {theta, at.rss};
+    const double floor = kExactUnexplained * variance_ * static_cast<double>(n_);
+    double lambda = 1e-3;
+    const auto k = f.cols();
+    for (int step = 0; step < kSteps && at.rss > floor && passes_ < most_passes; ++step) {
+      passes_ += k + 1;
+      Eigen::VectorXd r = left_ - at.trig * at.weights;
+      Eigen::ArrayXd slope =
+          at.weights[0] * at.q.array().cos() - at.weights[1] * at.q.array().sin();
+      Eigen::MatrixXd j = f.array().colwise() * slope;
+      j -= orthonormal_ * (orthonormal_.transpose() * j);
+      Eigen::HouseholderQR<Eigen::MatrixXd> trig_qr(at.trig);
+      Eigen::MatrixXd tq = trig_qr.householderQ() * Eigen::MatrixXd::Identity(n_, 2);
+      j -= tq * (tq.transpose() * j);
+      Eigen::MatrixXd h = j.transpose() * j;
+      Eigen::VectorXd g = j.transpose() * r;
+      bool moved = false;
+      while (lambda < 1e10 && passes_ < most_passes) {
+        Eigen::MatrixXd damped = h;
+        damped.diagonal() += lambda * (h.diagonal().array() + 1e-12).matrix();
+        Eigen::VectorXd delta = damped.ldlt().solve(g);
+        Residual trial = residual(f, theta + delta);
+        if (trial.rss < at.rss) {
+          theta += delta;
+          bool small = at.rss - trial.rss < 1e-12 * at.rss;
+          at = std::move(trial);
+          lambda = std::max(lambda / 3.0, 1e-12);
+          moved = !small;
+          break;
+        }
+        lambda *= 4.0;
+      }
+      if (!moved) break;
+    }
+    return {theta, at.rss};
+  }
+
+  // Q of `form` and theta with `phase` as a polynomial of the raw inputs.
+  std::vector<Term> argument(const Form& form, const Eigen::VectorXd& theta, double phase) const {
+    Powers none(static_cast<size_t>(d_), 0);
+    Polynomial q{{none, phase}};
+    for (size_t k = 0; k < form.features.size(); ++k) {
+      Polynomial term{{none, theta[static_cast<Eigen::Index>(k)]}};
+      for (int i : form.features[k]) {
+        Powers p = none;
+        p[static_cast<size_t>(i)] = 1;
+        double s = deviation_[static_cast<size_t>(i)];
+        term = times(term, Polynomial{{p, 1.0 / s}, {none, -mean_[static_cast<size_t>(i)] / s}});
+      }
+      for (const auto& [powers, c] : term) q[powers] += c;
+    }
+    std::vector<Term> terms;
+    for (const auto& [powers, c] : q) {
+      if (c != 0.0) terms.push_back(Term{powers, c});
+    }
+    return terms;
+  }
+
+  Eigen::VectorXd column_of(const Powers& powers) const {
+    Eigen::VectorXd column = Eigen::VectorXd::Ones(n_);
+    for (int i = 0; i < d_; ++i) {
+      for (int p = 0; p < powers[static_cast<size_t>(i)]; ++p)
+        column.array() *= raw_.col(i).array();
+    }
+    return column;
+  }
+
+  // P sparse for a fixed Q: forward selection over the monomials with the constant and
+  // sin(Q + phase) in from the start, the level of the least criterion kept.
+  PeriodicFit sparse(std::vector<Term> argument) const {
+    Eigen::VectorXd q = column_of(argument.front().powers) * argument.front().coefficient;
+    for (size_t t = 1; t < argument.size(); ++t) {
+      q += column_of(argument[t].powers) * argument[t].coefficient;
+    }
+    const auto m = static_cast<Eigen::Index>(basis_.size());
+    // Columns: the monomials (the constant first), sin(Q), then y.
+    Eigen::MatrixXd columns(n_, m + 2);
+    columns.leftCols(m) = monomials_;
+    columns.col(m) = q.array().sin();
+    columns.col(m + 1) = y_;
+    Eigen::VectorXd scale = columns.colwise().norm().transpose();
+    for (Eigen::Index c = 0; c < m + 2; ++c) {
+      if (scale[c] > 0.0) columns.col(c) /= scale[c];
+    }
+    Eigen::MatrixXd gram = columns.transpose() * columns;
+    passes_ += 2 * (m + 2);
+    auto left_of = [&](const std::vector<int>& subset) {
+      Eigen::MatrixXd g = gram(subset, subset);
+      Eigen::LLT<Eigen::MatrixXd> llt(g);
+      auto k = static_cast<Eigen::Index>(subset.size());
+      if (llt.info() != Eigen::Success || !(llt.matrixLLT()(k - 1, k - 1) > 1e-6)) {
+        return std::numeric_limits<double>::infinity();
+      }
+      Eigen::VectorXd right = gram(subset, m + 1);
+      return gram(m + 1, m + 1) - right.dot(llt.solve(right));
+    };
+    const double n = static_cast<double>(n_);
+    const double floor = kExactUnexplained * variance_;
+    PeriodicFit best;
+    best.criterion = std::numeric_limits<double>::infinity();
+    std::vector<int> chosen{0, static_cast<int>(m)};
+    double left = left_of(chosen);
+    if (!std::isfinite(left)) return best;
+    while (true) {
+      // The level's fit on the raw columns.
+      Eigen::MatrixXd a(n_, static_cast<Eigen::Index>(chosen.size()));
+      for (size_t c = 0; c < chosen.size(); ++c) {
+        a.col(static_cast<Eigen::Index>(c)) = columns.col(chosen[c]) * scale[chosen[c]];
+      }
+      Eigen::VectorXd w = a.colPivHouseholderQr().solve(y_);
+      passes_ += 1;
+      double mse = (y_ - a * w).squaredNorm() / n;
+      int parameters = static_cast<int>(chosen.size() + argument.size()) - 1;
+      double criterion = n * std::log(std::max(mse, floor)) + parameters * std::log(n);
+      if (std::isfinite(mse) && criterion < best.criterion) {
+        best.polynomial.clear();
+        for (size_t c = 0; c < chosen.size(); ++c) {
+          if (chosen[c] == m) {
+            best.amplitude = w[static_cast<Eigen::Index>(c)];
+          } else if (w[static_cast<Eigen::Index>(c)] != 0.0) {
+            best.polynomial.push_back(
+                Term{basis_[static_cast<size_t>(chosen[c])], w[static_cast<Eigen::Index>(c)]});
+          }
+        }
+        best.argument = argument;
+        best.parameters = parameters;
+        best.mse = mse;
+        best.criterion = criterion;
+      }
+      if (mse <= floor || 2 * static_cast<Eigen::Index>(chosen.size()) >= n_) break;
+      int pick = -1;
+      double lowest = std::numeric_limits<double>::infinity();
+      for (int c = 1; c < m; ++c) {
+        if (std::find(chosen.begin(), chosen.end(), c) != chosen.end()) continue;
+        std::vector<int> trial = chosen;
+        trial.push_back(c);
+        double trial_left = left_of(trial);
+        if (trial_left < lowest) {
+          lowest = trial_left;
+          pick = c;
+        }
+      }
+      if (pick < 0) break;
+      double gain = left - lowest;
+      chosen.push_back(pick);
+      left = lowest;
+      // A monomial the added one made redundant goes again when that costs under half of
+      // what the last one gained, as in the rational start's selection.
+      for (size_t round = 0; round < basis_.size() && chosen.size() > 3; ++round) {
+        size_t weakest = 0;
+        double least = std::numeric_limits<double>::infinity();
+        for (size_t c = 2; c + 1 < chosen.size(); ++c) {
+          std::vector<int> without = chosen;
+          without.erase(without.begin() + static_cast<std::ptrdiff_t>(c));
+          double l = left_of(without);
+          if (l < least) {
+            least = l;
+            weakest = c;
+          }
+        }
+        if (!(least - left < 0.5 * gain)) break;
+        chosen.erase(chosen.begin() + static_cast<std::ptrdiff_t>(weakest));
+        left = least;
+      }
+    }
+    return best;
+  }
+
+ private:
+  Eigen::Index n_ = 0;
+  int d_ = 0;
+  Eigen::VectorXd y_;
+  Eigen::MatrixXd raw_;
+  Eigen::MatrixXd scaled_;
+  std::vector<double> mean_;
+  std::vector<double> deviation_;
+  std::vector<int> varied_;
+  std::vector<Powers> basis_;  // up to degree 2, the constant first
+  Eigen::MatrixXd monomials_;
+  Eigen::MatrixXd orthonormal_;
+  Eigen::VectorXd left_;
+  double variance_ = 0.0;
+  int64_t& passes_;
+};
+
+int16_t op_named(int inputs, std::span<const Operator* const> operators, std::string_view name) {
+  for (size_t k = 0; k < operators.size(); ++k) {
+    if (operators[k]->name == name) return static_cast<int16_t>(inputs + 1 + static_cast<int>(k));
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::vector<PeriodicFit> periodic_fits(const DataView& rows, int64_t most_passes, int64_t& passes) {
+  std::vector<PeriodicFit> fits;
+  if (rows.inputs.empty() || rows.target == nullptr) return fits;
+  int64_t spent = 0;
+  Problem problem(rows, spent);
+  // Rows for P over its basis, sin and cos, Q, and a few to tell them apart.
+  const auto room = static_cast<Eigen::Index>(problem.basis_size() + 2 + 3 + 2);
+  if (problem.rows() < room || !(problem.variance() > 0.0) || !std::isfinite(problem.variance())) {
+    passes += spent;
+    return fits;
+  }
+  const double deviation = std::sqrt(problem.variance());
+  for (const Form& form : forms_of(problem.varied())) {
+    const auto k = static_cast<int64_t>(form.features.size());
+    // Room for the form's screen and a few steps of each refinement; the refinements
+    // stop once the passes are spent.
+    int64_t cost = 2 * static_cast<int64_t>(form.starts.size()) + kRefined * 4 * (k + 3);
+    if (spent + cost > most_passes) break;
+    Eigen::MatrixXd f = problem.features(form);
+    std::vector<std::pair<double, size_t>> screened;
+    for (size_t s = 0; s < form.starts.size(); ++s) {
+      Eigen::Map<const Eigen::VectorXd> theta(form.starts[s].data(), k);
+      double rss = problem.residual(f, theta).rss;
+      if (std::isfinite(rss)) screened.emplace_back(rss, s);
+    }
+    std::stable_sort(screened.begin(), screened.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    Eigen::VectorXd best_theta;
+    double best_rss = std::numeric_limits<double>::infinity();
+    for (size_t s = 0; s < screened.size() && s < static_cast<size_t>(kRefined); ++s) {
+      Eigen::Map<const Eigen::VectorXd> start(form.starts[screened[s].second].data(), k);
+      auto [theta, rss] = problem.refine(f, start, most_passes);
+      if (rss < best_rss) {
+        best_rss = rss;
+        best_theta = theta;
+      }
+    }
+    if (!std::isfinite(best_rss)) continue;
+    Problem::Residual at = problem.residual(f, best_theta);
+    // a sin(Q) + b cos(Q) = c sin(Q + phase); the weights on the projected columns are
+    // those of the columns themselves.
+    double phase = std::atan2(at.weights[1], at.weights[0]);
+    PeriodicFit fit = problem.sparse(problem.argument(form, best_theta, phase));
+    if (!std::isfinite(fit.criterion) ||
+        !(std::fabs(fit.amplitude) <= kMostAmplitude * deviation) || fit.amplitude == 0.0) {
+      continue;
+    }
+    fits.push_back(std::move(fit));
+  }
+  passes += spent;
+  std::stable_sort(fits.begin(), fits.end(), [](const PeriodicFit& a, const PeriodicFit& b) {
+    return a.criterion < b.criterion;
+  });
+  return fits;
+}
+
+bool write_periodic(const PeriodicFit& fit, int inputs, std::span<const Operator* const> operators,
+                    int max_length, std::vector<Node>& nodes, std::vector<float>& values) {
+  ExpressionOps ops(inputs, operators);
+  int16_t sin_op = op_named(inputs, operators, "sin");
+  int16_t cos_op = op_named(inputs, operators, "cos");
+  if (ops.add < 0 || ops.mul < 0 || (sin_op < 0 && cos_op < 0) || fit.argument.empty()) {
+    return false;
+  }
+  std::vector<Term> argument = fit.argument;
+  int16_t periodic = sin_op;
+  if (sin_op < 0) {
+    // sin(Q) = cos(Q - pi/2), the shift on Q's constant term.
+    periodic = cos_op;
+    auto constant = std::find_if(argument.begin(), argument.end(), [](const Term& t) {
+      return std::all_of(t.powers.begin(), t.powers.end(), [](uint8_t p) { return p == 0; });
+    });
+    if (constant == argument.end()) {
+      argument.insert(argument.begin(),
+                      Term{Powers(static_cast<size_t>(inputs), 0), -std::numbers::pi / 2.0});
+    } else {
+      constant->coefficient -= std::numbers::pi / 2.0;
+    }
+  }
+  std::vector<Term> rest;
+  for (const Term& term : fit.polynomial) {
+    bool constant =
+        std::all_of(term.powers.begin(), term.powers.end(), [](uint8_t p) { return p == 0; });
+    if (!constant) rest.push_back(Term{term.powers, term.coefficient / fit.amplitude});
+  }
+  std::vector<Node> out;
+  std::vector<float> constants;
+  if (!rest.empty()) {
+    out.push_back(Node{static_cast<uint8_t>(ops.add), 0});
+    constants.push_back(0.0f);
+    if (!write_polynomial(rest, ops, out, constants)) return false;
+  }
+  out.push_back(Node{static_cast<uint8_t>(periodic), 0});
+  constants.push_back(0.0f);
+  if (!write_polynomial(argument, ops, out, constants)) return false;
+  if (out.size() > static_cast<size_t>(max_length)) return false;
+  for (float v : constants) {
+    if (!std::isfinite(v)) return false;
+  }
+  nodes = std::move(out);
+  values = std::move(constants);
+  return true;
+}
+
+RationalStart periodic_start(const DataView& train, std::span<const Operator* const> operators,
+                             int max_length, size_t most, int64_t most_passes, double better_than) {
+  RationalStart start;
+  const auto inputs = static_cast<int>(train.inputs.size());
+  ExpressionOps ops(inputs, operators);
+  if (ops.add < 0 || ops.mul < 0 || most == 0 ||
+      (op_named(inputs, operators, "sin") < 0 && op_named(inputs, operators, "cos") < 0)) {
+    return start;
+  }
+  std::vector<PeriodicFit> fits = periodic_fits(train, most_passes, start.passes);
+  if (!fits.empty()) start.criterion = fits.front().criterion;
+  for (const PeriodicFit& fit : fits) {
+    if (start.models.size() == most || !(fit.criterion < better_than)) break;
+    PlantedModel model;
+    if (write_periodic(fit, inputs, operators, max_length, model.nodes, model.values)) {
+      start.models.push_back(std::move(model));
+    }
+  }
+  return start;
+}
+
+}  // namespace vintrel
