@@ -935,6 +935,16 @@ void add_fit_options(Command& command) {
       ->check(CLI::IsMember({"on", "off"}))
       ->option_text("on|off")
       ->group(search);
+  app.add_option("--power-start", options.power_start,
+                 "Before the first step, fit power laws b + a x1^p1 x2^p2 ... of the inputs "
+                 "positive on every row (the exponents made integers, halves or thirds where "
+                 "that fits as well), ranked with the rational start's models among the first "
+                 "members; their fit's passes over the rows count as evaluations: on or off "
+                 "(default: " +
+                     std::string(defaults.power_start ? "on" : "off") + ")")
+      ->check(CLI::IsMember({"on", "off"}))
+      ->option_text("on|off")
+      ->group(search);
   app.add_option("--short-start", options.short_start,
                  "Before the first step, build every formula of the inputs, the operators "
                  "and the constants 1, 2, 0.5 and -1 up to " +

@@ -111,6 +111,9 @@ struct FitOptions {
   // Sparse rational models of the inputs fitted before the first step and planted among
   // the first members (fit/rational_start.h).
   bool rational_start = true;
+  // Power laws b + a x1^p1 x2^p2 ... of the inputs positive on every row, fitted before the
+  // first step and planted ranked with the rational models (fit/power_start.h).
+  bool power_start = true;
   // The share of the budget of passes (of --evaluations, else of --steps) that every short
   // formula, built up by length before the first step, may spend; the best of each length
   // are planted among the first members (fit/short_start.h). 0: none.

@@ -188,10 +188,11 @@ Island::Island(const FitData& data, const FitOptions& options, uint32_t seed, in
 
 void Island::plant_starts(const FitData& data, const FitOptions& options) {
   assert(population_->seeding() != 0 && population_->next_to_seed() == 1 && planted_ == 0);
-  if (options.rational_start) {
+  if (options.rational_start || options.power_start) {
     size_t room = population_->size() - 1u;
     RationalStart start = rational_start(task_.train(), data.operators, options.max_length,
-                                         std::min(room, kPlantedModels));
+                                         std::min(room, kPlantedModels),
+                                         {options.rational_start, options.power_start});
     task_.set_evaluations(task_.evaluations() + start.passes);
     for (const PlantedModel& model : start.models) plant(model.nodes, model.values);
   }

@@ -66,8 +66,9 @@ inline FitOptions small_options() {
   // The constants' optimisation at work, at a few passes a scoring.
   options.local_iterations = 2;
   // formula_data's formula is a ratio, which the rational start plants outright: the
-  // search the tests watch runs without it unless a test asks for it.
+  // search the tests watch runs without the starts unless a test asks for them.
   options.rational_start = false;
+  options.power_start = false;
   return options;
 }
 
