@@ -936,6 +936,16 @@ void add_fit_options(Command& command) {
       ->check(CLI::IsMember({"on", "off"}))
       ->option_text("on|off")
       ->group(search);
+  app.add_option("--power-start", options.power_start,
+                 "Before the first step, fit power laws b + a x1^p1 x2^p2 ... of the inputs "
+                 "positive on every row (the exponents made integers, halves or thirds where "
+                 "that fits as well), ranked with the rational start's models among the first "
+                 "members; their fit's passes over the rows count as evaluations: on or off "
+                 "(default: " +
+                     std::string(defaults.power_start ? "on" : "off") + ")")
+      ->check(CLI::IsMember({"on", "off"}))
+      ->option_text("on|off")
+      ->group(search);
   app.add_option("--periodic-start", options.periodic_start,
                  "Before the first step, where the operators hold sin or cos, fit "
                  "P(x) + c sin(Q(x)), P a sparse polynomial and Q one of degree up to 2 in "

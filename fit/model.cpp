@@ -152,6 +152,7 @@ std::string search_options_text(const FitOptions& o) {
   if (o.restart_share != 1.0) text += " --restart-share " + format_number(o.restart_share);
   if (o.restart_front) text += " --restart-front";
   if (o.rational_start) text += " --rational-start on";
+  if (o.power_start) text += " --power-start on";
   if (o.periodic_start) text += " --periodic-start on";
   if (o.sum_weight != 0) {
     text += " --sum-weight " + std::to_string(o.sum_weight) + " --sum-part " + o.sum_part;
@@ -232,6 +233,7 @@ FitOptions options_from(const Json& json) {
   if (json.contains("restart_share")) o.restart_share = json.at("restart_share").get<double>();
   o.restart_front = json.contains("restart_front") && json.at("restart_front").get<bool>();
   o.rational_start = json.contains("rational_start") && json.at("rational_start").get<bool>();
+  o.power_start = json.contains("power_start") && json.at("power_start").get<bool>();
   o.periodic_start = json.contains("periodic_start") && json.at("periodic_start").get<bool>();
   if (json.contains("sum_weight")) {
     o.sum_weight = integer_at<int>(json, "sum_weight");
@@ -389,6 +391,7 @@ nlohmann::ordered_json model_to_json(const Model& model) {
   if (model.options.restart_share != 1.0) options["restart_share"] = model.options.restart_share;
   if (model.options.restart_front) options["restart_front"] = true;
   if (model.options.rational_start) options["rational_start"] = true;
+  if (model.options.power_start) options["power_start"] = true;
   if (model.options.periodic_start) options["periodic_start"] = true;
   if (model.options.sum_weight != 0) {
     options["sum_weight"] = model.options.sum_weight;

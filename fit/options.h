@@ -111,6 +111,9 @@ struct FitOptions {
   // Sparse rational models of the inputs fitted before the first step and planted among
   // the first members (fit/rational_start.h).
   bool rational_start = true;
+  // Power laws b + a x1^p1 x2^p2 ... of the inputs positive on every row, fitted before the
+  // first step and planted ranked with the rational models (fit/power_start.h).
+  bool power_start = true;
   // Models P(x) + c sin(Q(x)) fitted before the first step where the operators hold sin or
   // cos, planted after the rational start's where they fit better (fit/periodic_start.h).
   bool periodic_start = true;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "fit/power_start.h"
 #include "fit/search.h"
 
 namespace vintrel {
@@ -472,6 +473,10 @@ ExpressionOps::ExpressionOps(int input_count, std::span<const Operator* const> o
     if (name == "mul") mul = code;
     if (name == "div") div = code;
     if (name == "square") square = code;
+    if (name == "sqrt") sqrt = code;
+    if (name == "exp") exp = code;
+    if (name == "log") log = code;
+    if (name == "pow") pow = code;
   }
 }
 
@@ -517,18 +522,33 @@ bool write_polynomial(const std::vector<Term>& terms, const ExpressionOps& ops,
 }
 
 RationalStart rational_start(const DataView& train, std::span<const Operator* const> operators,
-                             int max_length, size_t most) {
+                             int max_length, size_t most, const StartKinds& kinds) {
   RationalStart start;
   ExpressionOps ops(static_cast<int>(train.inputs.size()), operators);
-  if (ops.mul < 0 || most == 0) return start;
-  std::vector<RationalFit> fits = sparse_rational_fits(train, ops.div >= 0, start.passes);
-  if (!fits.empty()) start.criterion = fits.front().criterion;
-  for (const RationalFit& fit : fits) {
+  if (most == 0) return start;
+  std::vector<RationalFit> fits;
+  if (kinds.rational && ops.mul >= 0)
+    fits = sparse_rational_fits(train, ops.div >= 0, start.passes);
+  std::vector<PowerFit> laws;
+  if (kinds.power_laws) laws = power_law_fits(train, start.passes);
+  // Both kinds by the one criterion; a rational fit first on a tie.
+  std::vector<std::pair<double, size_t>> ranked;
+  for (size_t k = 0; k < fits.size(); ++k) ranked.emplace_back(fits[k].criterion, k);
+  for (size_t k = 0; k < laws.size(); ++k) ranked.emplace_back(laws[k].criterion, fits.size() + k);
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (!ranked.empty()) start.criterion = ranked.front().first;
+  for (auto [criterion, k] : ranked) {
     if (start.models.size() == most) break;
     PlantedModel model;
-    if (write_rational(fit, ops, max_length, model.nodes, model.values)) {
-      start.models.push_back(std::move(model));
-    }
+    bool written =
+        k < fits.size()
+            ? write_rational(fits[k], ops, max_length, model.nodes, model.values)
+            : write_power_law(laws[k - fits.size()], ops, max_length, model.nodes, model.values);
+    bool repeated = std::any_of(start.models.begin(), start.models.end(), [&](const auto& m) {
+      return m.nodes == model.nodes && m.values == model.values;
+    });
+    if (written && !repeated) start.models.push_back(std::move(model));
   }
   return start;
 }

@@ -63,6 +63,10 @@ struct ExpressionOps {
   int16_t mul = -1;
   int16_t div = -1;
   int16_t square = -1;
+  int16_t sqrt = -1;
+  int16_t exp = -1;
+  int16_t log = -1;
+  int16_t pow = -1;
 };
 
 // `fit` as a short expression in prefix form with its constants (one value per node):
@@ -88,10 +92,16 @@ struct RationalStart {
   double criterion = std::numeric_limits<double>::infinity();
 };
 
-// The best `most` writable fits of sparse_rational_fits on `train` (ratios where the
-// operators hold div) as expressions of at most `max_length` nodes; none where they hold
-// no mul.
+// What a start fits.
+struct StartKinds {
+  bool rational = true;    // sparse_rational_fits, where the operators hold mul
+  bool power_laws = true;  // power_law_fits (fit/power_start.h)
+};
+
+// The best `most` writable fits of `kinds` on `train` (ratios where the operators hold
+// div), ranked together by their criterion, as expressions of at most `max_length` nodes;
+// one of each expression.
 RationalStart rational_start(const DataView& train, std::span<const Operator* const> operators,
-                             int max_length, size_t most);
+                             int max_length, size_t most, const StartKinds& kinds);
 
 }  // namespace vintrel

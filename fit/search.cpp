@@ -192,10 +192,11 @@ void Island::plant_starts(const FitData& data, const FitOptions& options) {
   // The budget a start's share is of: the passes, else the steps (each at least one pass).
   int64_t budget = options.evaluations != 0 ? options.evaluations : options.steps;
   double rational = std::numeric_limits<double>::infinity();
-  if (options.rational_start) {
+  if (options.rational_start || options.power_start) {
     size_t room = population_->size() - 1u;
     RationalStart start = rational_start(task_.train(), data.operators, options.max_length,
-                                         std::min(room, kPlantedModels));
+                                         std::min(room, kPlantedModels),
+                                         {options.rational_start, options.power_start});
     task_.set_evaluations(task_.evaluations() + start.passes);
     for (const PlantedModel& model : start.models) plant(model.nodes, model.values);
     rational = start.criterion;

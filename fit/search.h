@@ -74,7 +74,8 @@ class Island {
   Island(const Island&) = delete;
   Island& operator=(const Island&) = delete;
 
-  // With options.rational_start, the rational start's models (fit/rational_start.h), and
+  // With options.rational_start or options.power_start, the start's models ranked together
+  // (fit/rational_start.h, fit/power_start.h), and
   // with options.short_start, after them, the short formulas of fit/short_start.h take
   // the places after member 0, to be scored first, and the passes spent finding them
   // count in the task's evaluations. For a new island only, before its first step: a

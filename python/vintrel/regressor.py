@@ -164,6 +164,11 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         Whether sparse ratios of polynomials of the inputs, fitted by least squares before
         the first step, are planted among the first members (vintrel-fit's
         --rational-start); their fit's passes over the rows count as evaluations.
+    power_start : bool
+        Whether power laws b + a x1^p1 x2^p2 ... of the inputs positive on every row, their
+        exponents made simple where that fits as well, are fitted before the first step and
+        planted ranked with the rational start's models (vintrel-fit's --power-start); their
+        fit's passes count as evaluations.
     islands : int, default 1
         Populations searching side by side, one thread each, that send their best
         members to the next one every few thousand steps (vintrel-fit's --islands;
@@ -227,6 +232,7 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         evaluations=_DEFAULTS["evaluations"],
         snap=_DEFAULTS["snap"],
         rational_start=_DEFAULTS["rational_start"],
+        power_start=_DEFAULTS["power_start"],
         n_jobs=None,
         random_state=None,
     ):
@@ -241,6 +247,7 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         self.evaluations = evaluations
         self.snap = snap
         self.rational_start = rational_start
+        self.power_start = power_start
         self.n_jobs = n_jobs
         self.random_state = random_state
 
@@ -260,6 +267,7 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
             "evaluations": _integer("evaluations", self.evaluations, 0, 2**63 - 1),
             "snap": _flag("snap", self.snap),
             "rational_start": _flag("rational_start", self.rational_start),
+            "power_start": _flag("power_start", self.power_start),
         }
 
     def _islands(self):

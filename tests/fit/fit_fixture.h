@@ -31,11 +31,12 @@ std::optional<ErrorKind> error_kind(Call call) {
   return std::nullopt;
 }
 
-// Rows of `inputs` inputs on a fixed scatter in [lo, lo + 4] (no draws), the target by `f`.
+// Rows of `inputs` inputs on a fixed scatter in [-2, 2] (no draws), or in [low, low + 4]
+// for the inputs `lows` gives, the target by `f`.
 class ScatterRows {
  public:
   ScatterRows(int inputs, int rows, const std::function<double(const std::vector<double>&)>& f,
-              double lo = -2.0)
+              const std::vector<double>& lows = {})
       : columns_(static_cast<size_t>(inputs), std::vector<float>(static_cast<size_t>(rows))),
         target_(static_cast<size_t>(rows)) {
     for (int r = 0; r < rows; ++r) {
@@ -43,7 +44,8 @@ class ScatterRows {
       for (int i = 0; i < inputs; ++i) {
         // Irrational steps per input, so that no two inputs move together.
         double u = std::fmod((r + 1) * (0.6180339887 + 0.4142135623 * i), 1.0);
-        auto v = static_cast<float>(lo + 4.0 * u);
+        double low = static_cast<size_t>(i) < lows.size() ? lows[static_cast<size_t>(i)] : -2.0;
+        auto v = static_cast<float>(4.0 * u + low);
         columns_[static_cast<size_t>(i)][static_cast<size_t>(r)] = v;
         x.push_back(v);
       }
@@ -97,8 +99,9 @@ inline FitOptions small_options() {
   // The constants' optimisation at work, at a few passes a scoring.
   options.local_iterations = 2;
   // formula_data's formula is a ratio, which the rational start plants outright: the
-  // search the tests watch runs without it unless a test asks for it.
+  // search the tests watch runs without the starts unless a test asks for them.
   options.rational_start = false;
+  options.power_start = false;
   return options;
 }
 

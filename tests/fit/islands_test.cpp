@@ -285,9 +285,9 @@ std::string brief_report(const FitData& data, FitOptions options) {
   return report(run(data, options).search);
 }
 
-// The rational start comes once, before an island's first step: runs with it repeat for a
-// seed, a stopped run resumes to the end of the whole one (its islands have their members
-// from the checkpoint), and the checkpoint names it.
+// The rational and power-law starts come once, before an island's first step: runs with
+// them repeat for a seed, a stopped run resumes to the end of the whole one (its islands
+// have their members from the checkpoint), and the checkpoint names them.
 TEST(IslandsTest, IslandsWithARationalStartRepeatResumeExactlyAndAreNamedInTheCheckpoint) {
   testing::ScratchDir dir;
   FitData data = formula_data(400);
@@ -296,13 +296,16 @@ TEST(IslandsTest, IslandsWithARationalStartRepeatResumeExactlyAndAreNamedInTheCh
   options.steps = 20000;
   options.rational_start = false;
   EXPECT_EQ(course_value(options, data, 2, "--rational-start"), "");
+  EXPECT_EQ(course_value(options, data, 2, "--power-start"), "");
   std::string plain = report(run(data, options).search);
   options.rational_start = true;
+  options.power_start = true;
   std::string planted = report(run(data, options).search);
   EXPECT_NE(planted, plain);
   EXPECT_EQ(report(run(data, options).search), planted);
   Checkpoint saved = expect_stopped_and_resumed_as_whole(data, options, dir);
   EXPECT_EQ(saved.option("--rational-start"), "on");
+  EXPECT_EQ(saved.option("--power-start"), "on");
 }
 
 // Lexicase selection's errors are not saved: a resumed island works them out afresh from

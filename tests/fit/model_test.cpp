@@ -125,6 +125,7 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   o.restart_share = 0.25;
   o.restart_front = true;
   o.rational_start = true;
+  o.power_start = true;
   o.sum_weight = 15;
   o.sum_part = "small";
   o.sum_replace = true;
@@ -164,6 +165,7 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   EXPECT_EQ(b.lexicase_pool, o.lexicase_pool);
   EXPECT_EQ(b.noise_ties, o.noise_ties);
   EXPECT_EQ(b.rational_start, o.rational_start);
+  EXPECT_EQ(b.power_start, o.power_start);
   EXPECT_EQ(b.short_start, o.short_start);
   // The search's own options: written back as they were read.
   EXPECT_EQ(model_to_json(back).at("options"), model_to_json(model_).at("options"));
@@ -182,12 +184,13 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   o.restart_share = 1.0;  // and for restarts of the whole population
   o.restart_front = false;
   o.rational_start = false;
+  o.power_start = false;
   o.short_start = 0.0;
   o.sum_weight = 0;  // and for a run without the sum
   nlohmann::ordered_json plain = model_to_json(model_);
   for (const char* key :
        {"selection", "lexicase_pool", "restart_share", "restart_front", "sum_weight", "sum_part",
-        "sum_replace", "rational_start", "short_start"}) {
+        "sum_replace", "rational_start", "power_start", "short_start"}) {
     EXPECT_FALSE(plain.at("options").contains(key)) << key;
   }
   FitOptions read = model_from_json(plain).options;
@@ -196,6 +199,7 @@ TEST_F(ModelTest, EveryOptionComesBack) {
   EXPECT_EQ(read.restart_share, 1.0);
   EXPECT_FALSE(read.restart_front);
   EXPECT_FALSE(read.rational_start);
+  EXPECT_FALSE(read.power_start);
   EXPECT_EQ(read.sum_weight, 0);
   EXPECT_EQ(read.sum_part, "mate");
   EXPECT_FALSE(read.sum_replace);

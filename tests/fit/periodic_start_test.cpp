@@ -72,7 +72,7 @@ TEST(PeriodicStartTest, APolynomialPlusASineOfAShortPolynomialIsFoundAndWritten)
   };
   for (const TruthCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ScatterRows rows(c.inputs, 60, c.f, c.lo);
+    ScatterRows rows(c.inputs, 60, c.f, std::vector<double>(static_cast<size_t>(c.inputs), c.lo));
     int64_t passes = 0;
     std::vector<PeriodicFit> fits = periodic_fits(rows.view(), 5000, passes);
     ASSERT_FALSE(fits.empty());
@@ -115,7 +115,8 @@ TEST(PeriodicStartTest, NothingIsPlantedWhereTheStartHasNoRoomOrARationalFitDoes
         1, c.rows,
         c.rational ? std::function<double(const std::vector<double>&)>(polynomial) : periodic);
     double better_than = std::numeric_limits<double>::infinity();
-    if (c.rational) better_than = rational_start(rows.view(), ratio_ops, 40, 1).criterion;
+    if (c.rational)
+      better_than = rational_start(rows.view(), ratio_ops, 40, 1, {true, true}).criterion;
     RationalStart start =
         periodic_start(rows.view(), operators_named(c.ops), 40, 2, c.most_passes, better_than);
     EXPECT_TRUE(start.models.empty());

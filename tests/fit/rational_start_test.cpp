@@ -1,6 +1,7 @@
 // The rational start: sparse fits recover polynomials and ratios from exact rows, their
 // expressions compute them, operator sets that cannot write a model get none, and an
-// island counts the start's passes and plants its models first.
+// island counts the start's passes and plants its models first; power laws of the
+// positive inputs come with their simple exponents and rank among the rational models.
 #include "fit/rational_start.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "engine/run_params.h"
+#include "fit/power_start.h"
 #include "fit/search.h"
 #include "tests/fit/fit_fixture.h"
 
@@ -136,14 +138,14 @@ TEST(RationalStartTest, APolynomialIsWrittenInHornerFormWithItsScalingLeftOut) {
     return y;
   });
   const std::vector<const Operator*> ops = ops_of({"add", "mul"});
-  RationalStart start = rational_start(rows.view(), ops, 40, 1);
+  RationalStart start = rational_start(rows.view(), ops, 40, 1, {});
   ASSERT_EQ(start.models.size(), 1u);
   EXPECT_EQ(start.models.front().nodes.size(), 21u);
   Expressions expressions(rows.view(), ops);
   EXPECT_LT(expressions.unexplained(start.models.front().nodes, start.models.front().values),
             1e-10);
   // Too long for the length allowed: another, shorter model or none, never a longer one.
-  for (const PlantedModel& model : rational_start(rows.view(), ops, 20, 5).models) {
+  for (const PlantedModel& model : rational_start(rows.view(), ops, 20, 5, {}).models) {
     EXPECT_LE(model.nodes.size(), 20u);
   }
 }
@@ -167,7 +169,7 @@ TEST(RationalStartTest, TheOperatorsDecideWhatIsPlanted) {
     for (const std::string& name : c.ops) names += name + " ";
     SCOPED_TRACE(names);
     std::vector<const Operator*> ops = ops_of(c.ops);
-    RationalStart start = rational_start(rows.view(), ops, 40, 5);
+    RationalStart start = rational_start(rows.view(), ops, 40, 5, {});
     EXPECT_EQ(!start.models.empty(), c.models);
     // Each an expression of the task's own primitives, which it scores.
     Expressions expressions(rows.view(), ops);
@@ -179,7 +181,7 @@ TEST(RationalStartTest, TheOperatorsDecideWhatIsPlanted) {
   // With div the ratio itself comes first.
   std::vector<const Operator*> ops = ops_of({"add", "mul", "div"});
   Expressions expressions(rows.view(), ops);
-  RationalStart start = rational_start(rows.view(), ops, 40, 5);
+  RationalStart start = rational_start(rows.view(), ops, 40, 5, {});
   ASSERT_FALSE(start.models.empty());
   EXPECT_LT(expressions.unexplained(start.models[0].nodes, start.models[0].values), 1e-10);
 }
@@ -196,7 +198,8 @@ TEST(RationalStartTest, AnIslandCountsTheStartsPassesAndScoresItsModelsFirst) {
   EXPECT_EQ(island.task().evaluations(), before);
   island.plant_starts(data, options);
   RationalStart start =
-      rational_start(data.train(), data.operators, options.max_length, kPlantedModels);
+      rational_start(data.train(), data.operators, options.max_length, kPlantedModels,
+                     {options.rational_start, options.power_start});
   ASSERT_EQ(start.models.size(), kPlantedModels);
   EXPECT_GT(start.passes, 0);
   EXPECT_EQ(island.task().evaluations(), before + start.passes);
@@ -211,6 +214,99 @@ TEST(RationalStartTest, AnIslandCountsTheStartsPassesAndScoresItsModelsFirst) {
   plain.step();
   EXPECT_LT(island.best_unexplained(), 1e-9);
   EXPECT_GT(plain.best_unexplained(), 1e-3);
+}
+
+struct PowerCase {
+  const char* name;
+  int inputs;
+  std::vector<double> lows;  // of each input's range
+  std::function<double(const std::vector<double>&)> f;
+  std::vector<std::string> ops;
+  std::vector<double> exponents;  // 0: the input left out
+  std::vector<uint8_t> fitted;    // the exponents left free
+  size_t length;                  // of its expression
+};
+
+TEST(PowerStartTest, ExactRowsGiveTheirPowerLawWithItsSimpleExponentsWrittenInTheOperators) {
+  const std::vector<std::string> nguyen{"add", "sub", "mul", "div", "sin", "cos", "exp", "log"};
+  const std::vector<PowerCase> cases{
+      {"a square root and a constant",
+       1,
+       {0.5},
+       [](const auto& x) { return 1.0 + 3.0 * std::sqrt(x[0]); },
+       {"add", "mul", "div", "sqrt"},
+       {0.5},
+       {0},
+       2},
+      {"a square root by exp and log",
+       1,
+       {0.0},
+       [](const auto& x) { return std::sqrt(x[0]); },
+       nguyen,
+       {0.5},
+       {0},
+       5},
+      {"a product over a square",
+       2,
+       {0.5, 0.5},
+       [](const auto& x) { return 5.0 * std::pow(x[0], 1.5) / (x[1] * x[1]); },
+       {"add", "mul", "div", "sqrt"},
+       {1.5, -2.0},
+       {0, 0},
+       8},
+      {"a cube root",
+       1,
+       {0.5},
+       [](const auto& x) { return 2.0 - std::cbrt(x[0]); },
+       {"add", "mul", "exp", "log"},
+       {1.0 / 3.0},
+       {0},
+       5},
+      {"a free exponent",
+       1,
+       {0.5},
+       [](const auto& x) { return std::pow(x[0], 0.7); },
+       {"add", "mul", "pow"},
+       {0.7},
+       {1},
+       3},
+      {"an input not positive left out",
+       2,
+       {-2.0, 0.5},
+       [](const auto& x) { return 4.0 / x[1]; },
+       {"add", "mul", "div"},
+       {0.0, -1.0},
+       {0, 0},
+       3},
+  };
+  for (const PowerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScatterRows rows(c.inputs, 15, c.f, c.lows);
+    int64_t passes = 0;
+    std::vector<PowerFit> fits = power_law_fits(rows.view(), passes);
+    ASSERT_EQ(fits.size(), 1u);
+    EXPECT_GT(passes, 0);
+    for (size_t i = 0; i < c.exponents.size(); ++i) {
+      EXPECT_NEAR(fits[0].exponents[i], c.exponents[i], 1e-4) << i;
+      EXPECT_EQ(fits[0].fitted[i], c.fitted[i]) << i;
+    }
+    std::vector<const Operator*> ops = ops_of(c.ops);
+    std::vector<Node> nodes;
+    std::vector<float> values;
+    ASSERT_TRUE(write_power_law(fits[0], ExpressionOps(c.inputs, ops), 40, nodes, values));
+    EXPECT_EQ(nodes.size(), c.length);
+    Expressions expressions(rows.view(), ops);
+    EXPECT_LT(expressions.unexplained(nodes, values), 1e-10);
+    // Better than the rational models' approximations by their criterion: planted first.
+    RationalStart start = rational_start(rows.view(), ops, 40, 5, {});
+    ASSERT_FALSE(start.models.empty());
+    EXPECT_EQ(start.models[0].nodes, nodes);
+  }
+  // Where no input is positive on every row, none.
+  ScatterRows mixed(2, 15, [](const auto& x) { return x[0] * x[0] + x[1]; }, {-2.0, -1.0});
+  int64_t passes = 0;
+  EXPECT_TRUE(power_law_fits(mixed.view(), passes).empty());
+  EXPECT_TRUE(rational_start(mixed.view(), ops_of(nguyen), 40, 5, {false, true}).models.empty());
 }
 
 }  // namespace

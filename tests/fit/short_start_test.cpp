@@ -228,8 +228,8 @@ TEST(ShortStartTest, TheIslandPlantsTheFormulasFirstAndTheRunRepeats) {
   both.rational_start = true;
   Island beside(data, both, 5);
   beside.plant_starts(data, both);
-  RationalStart rational =
-      rational_start(data.train(), data.operators, options.max_length, kPlantedModels);
+  RationalStart rational = rational_start(data.train(), data.operators, options.max_length,
+                                          kPlantedModels, {true, false});
   ASSERT_FALSE(rational.models.empty());
   for (size_t k = 0; k < start.formulas.size(); ++k) {
     const Individual& member =

@@ -198,6 +198,8 @@ def bad_fits():
         ("snap not a flag", {"snap": "yes"}, X, y, "snap must be True or False, not 'yes'"),
         ("rational_start not a flag", {"rational_start": 1}, X, y,
          "rational_start must be True or False, not 1"),
+        ("power_start not a flag", {"power_start": "on"}, X, y,
+         "power_start must be True or False, not 'on'"),
         ("random_state", {"random_state": 70000}, X, y, "random_state must be 0..65535"),
         ("float budget", {"time": 1.5}, X, y, "time must be an integer"),
         ("unknown operator", {"ops": "add,cube"}, X, y, "unknown operator 'cube'"),
@@ -316,6 +318,19 @@ def test_the_rational_start_reaches_the_search():
     grown = SymbolicRegressor(rational_start=False, **budget).fit(X, y)
     assert json.loads(planted.to_json())["options"]["rational_start"] is True
     assert "rational_start" not in json.loads(grown.to_json())["options"]
+    assert planted.score(X, y) > 1 - 1e-9 > grown.score(X, y)
+
+
+def test_the_power_start_reaches_the_search():
+    # A power law of a positive input, which no ratio of polynomials writes: planted by the
+    # start, it is exact within the seeding steps, which random members alone are not.
+    X = np.random.RandomState(0).uniform(0.5, 4.0, size=(100, 1))
+    y = 1.5 + 2.0 * X[:, 0] ** 1.5
+    budget = dict(population=100, steps=50, random_state=2, rational_start=False, ops="add,mul,sqrt")
+    planted = SymbolicRegressor(power_start=True, **budget).fit(X, y)
+    grown = SymbolicRegressor(power_start=False, **budget).fit(X, y)
+    assert json.loads(planted.to_json())["options"]["power_start"] is True
+    assert "power_start" not in json.loads(grown.to_json())["options"]
     assert planted.score(X, y) > 1 - 1e-9 > grown.score(X, y)
 
 
