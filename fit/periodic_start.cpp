@@ -80,8 +80,19 @@ std::vector<Form> forms_of(const std::vector<int>& inputs) {
   return forms;
 }
 
+// Monomials in order by their powers, compared one by one: GCC 12 warns wrongly on the
+// library's comparison of byte vectors.
+struct PowersBefore {
+  bool operator()(const Powers& a, const Powers& b) const {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      if (a[i] != b[i]) return a[i] < b[i];
+    }
+    return a.size() < b.size();
+  }
+};
+
 // Polynomials of the raw inputs by monomial.
-using Polynomial = std::map<Powers, double>;
+using Polynomial = std::map<Powers, double, PowersBefore>;
 
 Polynomial times(const Polynomial& a, const Polynomial& b) {
   Polynomial product;
