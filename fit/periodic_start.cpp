@@ -36,14 +36,23 @@ struct Form {
   std::vector<std::vector<double>> starts;
 };
 
-std::vector<Form> forms_of(const std::vector<int>& inputs) {
+// The forms in order, as many as screening them takes at most `most_passes` (two a start):
+// with many inputs, the pairs' forms would be too many to hold.
+std::vector<Form> forms_of(const std::vector<int>& inputs, int64_t most_passes) {
   std::vector<double> scales;
   for (int k = 0; k < kScales; ++k) scales.push_back(0.5 * std::exp2(0.5 * k));
   std::vector<Form> forms;
+  int64_t screens = 0;
+  auto add = [&](Form form) {
+    screens += 2 * static_cast<int64_t>(form.starts.size());
+    if (screens > most_passes) return false;
+    forms.push_back(std::move(form));
+    return true;
+  };
   for (int i : inputs) {
     Form form{{{i}}, {}};
     for (double a : scales) form.starts.push_back({a});
-    forms.push_back(std::move(form));
+    if (!add(std::move(form))) return forms;
   }
   for (int i : inputs) {
     // a (u - p)^2 = a u^2 - 2 a p u + a p^2
@@ -51,7 +60,7 @@ std::vector<Form> forms_of(const std::vector<int>& inputs) {
     for (double a : scales) {
       for (double p : kCentres) form.starts.push_back({a, -2.0 * a * p});
     }
-    forms.push_back(std::move(form));
+    if (!add(std::move(form))) return forms;
   }
   for (size_t x = 0; x < inputs.size(); ++x) {
     for (size_t z = x + 1; z < inputs.size(); ++z) {
@@ -62,7 +71,7 @@ std::vector<Form> forms_of(const std::vector<int>& inputs) {
           form.starts.push_back({a * std::cos(t), a * std::sin(t)});
         }
       }
-      forms.push_back(std::move(form));
+      if (!add(std::move(form))) return forms;
     }
   }
   for (size_t x = 0; x < inputs.size(); ++x) {
@@ -74,7 +83,7 @@ std::vector<Form> forms_of(const std::vector<int>& inputs) {
           for (double q : kCentres) form.starts.push_back({a, -a * q, -a * p});
         }
       }
-      forms.push_back(std::move(form));
+      if (!add(std::move(form))) return forms;
     }
   }
   return forms;
@@ -139,7 +148,10 @@ class Problem {
       p[static_cast<size_t>(i)] = 1;
       basis_.push_back(p);
     }
-    for (int i = 0; i < d_; ++i) {
+    // The products of two inputs where they are few enough: P's basis is a matrix of the
+    // rows, as the rational start's is.
+    const int64_t quadratic = static_cast<int64_t>(d_) * (d_ + 1) / 2;
+    for (int i = 0; i < d_ && 1 + d_ + quadratic <= kMostMonomials; ++i) {
       for (int j = i; j < d_; ++j) {
         Powers p = none;
         ++p[static_cast<size_t>(i)];
@@ -338,7 +350,11 @@ class Problem {
         best.mse = mse;
         best.criterion = criterion;
       }
-      if (mse <= floor || 2 * static_cast<Eigen::Index>(chosen.size()) >= n_) break;
+      // At most as many terms as a rational fit's.
+      if (mse <= floor || 2 * static_cast<Eigen::Index>(chosen.size()) >= n_ ||
+          chosen.size() >= 1 + static_cast<size_t>(kMostTerms)) {
+        break;
+      }
       int pick = -1;
       double lowest = std::numeric_limits<double>::infinity();
       for (int c = 1; c < m; ++c) {
@@ -415,7 +431,7 @@ std::vector<PeriodicFit> periodic_fits(const DataView& rows, int64_t most_passes
     return fits;
   }
   const double deviation = std::sqrt(problem.variance());
-  for (const Form& form : forms_of(problem.varied())) {
+  for (const Form& form : forms_of(problem.varied(), most_passes)) {
     const auto k = static_cast<int64_t>(form.features.size());
     // Room for the form's screen and a few steps of each refinement; the refinements
     // stop once the passes are spent.
