@@ -51,8 +51,12 @@ std::vector<Powers> monomial_basis(int inputs);
 // target's variance so that exact fits rank by their size; one fit per pair of monomial sets.
 // `passes` gains the passes over the rows spent: one per basis column, two per column of the
 // products (each column times the target, and its column of the Gram matrix), one per column
-// of each level's least-squares solve and one per level's residual.
-std::vector<RationalFit> sparse_rational_fits(const DataView& rows, bool ratios, int64_t& passes);
+// of each level's least-squares solve and one per level's residual. With a `factor` (one
+// positive value per row) the fits are y = factor P(x) / D(x), on the linear form
+// y D(x) = factor P(x), their parameters counting `extra_parameters` more.
+std::vector<RationalFit> sparse_rational_fits(const DataView& rows, bool ratios, int64_t& passes,
+                                              std::span<const double> factor = {},
+                                              int extra_parameters = 0);
 
 // The operators an expression of a fit may use, as op bytes of a data task of `inputs`
 // inputs whose operators are `operators` (-1 where missing).
@@ -73,8 +77,11 @@ struct ExpressionOps {
 // polynomials in Horner form nested by input, the constant term of a polynomial and one
 // coefficient of each of P and D left to the linear scaling a + b*f. False, with nothing
 // kept, where the operators cannot write it or it takes more than `max_length` nodes.
+// Without `constant_to_scaling`, a polynomial's constant term is written too (for a fit
+// with a factor, whose scaling cannot take it).
 bool write_rational(const RationalFit& fit, const ExpressionOps& ops, int max_length,
-                    std::vector<Node>& nodes, std::vector<float>& values);
+                    std::vector<Node>& nodes, std::vector<float>& values,
+                    bool constant_to_scaling = true);
 
 // `terms` (distinct monomials, at least one) in prefix form with their coefficients as
 // written, appended to `nodes` and `values`; false where the operators cannot write them.
