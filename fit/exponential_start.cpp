@@ -183,7 +183,10 @@ std::vector<ExponentialFit> exponential_fits(const DataView& rows, bool ratios, 
   };
   std::vector<Fitted> fitted;
   std::vector<Form> forms;
-  add_one_input_forms(scaled.varied, kRates, kCurvatures, kCentres, forms);
+  add_one_input_forms(scaled.varied, kRates, kCurvatures, kCentres, [&](Form form) {
+    forms.push_back(std::move(form));
+    return true;
+  });
   for (size_t index = 0; index < forms.size(); ++index) {
     const Form& form = forms[index];
     const auto k = static_cast<int64_t>(form.features.size());

@@ -31,11 +31,20 @@ constexpr double kMostAmplitude = 100.0;
 
 using Form = ScreenedForm;
 
-std::vector<Form> forms_of(const std::vector<int>& inputs) {
+// The forms in order, as many as screening them takes at most `most_passes` (two a start):
+// with many inputs, the pairs' forms would be too many to hold.
+std::vector<Form> forms_of(const std::vector<int>& inputs, int64_t most_passes) {
   std::vector<double> scales;
   for (int k = 0; k < kScales; ++k) scales.push_back(0.5 * std::exp2(0.5 * k));
   std::vector<Form> forms;
-  add_one_input_forms(inputs, scales, scales, kCentres, forms);
+  int64_t screens = 0;
+  auto add = [&](Form form) {
+    screens += 2 * static_cast<int64_t>(form.starts.size());
+    if (screens > most_passes) return false;
+    forms.push_back(std::move(form));
+    return true;
+  };
+  if (!add_one_input_forms(inputs, scales, scales, kCentres, add)) return forms;
   for (size_t x = 0; x < inputs.size(); ++x) {
     for (size_t z = x + 1; z < inputs.size(); ++z) {
       Form form{{{inputs[x]}, {inputs[z]}}, {}};
@@ -45,7 +54,7 @@ std::vector<Form> forms_of(const std::vector<int>& inputs) {
           form.starts.push_back({a * std::cos(t), a * std::sin(t)});
         }
       }
-      forms.push_back(std::move(form));
+      if (!add(std::move(form))) return forms;
     }
   }
   for (size_t x = 0; x < inputs.size(); ++x) {
@@ -57,7 +66,7 @@ std::vector<Form> forms_of(const std::vector<int>& inputs) {
           for (double q : kCentres) form.starts.push_back({a, -a * q, -a * p});
         }
       }
-      forms.push_back(std::move(form));
+      if (!add(std::move(form))) return forms;
     }
   }
   return forms;
@@ -70,7 +79,10 @@ class Problem {
   Problem(const DataView& rows, int64_t& passes) : rows_(rows), passes_(passes) {
     n_ = rows_.n;
     y_ = rows_.y;
-    basis_ = quadratic_basis(rows_.d);
+    // The products of two inputs where they are few enough: P's basis is a matrix of the
+    // rows, as the rational start's is.
+    const int64_t quadratic = static_cast<int64_t>(rows_.d) * (rows_.d + 1) / 2;
+    basis_ = quadratic_basis(rows_.d, 1 + rows_.d + quadratic <= kMostMonomials);
     monomials_.resize(n_, static_cast<Eigen::Index>(basis_.size()));
     for (size_t k = 0; k < basis_.size(); ++k) {
       monomials_.col(static_cast<Eigen::Index>(k)) = rows_.column_of(basis_[k]);
@@ -209,7 +221,11 @@ class Problem {
         best.mse = mse;
         best.criterion = criterion;
       }
-      if (mse <= floor || 2 * static_cast<Eigen::Index>(chosen.size()) >= n_) break;
+      // At most as many terms as a rational fit's.
+      if (mse <= floor || 2 * static_cast<Eigen::Index>(chosen.size()) >= n_ ||
+          chosen.size() >= 1 + static_cast<size_t>(kMostTerms)) {
+        break;
+      }
       int pick = -1;
       double lowest = std::numeric_limits<double>::infinity();
       for (int c = 1; c < m; ++c) {
@@ -281,7 +297,7 @@ std::vector<PeriodicFit> periodic_fits(const DataView& rows, int64_t most_passes
     return fits;
   }
   const double deviation = std::sqrt(problem.variance());
-  for (const Form& form : forms_of(problem.varied())) {
+  for (const Form& form : forms_of(problem.varied(), most_passes)) {
     const auto k = static_cast<int64_t>(form.features.size());
     // Room for the form's screen and a few steps of each refinement; the refinements
     // stop once the passes are spent.

@@ -98,24 +98,25 @@ std::vector<Term> ScaledRows::raw_polynomial(const std::vector<Factors>& feature
   return terms;
 }
 
-void add_one_input_forms(const std::vector<int>& inputs, std::span<const double> rates,
+bool add_one_input_forms(const std::vector<int>& inputs, std::span<const double> rates,
                          std::span<const double> curvatures, std::span<const double> centres,
-                         std::vector<ScreenedForm>& forms) {
+                         const std::function<bool(ScreenedForm)>& add) {
   for (int i : inputs) {
     ScreenedForm form{{{i}}, {}};
     for (double a : rates) form.starts.push_back({a});
-    forms.push_back(std::move(form));
+    if (!add(std::move(form))) return false;
   }
   for (int i : inputs) {
     ScreenedForm form{{{i, i}, {i}}, {}};
     for (double a : curvatures) {
       for (double p : centres) form.starts.push_back({a, -2.0 * a * p});
     }
-    forms.push_back(std::move(form));
+    if (!add(std::move(form))) return false;
   }
+  return true;
 }
 
-std::vector<Powers> quadratic_basis(int inputs) {
+std::vector<Powers> quadratic_basis(int inputs, bool products) {
   Powers none(static_cast<size_t>(inputs), 0);
   std::vector<Powers> basis{none};
   for (int i = 0; i < inputs; ++i) {
@@ -123,7 +124,7 @@ std::vector<Powers> quadratic_basis(int inputs) {
     p[static_cast<size_t>(i)] = 1;
     basis.push_back(p);
   }
-  for (int i = 0; i < inputs; ++i) {
+  for (int i = 0; i < inputs && products; ++i) {
     for (int j = i; j < inputs; ++j) {
       Powers p = none;
       ++p[static_cast<size_t>(i)];

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -53,15 +54,15 @@ struct ScreenedForm {
   std::vector<std::vector<double>> starts;
 };
 
-// Appends, for each of `inputs`, the form a u screened over a in `rates`, then for each the
-// form a (u - p)^2 (as a u^2 - 2 a p u; the constant a p^2 is the model's) over a in
-// `curvatures` and p in `centres`.
-void add_one_input_forms(const std::vector<int>& inputs, std::span<const double> rates,
+// Offers `add`, for each of `inputs`, the form a u screened over a in `rates`, then for
+// each the form a (u - p)^2 (as a u^2 - 2 a p u; the constant a p^2 is the model's) over a
+// in `curvatures` and p in `centres`, until `add` takes no more (false then).
+bool add_one_input_forms(const std::vector<int>& inputs, std::span<const double> rates,
                          std::span<const double> curvatures, std::span<const double> centres,
-                         std::vector<ScreenedForm>& forms);
+                         const std::function<bool(ScreenedForm)>& add);
 
-// The constant, each input, and each product of two inputs.
-std::vector<Powers> quadratic_basis(int inputs);
+// The constant, each input, and with `products` each product of two inputs.
+std::vector<Powers> quadratic_basis(int inputs, bool products = true);
 
 // Levenberg-Marquardt on theta from `theta`: `residual(theta)` is the fit at theta with
 // the linear coefficients solved (its `rss` infinity where theta fits nothing),

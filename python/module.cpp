@@ -196,7 +196,7 @@ py::tuple fit(const FloatColumns& x, const py::array_t<float, py::array::forceca
               const std::vector<std::string>& ops, int population, int64_t steps, int32_t time,
               int max_length, int islands, double validation_fraction, const std::string& select,
               int64_t evaluations, bool snap, bool rational_start, bool power_start,
-              uint32_t seed) {
+              bool periodic_start, uint32_t seed) {
   if (x.ndim() != 2 || y.ndim() != 1 || x.shape(0) != y.shape(0)) {
     throw py::value_error("fit needs X of shape (rows, inputs) and y of shape (rows,)");
   }
@@ -221,6 +221,7 @@ py::tuple fit(const FloatColumns& x, const py::array_t<float, py::array::forceca
   options.snap = snap;
   options.rational_start = rational_start;
   options.power_start = power_start;
+  options.periodic_start = periodic_start;
 
   std::vector<std::vector<float>> columns = columns_of(x);
   columns.emplace_back(y.data(), y.data() + y.shape(0));
@@ -308,6 +309,7 @@ PYBIND11_MODULE(_vintrel, m) {
   fit_defaults["snap"] = defaults.snap;
   fit_defaults["rational_start"] = defaults.rational_start;
   fit_defaults["power_start"] = defaults.power_start;
+  fit_defaults["periodic_start"] = defaults.periodic_start;
   m.attr("DEFAULTS") = fit_defaults;
   m.attr("MAX_STEPS") = vintrel::kMaxSteps;
 
@@ -356,7 +358,7 @@ PYBIND11_MODULE(_vintrel, m) {
         py::arg("ops"), py::arg("population"), py::arg("steps"), py::arg("time"),
         py::arg("max_length"), py::arg("islands"), py::arg("validation_fraction"),
         py::arg("select"), py::arg("evaluations"), py::arg("snap"), py::arg("rational_start"),
-        py::arg("power_start"), py::arg("seed"),
+        py::arg("power_start"), py::arg("periodic_start"), py::arg("seed"),
         "Searches for a formula of y in the columns of X; returns (Model, exception or None). "
         "X and y must be finite; raises DataError for data the search cannot use.");
 }

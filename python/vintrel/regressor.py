@@ -169,6 +169,11 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         exponents made simple where that fits as well, are fitted before the first step and
         planted ranked with the rational start's models (vintrel-fit's --power-start); their
         fit's passes count as evaluations.
+    periodic_start : bool
+        Whether y = P(x) + c sin(Q(x)), P a sparse polynomial and Q one of degree up to 2 in
+        one or two inputs, is fitted before the first step where the operators hold sin or
+        cos, and planted where it fits better than the rational start's best
+        (vintrel-fit's --periodic-start); its passes count as evaluations.
     islands : int, default 1
         Populations searching side by side, one thread each, that send their best
         members to the next one every few thousand steps (vintrel-fit's --islands;
@@ -233,6 +238,7 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         snap=_DEFAULTS["snap"],
         rational_start=_DEFAULTS["rational_start"],
         power_start=_DEFAULTS["power_start"],
+        periodic_start=_DEFAULTS["periodic_start"],
         n_jobs=None,
         random_state=None,
     ):
@@ -248,6 +254,7 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         self.snap = snap
         self.rational_start = rational_start
         self.power_start = power_start
+        self.periodic_start = periodic_start
         self.n_jobs = n_jobs
         self.random_state = random_state
 
@@ -268,6 +275,7 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
             "snap": _flag("snap", self.snap),
             "rational_start": _flag("rational_start", self.rational_start),
             "power_start": _flag("power_start", self.power_start),
+            "periodic_start": _flag("periodic_start", self.periodic_start),
         }
 
     def _islands(self):

@@ -200,6 +200,8 @@ def bad_fits():
          "rational_start must be True or False, not 1"),
         ("power_start not a flag", {"power_start": "on"}, X, y,
          "power_start must be True or False, not 'on'"),
+        ("periodic_start not a flag", {"periodic_start": 0}, X, y,
+         "periodic_start must be True or False, not 0"),
         ("random_state", {"random_state": 70000}, X, y, "random_state must be 0..65535"),
         ("float budget", {"time": 1.5}, X, y, "time must be an integer"),
         ("unknown operator", {"ops": "add,cube"}, X, y, "unknown operator 'cube'"),
@@ -331,6 +333,20 @@ def test_the_power_start_reaches_the_search():
     grown = SymbolicRegressor(power_start=False, **budget).fit(X, y)
     assert json.loads(planted.to_json())["options"]["power_start"] is True
     assert "power_start" not in json.loads(grown.to_json())["options"]
+    assert planted.score(X, y) > 1 - 1e-9 > grown.score(X, y)
+
+
+def test_the_periodic_start_reaches_the_search():
+    # A sine of a product beside a polynomial, which neither ratios nor power laws write:
+    # planted by the start, it is exact within the seeding steps.
+    X = np.random.RandomState(0).uniform(0.0, 4.0, size=(100, 2))
+    y = X[:, 0] * X[:, 1] + np.sin((X[:, 0] - 1.0) * (X[:, 1] - 2.0))
+    budget = dict(population=100, steps=50, random_state=2, evaluations=100000,
+                  ops="add,mul,sin")
+    planted = SymbolicRegressor(periodic_start=True, **budget).fit(X, y)
+    grown = SymbolicRegressor(periodic_start=False, **budget).fit(X, y)
+    assert json.loads(planted.to_json())["options"]["periodic_start"] is True
+    assert "periodic_start" not in json.loads(grown.to_json())["options"]
     assert planted.score(X, y) > 1 - 1e-9 > grown.score(X, y)
 
 
