@@ -44,10 +44,11 @@ constexpr size_t kPlantedModels = 5;
 std::vector<Powers> monomial_basis(int inputs);
 
 // The fits of every sparsity level (1..min(kMostTerms, rows/2) coefficients) of forward
-// stepwise selections over the monomial basis of `rows` (which has a target): one for the
-// polynomial, and with `ratios` one for each monomial of degree up to 2 fixed as the
-// denominator's leading term, on the linear form y D(x) = P(x) (D's other terms moved to the
-// right). Best first by the criterion, the MSE counted as at least kExactUnexplained of the
+// stepwise selections over the monomial basis of `rows` (which has a target): for the
+// polynomial, one over the monomials up to each degree, and with `ratios` one for the
+// ratio over every monomial, on the linear form y D(x) = P(x) with D = 1 + sum q_k (phi_k -
+// mean_k), whose mean over the rows is 1 (D's terms moved to the right). Best first by the
+// criterion, the MSE counted as at least kExactUnexplained of the
 // target's variance so that exact fits rank by their size; one fit per pair of monomial sets.
 // `passes` gains the passes over the rows spent: one per basis column, two per column of the
 // products (each column times the target, and its column of the Gram matrix), one per column

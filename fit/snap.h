@@ -12,8 +12,11 @@ namespace vintrel {
 // The simple values near `v` that a parameter is tried at, simplest first: 0 where
 // `with_zero`, then the reduced fractions p/q (q = 1..kSnapDenominator, p != 0) within
 // kSnapReach of |v|, by q. None for a v that is not finite, and never v itself.
+// A quarter: on a few noisy rows a fitted constant strays further than a tenth from a
+// simple truth (2 fitted as 1.79 on 20 rows at 10 % noise, where 5/3 alone was near); the
+// criterion still keeps a constant that matters.
 constexpr int kSnapDenominator = 4;
-constexpr double kSnapReach = 0.1;
+constexpr double kSnapReach = 0.25;
 std::vector<double> snap_candidates(double v, bool with_zero);
 
 // The parameters of a formula, a + b*f(x; c): the scaling's a and b and the constants c

@@ -29,11 +29,12 @@ TEST(SnapCandidatesTest, SimplestFirstAndNearOnly) {
       {0.4871, true, {0.0, 0.5}},
       {0.4871, false, {0.5}},
       {1.9998, false, {2.0}},  // the nearest p/q of every q is 2
-      {2.3, false, {5.0 / 2.0, 7.0 / 3.0, 9.0 / 4.0}},
-      {0.2, false, {}},     // 1/4 is 25 % away
-      {-3.0, true, {0.0}},  // never the value itself
-      {0.0, true, {}},      // 0 is as simple as it gets
-      {0.01, true, {0.0}},  // no fraction of q <= 4 near it
+      {2.3, false, {2.0, 5.0 / 2.0, 7.0 / 3.0, 9.0 / 4.0}},
+      {1.79, false, {2.0, 5.0 / 3.0, 7.0 / 4.0}},  // the integer before the nearer fractions
+      {0.19, false, {}},                           // 1/4 is 32 % away
+      {-3.0, true, {0.0}},                         // never the value itself
+      {0.0, true, {}},                             // 0 is as simple as it gets
+      {0.01, true, {0.0}},                         // no fraction of q <= 4 near it
       {std::nan(""), true, {}},
       {INFINITY, true, {}},
   };
