@@ -54,7 +54,9 @@ std::vector<Powers> monomial_basis(int inputs);
 // products (each column times the target, and its column of the Gram matrix), one per column
 // of each level's least-squares solve and one per level's residual. With a `factor` (one
 // positive value per row) the fits are y = factor P(x) / D(x), on the linear form
-// y D(x) = factor P(x), their parameters counting `extra_parameters` more.
+// y D(x) = factor P(x), their parameters counting `extra_parameters` more, and with a
+// backward elimination's levels too, from every monomial up to degree 2 in P (and in D
+// with `ratios`).
 std::vector<RationalFit> sparse_rational_fits(const DataView& rows, bool ratios, int64_t& passes,
                                               std::span<const double> factor = {},
                                               int extra_parameters = 0);

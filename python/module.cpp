@@ -360,8 +360,8 @@ PYBIND11_MODULE(_vintrel, m) {
         py::arg("ops"), py::arg("population"), py::arg("steps"), py::arg("time"),
         py::arg("max_length"), py::arg("islands"), py::arg("validation_fraction"),
         py::arg("select"), py::arg("evaluations"), py::arg("snap"), py::arg("rational_start"),
-        py::arg("power_start"), py::arg("periodic_start"),
-        py::arg("exponential_start"), py::arg("seed"),
+        py::arg("power_start"), py::arg("periodic_start"), py::arg("exponential_start"),
+        py::arg("seed"),
         "Searches for a formula of y in the columns of X; returns (Model, exception or None). "
         "X and y must be finite; raises DataError for data the search cannot use.");
 }
