@@ -21,13 +21,17 @@ constexpr double kCentres[] = {-1.5, -0.75, 0.0, 0.75, 1.5};
 // the lowest residual that go on to the sparse selection.
 constexpr int kRefined = 2;
 constexpr int kSteps = 25;
-constexpr size_t kSelected = 2;
+constexpr size_t kSelected = 1;
+// The most monomials up to degree 2 that P's and D's columns take (those of two inputs):
+// every residual is a least-squares solve over them, which with more inputs would cost
+// many passes' time for one counted.
+constexpr size_t kMostQuadratic = 6;
 
 using Form = ScreenedForm;
 
 // What every fit of Q shares: the monomials up to degree 2 of the scaled inputs (or up
-// to degree 1 where the rows are few), P's columns once times exp(Q), and D's, y times
-// each but the constant, orthonormal with the target's residual on them.
+// to degree 1 where the inputs are more than two or the rows few), P's columns once times exp(Q),
+// and D's, y times each but the constant, orthonormal with the target's residual on them.
 class Problem {
  public:
   Problem(const DataView& rows, bool ratios, int64_t& passes) : rows_(rows), passes_(passes) {
@@ -41,7 +45,9 @@ class Problem {
     }
     // Rows for P, D, Q and a few to tell them apart.
     auto room = [&](size_t m) { return static_cast<Eigen::Index>((ratios ? 2 * m : m) + 4); };
-    if (2 * room(quadratic.size()) <= rows_.n) monomials = std::move(quadratic);
+    if (quadratic.size() <= kMostQuadratic && 2 * room(quadratic.size()) <= rows_.n) {
+      monomials = std::move(quadratic);
+    }
     if (2 * room(monomials.size()) > rows_.n) return;
     monomials_ = rows_.features(monomials);
     if (ratios) {

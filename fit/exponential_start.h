@@ -24,16 +24,16 @@ struct ExponentialFit {
 constexpr size_t kExponentialModels = 2;
 constexpr double kExponentialShare = 0.02;
 
-// The best fits of each form of Q that fits within `most_passes` passes over `rows` (which
-// have a target), best first by the criterion. The forms, in each input u scaled to mean 0
+// The best fit of the form of Q of the least criterion that fits within `most_passes`
+// passes over `rows` (which have a target). The forms, in each input u scaled to mean 0
 // and deviation 1: a u and a u^2 + b u. For each form, Q is screened over a fixed grid
 // (and, where y keeps one sign, from the least-squares fit of log |y|) with P and, with
-// `ratios`, D over the monomials up to degree 2 (y D = exp(Q) P linear in their
-// coefficients), the best starts refined by Levenberg-Marquardt with P and D projected
-// out; for the forms of the lowest residual P / D is then the rational start's sparse
-// selection with the factor exp(Q). `passes` gains the passes spent: two for each
-// residual of a Q, one per parameter and one more for each Jacobian, one per form for the
-// fit of log |y| (and one for the logarithm), and the sparse selections' own.
+// `ratios`, D over the monomials up to degree 2 of at most two inputs, else degree 1
+// (y D = exp(Q) P linear in their coefficients), the best starts refined by
+// Levenberg-Marquardt with P and D projected out; for the form of the least criterion
+// P / D is then the rational start's sparse selection with the factor exp(Q). `passes` gains the
+// passes spent: two for each residual of a Q, one per parameter and one more for each Jacobian, one
+// per form for the fit of log |y| (and one for the logarithm), and the sparse selections' own.
 std::vector<ExponentialFit> exponential_fits(const DataView& rows, bool ratios, int64_t most_passes,
                                              int64_t& passes);
 
