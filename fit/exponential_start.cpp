@@ -290,13 +290,7 @@ bool write_exponential(const ExponentialFit& fit, const ExpressionOps& ops, int 
     out.insert(out.end(), ratio_nodes.begin(), ratio_nodes.end());
     constants.insert(constants.end(), ratio_values.begin(), ratio_values.end());
   }
-  if (out.size() > static_cast<size_t>(max_length)) return false;
-  for (float v : constants) {
-    if (!std::isfinite(v)) return false;
-  }
-  nodes = std::move(out);
-  values = std::move(constants);
-  return true;
+  return keep_written(out, constants, max_length, nodes, values);
 }
 
 RationalStart exponential_start(const DataView& train, std::span<const Operator* const> operators,

@@ -380,13 +380,7 @@ bool write_periodic(const PeriodicFit& fit, int inputs, std::span<const Operator
   out.push_back(Node{static_cast<uint8_t>(periodic), 0});
   constants.push_back(0.0f);
   if (!write_polynomial(argument, ops, out, constants)) return false;
-  if (out.size() > static_cast<size_t>(max_length)) return false;
-  for (float v : constants) {
-    if (!std::isfinite(v)) return false;
-  }
-  nodes = std::move(out);
-  values = std::move(constants);
-  return true;
+  return keep_written(out, constants, max_length, nodes, values);
 }
 
 RationalStart periodic_start(const DataView& train, std::span<const Operator* const> operators,

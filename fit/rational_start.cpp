@@ -573,6 +573,17 @@ bool write_rational(const RationalFit& fit, const ExpressionOps& ops, int max_le
   return true;
 }
 
+bool keep_written(std::vector<Node>& out, std::vector<float>& constants, int max_length,
+                  std::vector<Node>& nodes, std::vector<float>& values) {
+  if (out.size() > static_cast<size_t>(max_length)) return false;
+  for (float v : constants) {
+    if (!std::isfinite(v)) return false;
+  }
+  nodes = std::move(out);
+  values = std::move(constants);
+  return true;
+}
+
 bool write_polynomial(const std::vector<Term>& terms, const ExpressionOps& ops,
                       std::vector<Node>& nodes, std::vector<float>& values) {
   Writer writer(ops);

@@ -91,6 +91,11 @@ bool write_rational(const RationalFit& fit, const ExpressionOps& ops, int max_le
 bool write_polynomial(const std::vector<Term>& terms, const ExpressionOps& ops,
                       std::vector<Node>& nodes, std::vector<float>& values);
 
+// `out` and `constants` moved to `nodes` and `values` where `out` takes at most
+// `max_length` nodes and every constant is finite; false, with nothing kept, else.
+bool keep_written(std::vector<Node>& out, std::vector<float>& constants, int max_length,
+                  std::vector<Node>& nodes, std::vector<float>& values);
+
 struct PlantedModel {
   std::vector<Node> nodes;
   std::vector<float> values;
