@@ -94,6 +94,7 @@ std::vector<RunOption> course_options(const FitOptions& options, const FitData& 
   if (options.rational_start) course.push_back({"--rational-start", "on"});
   if (options.power_start) course.push_back({"--power-start", "on"});
   if (options.periodic_start) course.push_back({"--periodic-start", "on"});
+  if (options.exponential_start) course.push_back({"--exponential-start", "on"});
   if (options.short_start > 0.0) {
     course.push_back({"--short-start", number_text(options.short_start)});
   }

@@ -17,6 +17,7 @@
 
 #include "fit/checkpoint.h"
 #include "fit/data_task.h"
+#include "fit/exponential_start.h"
 #include "fit/infix.h"
 #include "fit/model.h"
 #include "fit/output_file.h"
@@ -956,6 +957,19 @@ void add_fit_options(Command& command) {
                      " that fit better than the rational start's best among the first "
                      "members; their passes count as evaluations: on or off (default: " +
                      (defaults.periodic_start ? "on" : "off") + ")")
+      ->check(CLI::IsMember({"on", "off"}))
+      ->option_text("on|off")
+      ->group(search);
+  app.add_option("--exponential-start", options.exponential_start,
+                 "Before the first step, where the operators hold exp, fit exp(Q(x)) P(x) / D(x), "
+                 "Q of the form a x or a x^2 + b x in one input and P / D the rational start's "
+                 "sparse ratio, by least squares and Levenberg-Marquardt, within " +
+                     std::to_string(std::lround(100.0 * kExponentialShare)) + " %" +
+                     " of the budget of passes, and put the best " +
+                     std::to_string(kExponentialModels) +
+                     " that fit better than the other starts' best among the first members; "
+                     "their passes count as evaluations: on or off (default: " +
+                     (defaults.exponential_start ? "on" : "off") + ")")
       ->check(CLI::IsMember({"on", "off"}))
       ->option_text("on|off")
       ->group(search);

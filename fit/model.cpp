@@ -154,6 +154,7 @@ std::string search_options_text(const FitOptions& o) {
   if (o.rational_start) text += " --rational-start on";
   if (o.power_start) text += " --power-start on";
   if (o.periodic_start) text += " --periodic-start on";
+  if (o.exponential_start) text += " --exponential-start on";
   if (o.sum_weight != 0) {
     text += " --sum-weight " + std::to_string(o.sum_weight) + " --sum-part " + o.sum_part;
     if (o.sum_replace) text += " --sum-replace";
@@ -235,6 +236,8 @@ FitOptions options_from(const Json& json) {
   o.rational_start = json.contains("rational_start") && json.at("rational_start").get<bool>();
   o.power_start = json.contains("power_start") && json.at("power_start").get<bool>();
   o.periodic_start = json.contains("periodic_start") && json.at("periodic_start").get<bool>();
+  o.exponential_start =
+      json.contains("exponential_start") && json.at("exponential_start").get<bool>();
   if (json.contains("sum_weight")) {
     o.sum_weight = integer_at<int>(json, "sum_weight");
     o.sum_part = one_of(json, "sum_part", kSumParts);
@@ -393,6 +396,7 @@ nlohmann::ordered_json model_to_json(const Model& model) {
   if (model.options.rational_start) options["rational_start"] = true;
   if (model.options.power_start) options["power_start"] = true;
   if (model.options.periodic_start) options["periodic_start"] = true;
+  if (model.options.exponential_start) options["exponential_start"] = true;
   if (model.options.sum_weight != 0) {
     options["sum_weight"] = model.options.sum_weight;
     options["sum_part"] = model.options.sum_part;

@@ -117,6 +117,9 @@ struct FitOptions {
   // Models P(x) + c sin(Q(x)) fitted before the first step where the operators hold sin or
   // cos, planted after the rational start's where they fit better (fit/periodic_start.h).
   bool periodic_start = true;
+  // Models exp(Q(x)) P(x) / D(x) fitted before the first step where the operators hold exp,
+  // planted after the other starts' where they fit better (fit/exponential_start.h).
+  bool exponential_start = true;
   // The share of the budget of passes (of --evaluations, else of --steps) that every short
   // formula, built up by length before the first step, may spend; the best of each length
   // are planted among the first members (fit/short_start.h). 0: none.

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "fit/projection.h"
 #include "fit/search.h"
 
 namespace vintrel {
@@ -28,13 +29,7 @@ constexpr int kSteps = 25;
 // or cos(Q) of a Q near 0 mimics a power of Q.
 constexpr double kMostAmplitude = 100.0;
 
-// A monomial of the scaled inputs: the inputs it multiplies, with repeats.
-using Factors = std::vector<int>;
-
-struct Form {
-  std::vector<Factors> features;
-  std::vector<std::vector<double>> starts;
-};
+using Form = ScreenedForm;
 
 // The forms in order, as many as screening them takes at most `most_passes` (two a start):
 // with many inputs, the pairs' forms would be too many to hold.
@@ -49,19 +44,7 @@ std::vector<Form> forms_of(const std::vector<int>& inputs, int64_t most_passes) 
     forms.push_back(std::move(form));
     return true;
   };
-  for (int i : inputs) {
-    Form form{{{i}}, {}};
-    for (double a : scales) form.starts.push_back({a});
-    if (!add(std::move(form))) return forms;
-  }
-  for (int i : inputs) {
-    // a (u - p)^2 = a u^2 - 2 a p u + a p^2
-    Form form{{{i, i}, {i}}, {}};
-    for (double a : scales) {
-      for (double p : kCentres) form.starts.push_back({a, -2.0 * a * p});
-    }
-    if (!add(std::move(form))) return forms;
-  }
+  if (!add_one_input_forms(inputs, scales, scales, kCentres, add)) return forms;
   for (size_t x = 0; x < inputs.size(); ++x) {
     for (size_t z = x + 1; z < inputs.size(); ++z) {
       Form form{{{inputs[x]}, {inputs[z]}}, {}};
@@ -89,104 +72,36 @@ std::vector<Form> forms_of(const std::vector<int>& inputs, int64_t most_passes) 
   return forms;
 }
 
-// Monomials in order by their powers, compared one by one: GCC 12 warns wrongly on the
-// library's comparison of byte vectors.
-struct PowersBefore {
-  bool operator()(const Powers& a, const Powers& b) const {
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-      if (a[i] != b[i]) return a[i] < b[i];
-    }
-    return a.size() < b.size();
-  }
-};
-
-// Polynomials of the raw inputs by monomial.
-using Polynomial = std::map<Powers, double, PowersBefore>;
-
-Polynomial times(const Polynomial& a, const Polynomial& b) {
-  Polynomial product;
-  for (const auto& [pa, ca] : a) {
-    for (const auto& [pb, cb] : b) {
-      Powers p = pa;
-      for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(p[i] + pb[i]);
-      product[p] += ca * cb;
-    }
-  }
-  return product;
-}
-
 // The rows, their scaled inputs and what every fit of Q shares: an orthonormal basis of
 // the monomials up to degree 2 and the target's residual on it.
 class Problem {
  public:
-  Problem(const DataView& rows, int64_t& passes) : passes_(passes) {
-    n_ = rows.rows;
-    d_ = static_cast<int>(rows.inputs.size());
-    y_.resize(n_);
-    for (Eigen::Index r = 0; r < n_; ++r) y_[r] = rows.target[r];
-    raw_.resize(n_, d_);
-    scaled_.resize(n_, d_);
-    mean_.assign(static_cast<size_t>(d_), 0.0);
-    deviation_.assign(static_cast<size_t>(d_), 0.0);
-    for (int i = 0; i < d_; ++i) {
-      for (Eigen::Index r = 0; r < n_; ++r) raw_(r, i) = rows.inputs[static_cast<size_t>(i)][r];
-      double m = raw_.col(i).mean();
-      double s = std::sqrt((raw_.col(i).array() - m).square().mean());
-      mean_[static_cast<size_t>(i)] = m;
-      deviation_[static_cast<size_t>(i)] = s;
-      if (s > 0.0 && std::isfinite(s)) {
-        scaled_.col(i) = (raw_.col(i).array() - m) / s;
-        varied_.push_back(i);
-      } else {
-        scaled_.col(i).setZero();
-      }
-    }
-    Powers none(static_cast<size_t>(d_), 0);
-    basis_.push_back(none);
-    for (int i = 0; i < d_; ++i) {
-      Powers p = none;
-      p[static_cast<size_t>(i)] = 1;
-      basis_.push_back(p);
-    }
+  Problem(const DataView& rows, int64_t& passes) : rows_(rows), passes_(passes) {
+    n_ = rows_.n;
+    y_ = rows_.y;
     // The products of two inputs where they are few enough: P's basis is a matrix of the
     // rows, as the rational start's is.
-    const int64_t quadratic = static_cast<int64_t>(d_) * (d_ + 1) / 2;
-    for (int i = 0; i < d_ && 1 + d_ + quadratic <= kMostMonomials; ++i) {
-      for (int j = i; j < d_; ++j) {
-        Powers p = none;
-        ++p[static_cast<size_t>(i)];
-        ++p[static_cast<size_t>(j)];
-        basis_.push_back(p);
-      }
-    }
+    const int64_t quadratic = static_cast<int64_t>(rows_.d) * (rows_.d + 1) / 2;
+    basis_ = quadratic_basis(rows_.d, 1 + rows_.d + quadratic <= kMostMonomials);
     monomials_.resize(n_, static_cast<Eigen::Index>(basis_.size()));
     for (size_t k = 0; k < basis_.size(); ++k) {
-      monomials_.col(static_cast<Eigen::Index>(k)) = column_of(basis_[k]);
+      monomials_.col(static_cast<Eigen::Index>(k)) = rows_.column_of(basis_[k]);
     }
     Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(monomials_);
     Eigen::MatrixXd q = qr.householderQ() * Eigen::MatrixXd::Identity(n_, qr.rank());
     orthonormal_ = q;
     left_ = y_ - orthonormal_ * (orthonormal_.transpose() * y_);
-    double mean = y_.mean();
-    variance_ = (y_.array() - mean).square().mean();
+    variance_ = rows_.variance;
     passes_ += 2 * static_cast<int64_t>(basis_.size()) + 1;
   }
 
   Eigen::Index rows() const { return n_; }
   size_t basis_size() const { return basis_.size(); }
-  const std::vector<int>& varied() const { return varied_; }
+  const std::vector<int>& varied() const { return rows_.varied; }
   double variance() const { return variance_; }
 
   // The feature matrix of `form` over the scaled inputs.
-  Eigen::MatrixXd features(const Form& form) const {
-    Eigen::MatrixXd f(n_, static_cast<Eigen::Index>(form.features.size()));
-    for (size_t k = 0; k < form.features.size(); ++k) {
-      Eigen::VectorXd column = Eigen::VectorXd::Ones(n_);
-      for (int i : form.features[k]) column.array() *= scaled_.col(i).array();
-      f.col(static_cast<Eigen::Index>(k)) = column;
-    }
-    return f;
-  }
+  Eigen::MatrixXd features(const Form& form) const { return rows_.features(form.features); }
 
   struct Residual {
     double rss = std::numeric_limits<double>::infinity();
@@ -220,12 +135,9 @@ class Problem {
   // (its Jacobian the model's with P, sin's and cos's weights held, less their span).
   std::pair<Eigen::VectorXd, double> refine(const Eigen::MatrixXd& f, Eigen::VectorXd theta,
                                             int64_t most_passes) const {
-    Residual at = residual(f, theta);
-    if (!std::isfinite(at.rss)) return {theta, at.rss};
     const double floor = kExactUnexplained * variance_ * static_cast<double>(n_);
-    double lambda = 1e-3;
     const auto k = f.cols();
-    for (int step = 0; step < kSteps && at.rss > floor && passes_ < most_passes; ++step) {
+    auto normal = [&](const Residual& at) {
       passes_ += k + 1;
       Eigen::VectorXd r = left_ - at.trig * at.weights;
       Eigen::ArrayXd slope =
@@ -235,65 +147,24 @@ class Problem {
       Eigen::HouseholderQR<Eigen::MatrixXd> trig_qr(at.trig);
       Eigen::MatrixXd tq = trig_qr.householderQ() * Eigen::MatrixXd::Identity(n_, 2);
       j -= tq * (tq.transpose() * j);
-      Eigen::MatrixXd h = j.transpose() * j;
-      Eigen::VectorXd g = j.transpose() * r;
-      bool moved = false;
-      while (lambda < 1e10 && passes_ < most_passes) {
-        Eigen::MatrixXd damped = h;
-        damped.diagonal() += lambda * (h.diagonal().array() + 1e-12).matrix();
-        Eigen::VectorXd delta = damped.ldlt().solve(g);
-        Residual trial = residual(f, theta + delta);
-        if (trial.rss < at.rss) {
-          theta += delta;
-          bool small = at.rss - trial.rss < 1e-12 * at.rss;
-          at = std::move(trial);
-          lambda = std::max(lambda / 3.0, 1e-12);
-          moved = !small;
-          break;
-        }
-        lambda *= 4.0;
-      }
-      if (!moved) break;
-    }
-    return {theta, at.rss};
+      return std::pair<Eigen::MatrixXd, Eigen::VectorXd>(j.transpose() * j, j.transpose() * r);
+    };
+    return projected_descent(
+        std::move(theta), [&](const Eigen::VectorXd& t) { return residual(f, t); }, normal, floor,
+        kSteps, passes_, most_passes);
   }
 
   // Q of `form` and theta with `phase` as a polynomial of the raw inputs.
   std::vector<Term> argument(const Form& form, const Eigen::VectorXd& theta, double phase) const {
-    Powers none(static_cast<size_t>(d_), 0);
-    Polynomial q{{none, phase}};
-    for (size_t k = 0; k < form.features.size(); ++k) {
-      Polynomial term{{none, theta[static_cast<Eigen::Index>(k)]}};
-      for (int i : form.features[k]) {
-        Powers p = none;
-        p[static_cast<size_t>(i)] = 1;
-        double s = deviation_[static_cast<size_t>(i)];
-        term = times(term, Polynomial{{p, 1.0 / s}, {none, -mean_[static_cast<size_t>(i)] / s}});
-      }
-      for (const auto& [powers, c] : term) q[powers] += c;
-    }
-    std::vector<Term> terms;
-    for (const auto& [powers, c] : q) {
-      if (c != 0.0) terms.push_back(Term{powers, c});
-    }
-    return terms;
-  }
-
-  Eigen::VectorXd column_of(const Powers& powers) const {
-    Eigen::VectorXd column = Eigen::VectorXd::Ones(n_);
-    for (int i = 0; i < d_; ++i) {
-      for (int p = 0; p < powers[static_cast<size_t>(i)]; ++p)
-        column.array() *= raw_.col(i).array();
-    }
-    return column;
+    return rows_.raw_polynomial(form.features, theta, phase);
   }
 
   // P sparse for a fixed Q: forward selection over the monomials with the constant and
   // sin(Q + phase) in from the start, the level of the least criterion kept.
   PeriodicFit sparse(std::vector<Term> argument) const {
-    Eigen::VectorXd q = column_of(argument.front().powers) * argument.front().coefficient;
+    Eigen::VectorXd q = rows_.column_of(argument.front().powers) * argument.front().coefficient;
     for (size_t t = 1; t < argument.size(); ++t) {
-      q += column_of(argument[t].powers) * argument[t].coefficient;
+      q += rows_.column_of(argument[t].powers) * argument[t].coefficient;
     }
     const auto m = static_cast<Eigen::Index>(basis_.size());
     // Columns: the monomials (the constant first), sin(Q), then y.
@@ -394,14 +265,9 @@ class Problem {
   }
 
  private:
+  ScaledRows rows_;
   Eigen::Index n_ = 0;
-  int d_ = 0;
   Eigen::VectorXd y_;
-  Eigen::MatrixXd raw_;
-  Eigen::MatrixXd scaled_;
-  std::vector<double> mean_;
-  std::vector<double> deviation_;
-  std::vector<int> varied_;
   std::vector<Powers> basis_;  // up to degree 2, the constant first
   Eigen::MatrixXd monomials_;
   Eigen::MatrixXd orthonormal_;
@@ -514,13 +380,7 @@ bool write_periodic(const PeriodicFit& fit, int inputs, std::span<const Operator
   out.push_back(Node{static_cast<uint8_t>(periodic), 0});
   constants.push_back(0.0f);
   if (!write_polynomial(argument, ops, out, constants)) return false;
-  if (out.size() > static_cast<size_t>(max_length)) return false;
-  for (float v : constants) {
-    if (!std::isfinite(v)) return false;
-  }
-  nodes = std::move(out);
-  values = std::move(constants);
-  return true;
+  return keep_written(out, constants, max_length, nodes, values);
 }
 
 RationalStart periodic_start(const DataView& train, std::span<const Operator* const> operators,

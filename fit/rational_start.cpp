@@ -61,14 +61,17 @@ constexpr double kNearOne = 1e-6;
 // is 1, the second kind cannot fit y D = P by a D that vanishes on the rows.
 struct Columns {
   std::vector<Powers> basis;
-  std::vector<double> mean;  // of each monomial over the rows
-  std::vector<double> rms;   // its root mean square
-  Eigen::MatrixXd raw;       // rows x 2m: phi_k, then y, then y (phi_k - mean_k) for k >= 1
-  Eigen::VectorXd scale;     // each column's norm; 0 for a column left out
-  Eigen::MatrixXd scaled;    // raw / scale
-  Eigen::MatrixXd gram;      // scaled' scaled
+  std::vector<double> mean;           // of each monomial over the rows
+  std::vector<double> rms;            // its root mean square
+  std::vector<double> numerator_rms;  // of the factor times it: the numerator's column
+  Eigen::MatrixXd raw;     // rows x 2m: phi_k, then y, then y (phi_k - mean_k) for k >= 1
+  Eigen::VectorXd scale;   // each column's norm; 0 for a column left out
+  Eigen::MatrixXd scaled;  // raw / scale
+  Eigen::MatrixXd gram;    // scaled' scaled
   std::vector<double> target;
-  double floor = 0.0;  // the least MSE the criterion counts
+  std::span<const double> factor;  // per row, of the numerator; none: 1
+  int extra_parameters = 0;        // fitted outside, counted by the criterion
+  double floor = 0.0;              // the least MSE the criterion counts
 };
 
 // Divides the numerator and the denominator of `fit` by the highest monomial both are
@@ -143,6 +146,38 @@ class Selection {
     }
   }
 
+  // Backward elimination for the scaled column `target`: from `forced` and every one of
+  // `candidates` the others do not span, the column whose loss raises the residual least
+  // goes, one at a time; every level of at most the most coefficients goes to the fits.
+  // Where the columns are few, it keeps what forward steps would drop early: terms that
+  // fit only together (a numerator and a denominator that cancel elsewhere).
+  void eliminate(int target, const std::vector<int>& candidates, const std::vector<int>& forced) {
+    if (!usable(target)) return;
+    std::vector<int> chosen = forced;
+    for (int candidate : candidates) {
+      if (!usable(candidate)) continue;
+      chosen.push_back(candidate);
+      if (!std::isfinite(residual_of(chosen, target))) chosen.pop_back();
+    }
+    while (true) {
+      if (static_cast<int>(chosen.size()) <= most_) record(target, chosen);
+      if (chosen.size() <= forced.size()) return;
+      size_t weakest = 0;
+      double least = std::numeric_limits<double>::infinity();
+      for (size_t k = forced.size(); k < chosen.size(); ++k) {
+        std::vector<int> without = chosen;
+        without.erase(without.begin() + static_cast<std::ptrdiff_t>(k));
+        double left = without.empty() ? c_.gram(target, target) : residual_of(without, target);
+        if (left < least) {
+          least = left;
+          weakest = k;
+        }
+      }
+      if (!std::isfinite(least)) return;
+      chosen.erase(chosen.begin() + static_cast<std::ptrdiff_t>(weakest));
+    }
+  }
+
  private:
   bool usable(int column) const { return c_.scale[column] > 0.0; }
 
@@ -188,12 +223,13 @@ class Selection {
     // A term whose share of its part is below float rounding is the solve's rounding.
     for (std::vector<double>* part : {&numerator, &denominator}) {
       double largest = 0.0;
+      const std::vector<double>& rms = part == &numerator ? c_.numerator_rms : c_.rms;
       for (int k = 0; k < m; ++k) {
-        largest = std::max(largest, std::fabs((*part)[static_cast<size_t>(k)]) * c_.rms[k]);
+        largest = std::max(largest, std::fabs((*part)[static_cast<size_t>(k)]) * rms[k]);
       }
       for (int k = 0; k < m; ++k) {
         double& coefficient = (*part)[static_cast<size_t>(k)];
-        if (std::fabs(coefficient) * c_.rms[k] < kNegligible * largest) coefficient = 0.0;
+        if (std::fabs(coefficient) * rms[k] < kNegligible * largest) coefficient = 0.0;
       }
     }
     RationalFit fit;
@@ -205,6 +241,7 @@ class Selection {
         p += numerator[static_cast<size_t>(k)] * c_.raw(r, k);
         d += denominator[static_cast<size_t>(k)] * c_.raw(r, k);
       }
+      if (!c_.factor.empty()) p *= c_.factor[static_cast<size_t>(r)];
       double e = c_.target[static_cast<size_t>(r)] - p / d;
       squared += e * e;
     }
@@ -222,7 +259,7 @@ class Selection {
       }
     }
     // D's coefficients count but for one, which its scale fixes.
-    fit.parameters += static_cast<int>(fit.numerator.size()) - 1;
+    fit.parameters += static_cast<int>(fit.numerator.size()) - 1 + c_.extra_parameters;
     if (fit.numerator.empty() || fit.denominator.empty()) return false;
     cancel_common_factor(fit);
     auto n = static_cast<double>(rows);
@@ -383,7 +420,9 @@ std::vector<Powers> monomial_basis(int inputs) {
   return basis;
 }
 
-std::vector<RationalFit> sparse_rational_fits(const DataView& rows, bool ratios, int64_t& passes) {
+std::vector<RationalFit> sparse_rational_fits(const DataView& rows, bool ratios, int64_t& passes,
+                                              std::span<const double> factor,
+                                              int extra_parameters) {
   std::vector<RationalFit> fits;
   const auto inputs = static_cast<int>(rows.inputs.size());
   const int most = std::min<int64_t>(kMostTerms, rows.rows / 2);
@@ -394,6 +433,8 @@ std::vector<RationalFit> sparse_rational_fits(const DataView& rows, bool ratios,
   const Eigen::Index n = rows.rows;
   c.raw.resize(n, 2 * m);
   c.target.assign(rows.target, rows.target + n);
+  c.factor = factor;
+  c.extra_parameters = extra_parameters;
   double mean = 0.0;
   for (double y : c.target) mean += y;
   mean /= static_cast<double>(n);
@@ -402,6 +443,7 @@ std::vector<RationalFit> sparse_rational_fits(const DataView& rows, bool ratios,
   c.floor = kExactUnexplained * variance / static_cast<double>(n);
   c.mean.assign(static_cast<size_t>(m), 0.0);
   c.rms.assign(static_cast<size_t>(m), 0.0);
+  c.numerator_rms.assign(static_cast<size_t>(m), 0.0);
   for (Eigen::Index k = 0; k < m; ++k) {
     const Powers& powers = c.basis[static_cast<size_t>(k)];
     for (Eigen::Index r = 0; r < n; ++r) {
@@ -418,11 +460,21 @@ std::vector<RationalFit> sparse_rational_fits(const DataView& rows, bool ratios,
       c.raw(r, m + k) = centred * c.target[static_cast<size_t>(r)];
     }
   }
-  c.scale = c.raw.colwise().norm().transpose();
+  // The numerator's columns are the factor times the monomials.
+  Eigen::MatrixXd design = c.raw;
+  if (!factor.empty()) {
+    Eigen::Map<const Eigen::VectorXd> w(factor.data(), n);
+    design.leftCols(m).array().colwise() *= w.array();
+  }
+  for (Eigen::Index k = 0; k < m; ++k) {
+    c.numerator_rms[static_cast<size_t>(k)] =
+        design.col(k).norm() / std::sqrt(static_cast<double>(n));
+  }
+  c.scale = design.colwise().norm().transpose();
   for (Eigen::Index k = 0; k < 2 * m; ++k) {
     if (!std::isfinite(c.scale[k])) c.scale[k] = 0.0;
   }
-  c.scaled = c.raw;
+  c.scaled = std::move(design);
   for (Eigen::Index k = 0; k < 2 * m; ++k) {
     if (c.scale[k] > 0.0) {
       c.scaled.col(k) /= c.scale[k];
@@ -449,6 +501,15 @@ std::vector<RationalFit> sparse_rational_fits(const DataView& rows, bool ratios,
     std::vector<int> joint = monomials;
     for (int k = 1; k < m; ++k) joint.push_back(static_cast<int>(m) + k);
     selection.run(static_cast<int>(m), joint, {0});
+  }
+  if (!factor.empty()) {
+    // Under a factor, also down from every monomial up to degree 2 in P and D.
+    std::vector<int> low;
+    for (int k = 1; k < m && degree_of(c.basis[static_cast<size_t>(k)]) <= 2; ++k) {
+      low.push_back(k);
+      if (ratios) low.push_back(static_cast<int>(m) + k);
+    }
+    selection.eliminate(static_cast<int>(m), low, {0});
   }
   std::stable_sort(fits.begin(), fits.end(), [](const RationalFit& a, const RationalFit& b) {
     return a.criterion < b.criterion;
@@ -481,14 +542,15 @@ ExpressionOps::ExpressionOps(int input_count, std::span<const Operator* const> o
 }
 
 bool write_rational(const RationalFit& fit, const ExpressionOps& ops, int max_length,
-                    std::vector<Node>& nodes, std::vector<float>& values) {
+                    std::vector<Node>& nodes, std::vector<float>& values,
+                    bool constant_to_scaling) {
   Writer whole(ops);
   bool polynomial = fit.denominator.size() == 1 && degree_of(fit.denominator.front().powers) == 0;
   if (polynomial) {
-    // The constant term is the scaling's a.
+    // The constant term is the scaling's a, unless a factor multiplies the polynomial.
     std::vector<Term> terms;
     for (const Term& term : fit.numerator) {
-      if (degree_of(term.powers) > 0) terms.push_back(term);
+      if (!constant_to_scaling || degree_of(term.powers) > 0) terms.push_back(term);
     }
     if (terms.empty() || !shortest_polynomial(terms, ops, whole)) return false;
   } else {
@@ -508,6 +570,17 @@ bool write_rational(const RationalFit& fit, const ExpressionOps& ops, int max_le
   if (whole.nodes.size() > static_cast<size_t>(max_length)) return false;
   nodes = std::move(whole.nodes);
   values = std::move(whole.values);
+  return true;
+}
+
+bool keep_written(std::vector<Node>& out, std::vector<float>& constants, int max_length,
+                  std::vector<Node>& nodes, std::vector<float>& values) {
+  if (out.size() > static_cast<size_t>(max_length)) return false;
+  for (float v : constants) {
+    if (!std::isfinite(v)) return false;
+  }
+  nodes = std::move(out);
+  values = std::move(constants);
   return true;
 }
 

@@ -52,8 +52,14 @@ std::vector<Powers> monomial_basis(int inputs);
 // target's variance so that exact fits rank by their size; one fit per pair of monomial sets.
 // `passes` gains the passes over the rows spent: one per basis column, two per column of the
 // products (each column times the target, and its column of the Gram matrix), one per column
-// of each level's least-squares solve and one per level's residual.
-std::vector<RationalFit> sparse_rational_fits(const DataView& rows, bool ratios, int64_t& passes);
+// of each level's least-squares solve and one per level's residual. With a `factor` (one
+// positive value per row) the fits are y = factor P(x) / D(x), on the linear form
+// y D(x) = factor P(x), their parameters counting `extra_parameters` more, and with a
+// backward elimination's levels too, from every monomial up to degree 2 in P (and in D
+// with `ratios`).
+std::vector<RationalFit> sparse_rational_fits(const DataView& rows, bool ratios, int64_t& passes,
+                                              std::span<const double> factor = {},
+                                              int extra_parameters = 0);
 
 // The operators an expression of a fit may use, as op bytes of a data task of `inputs`
 // inputs whose operators are `operators` (-1 where missing).
@@ -74,13 +80,21 @@ struct ExpressionOps {
 // polynomials in Horner form nested by input, the constant term of a polynomial and one
 // coefficient of each of P and D left to the linear scaling a + b*f. False, with nothing
 // kept, where the operators cannot write it or it takes more than `max_length` nodes.
+// Without `constant_to_scaling`, a polynomial's constant term is written too (for a fit
+// with a factor, whose scaling cannot take it).
 bool write_rational(const RationalFit& fit, const ExpressionOps& ops, int max_length,
-                    std::vector<Node>& nodes, std::vector<float>& values);
+                    std::vector<Node>& nodes, std::vector<float>& values,
+                    bool constant_to_scaling = true);
 
 // `terms` (distinct monomials, at least one) in prefix form with their coefficients as
 // written, appended to `nodes` and `values`; false where the operators cannot write them.
 bool write_polynomial(const std::vector<Term>& terms, const ExpressionOps& ops,
                       std::vector<Node>& nodes, std::vector<float>& values);
+
+// `out` and `constants` moved to `nodes` and `values` where `out` takes at most
+// `max_length` nodes and every constant is finite; false, with nothing kept, else.
+bool keep_written(std::vector<Node>& out, std::vector<float>& constants, int max_length,
+                  std::vector<Node>& nodes, std::vector<float>& values);
 
 struct PlantedModel {
   std::vector<Node> nodes;

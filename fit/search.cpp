@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "fit/error.h"
+#include "fit/exponential_start.h"
 #include "fit/infix.h"
 #include "fit/periodic_start.h"
 #include "fit/rational_start.h"
@@ -201,11 +202,23 @@ void Island::plant_starts(const FitData& data, const FitOptions& options) {
     for (const PlantedModel& model : start.models) plant(model.nodes, model.values);
     rational = start.criterion;
   }
+  double best = rational;
   if (options.periodic_start) {
     // Only fits better than the rational start's best are planted.
     RationalStart start =
         periodic_start(task_.train(), data.operators, options.max_length, kPeriodicModels,
                        std::llround(kPeriodicShare * static_cast<double>(budget)), rational);
+    task_.set_evaluations(task_.evaluations() + start.passes);
+    for (const PlantedModel& model : start.models) {
+      if (!plant(model.nodes, model.values)) break;
+    }
+    best = std::min(best, start.criterion);
+  }
+  if (options.exponential_start) {
+    // Only fits better than the other starts' best are planted.
+    RationalStart start =
+        exponential_start(task_.train(), data.operators, options.max_length, kExponentialModels,
+                          std::llround(kExponentialShare * static_cast<double>(budget)), best);
     task_.set_evaluations(task_.evaluations() + start.passes);
     for (const PlantedModel& model : start.models) {
       if (!plant(model.nodes, model.values)) break;

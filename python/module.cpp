@@ -196,7 +196,7 @@ py::tuple fit(const FloatColumns& x, const py::array_t<float, py::array::forceca
               const std::vector<std::string>& ops, int population, int64_t steps, int32_t time,
               int max_length, int islands, double validation_fraction, const std::string& select,
               int64_t evaluations, bool snap, bool rational_start, bool power_start,
-              bool periodic_start, uint32_t seed) {
+              bool periodic_start, bool exponential_start, uint32_t seed) {
   if (x.ndim() != 2 || y.ndim() != 1 || x.shape(0) != y.shape(0)) {
     throw py::value_error("fit needs X of shape (rows, inputs) and y of shape (rows,)");
   }
@@ -222,6 +222,7 @@ py::tuple fit(const FloatColumns& x, const py::array_t<float, py::array::forceca
   options.rational_start = rational_start;
   options.power_start = power_start;
   options.periodic_start = periodic_start;
+  options.exponential_start = exponential_start;
 
   std::vector<std::vector<float>> columns = columns_of(x);
   columns.emplace_back(y.data(), y.data() + y.shape(0));
@@ -310,6 +311,7 @@ PYBIND11_MODULE(_vintrel, m) {
   fit_defaults["rational_start"] = defaults.rational_start;
   fit_defaults["power_start"] = defaults.power_start;
   fit_defaults["periodic_start"] = defaults.periodic_start;
+  fit_defaults["exponential_start"] = defaults.exponential_start;
   m.attr("DEFAULTS") = fit_defaults;
   m.attr("MAX_STEPS") = vintrel::kMaxSteps;
 
@@ -358,7 +360,8 @@ PYBIND11_MODULE(_vintrel, m) {
         py::arg("ops"), py::arg("population"), py::arg("steps"), py::arg("time"),
         py::arg("max_length"), py::arg("islands"), py::arg("validation_fraction"),
         py::arg("select"), py::arg("evaluations"), py::arg("snap"), py::arg("rational_start"),
-        py::arg("power_start"), py::arg("periodic_start"), py::arg("seed"),
+        py::arg("power_start"), py::arg("periodic_start"), py::arg("exponential_start"),
+        py::arg("seed"),
         "Searches for a formula of y in the columns of X; returns (Model, exception or None). "
         "X and y must be finite; raises DataError for data the search cannot use.");
 }

@@ -174,6 +174,11 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         one or two inputs, is fitted before the first step where the operators hold sin or
         cos, and planted where it fits better than the rational start's best
         (vintrel-fit's --periodic-start); its passes count as evaluations.
+    exponential_start : bool
+        Whether y = exp(Q(x)) P(x) / D(x), Q of the form a x or a x^2 + b x in one input and
+        P / D a sparse ratio of monomials, is fitted before the first step where the
+        operators hold exp, and planted where it fits better than the other starts' best
+        (vintrel-fit's --exponential-start); its passes count as evaluations.
     islands : int, default 1
         Populations searching side by side, one thread each, that send their best
         members to the next one every few thousand steps (vintrel-fit's --islands;
@@ -239,6 +244,7 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         rational_start=_DEFAULTS["rational_start"],
         power_start=_DEFAULTS["power_start"],
         periodic_start=_DEFAULTS["periodic_start"],
+        exponential_start=_DEFAULTS["exponential_start"],
         n_jobs=None,
         random_state=None,
     ):
@@ -255,6 +261,7 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
         self.rational_start = rational_start
         self.power_start = power_start
         self.periodic_start = periodic_start
+        self.exponential_start = exponential_start
         self.n_jobs = n_jobs
         self.random_state = random_state
 
@@ -276,6 +283,7 @@ class SymbolicRegressor(RegressorMixin, BaseEstimator):
             "rational_start": _flag("rational_start", self.rational_start),
             "power_start": _flag("power_start", self.power_start),
             "periodic_start": _flag("periodic_start", self.periodic_start),
+            "exponential_start": _flag("exponential_start", self.exponential_start),
         }
 
     def _islands(self):

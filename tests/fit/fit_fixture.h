@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/run_params.h"
 #include "fit/error.h"
+#include "fit/rational_start.h"
 #include "fit/search.h"
 #include "platform/random.h"
 
@@ -128,6 +130,52 @@ inline std::string file_text(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The unexplained share of the target's variance of a start's model scaled a + b*f at best.
+inline double planted_unexplained(const DataView& rows, const std::vector<const Operator*>& ops,
+                                  const PlantedModel& model) {
+  constexpr int16_t kLength = 40;
+  ConstantTable constants = make_constant_table(rows);
+  DataTask task(rows, ops, constants, kLength);
+  RunParams params;
+  params.set_max_expr_len(kLength);
+  params.primitive_count = task.primitive_count();
+  task.refresh_picker();
+  Individual individual(params, task.picker(), task.primitives(), model.nodes, model.values);
+  LinearFit fit = task.linear_fit(individual, task.train());
+  return fit.valid ? fit.mse / task.target_variance() : 1.0;
+}
+
+// Where a start that runs after the rational start should plant nothing.
+struct NothingCase {
+  const char* name;
+  int rows;
+  std::vector<std::string> ops;
+  int64_t most_passes;
+  bool rational;  // the start told the rational start's best: the polynomial's
+};
+
+// Each case's start, `start(rows, ops, most_passes, better_than)`, on rows of one input
+// whose target is `truth` (a polynomial where the case is `rational`, with the rational
+// start's best as better_than), plants nothing.
+template <typename Start>
+void expect_nothing_planted(const std::vector<NothingCase>& cases,
+                            const std::function<double(const std::vector<double>&)>& truth,
+                            Start start) {
+  auto polynomial = [](const auto& x) { return 1.0 + x[0] * x[0] - 0.5 * x[0]; };
+  const std::vector<const Operator*> ratio_ops = operators_named({"add", "mul", "div"});
+  for (const NothingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScatterRows rows(
+        1, c.rows,
+        c.rational ? std::function<double(const std::vector<double>&)>(polynomial) : truth);
+    double better_than = std::numeric_limits<double>::infinity();
+    if (c.rational)
+      better_than = rational_start(rows.view(), ratio_ops, 40, 1, {true, true}).criterion;
+    RationalStart planted = start(rows.view(), operators_named(c.ops), c.most_passes, better_than);
+    EXPECT_TRUE(planted.models.empty());
+  }
 }
 
 }  // namespace vintrel::testing

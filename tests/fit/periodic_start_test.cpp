@@ -10,29 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/run_params.h"
 #include "fit/search.h"
 #include "tests/fit/fit_fixture.h"
 
 namespace vintrel {
 namespace {
 
+using testing::expect_nothing_planted;
+using testing::NothingCase;
+using testing::planted_unexplained;
 using testing::ScatterRows;
-
-// The unexplained share of the target's variance of an expression scaled a + b*f at best.
-double unexplained(const DataView& rows, const std::vector<const Operator*>& ops,
-                   const PlantedModel& model) {
-  constexpr int16_t kLength = 40;
-  ConstantTable constants = make_constant_table(rows);
-  DataTask task(rows, ops, constants, kLength);
-  RunParams params;
-  params.set_max_expr_len(kLength);
-  params.primitive_count = task.primitive_count();
-  task.refresh_picker();
-  Individual individual(params, task.picker(), task.primitives(), model.nodes, model.values);
-  LinearFit fit = task.linear_fit(individual, task.train());
-  return fit.valid ? fit.mse / task.target_variance() : 1.0;
-}
 
 struct TruthCase {
   const char* name;
@@ -86,22 +73,11 @@ TEST(PeriodicStartTest, APolynomialPlusASineOfAShortPolynomialIsFoundAndWritten)
     RationalStart start = periodic_start(rows.view(), ops, 40, 1, 5000);
     ASSERT_EQ(start.models.size(), 1u);
     EXPECT_EQ(start.passes, passes);
-    EXPECT_LT(unexplained(rows.view(), ops, start.models.front()), 1e-9);
+    EXPECT_LT(planted_unexplained(rows.view(), ops, start.models.front()), 1e-9);
   }
 }
 
-struct NothingCase {
-  const char* name;
-  int rows;
-  std::vector<std::string> ops;
-  int64_t most_passes;
-  bool rational;  // the start told the rational start's best: the polynomial's
-};
-
 TEST(PeriodicStartTest, NothingIsPlantedWhereTheStartHasNoRoomOrARationalFitDoesAsWell) {
-  auto periodic = [](const auto& x) { return x[0] + std::sin(3.0 * x[0] - 1.0); };
-  auto polynomial = [](const auto& x) { return 1.0 + x[0] * x[0] - 0.5 * x[0]; };
-  const std::vector<const Operator*> ratio_ops = operators_named({"add", "mul", "div"});
   const std::vector<NothingCase> cases{
       {"no sin or cos", 60, {"add", "mul", "div", "exp"}, 5000, false},
       {"no mul", 60, {"add", "sub", "sin"}, 5000, false},
@@ -109,18 +85,11 @@ TEST(PeriodicStartTest, NothingIsPlantedWhereTheStartHasNoRoomOrARationalFitDoes
       {"no passes", 60, {"add", "mul", "sin"}, 0, false},
       {"a polynomial", 60, {"add", "mul", "sin"}, 5000, true},
   };
-  for (const NothingCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScatterRows rows(
-        1, c.rows,
-        c.rational ? std::function<double(const std::vector<double>&)>(polynomial) : periodic);
-    double better_than = std::numeric_limits<double>::infinity();
-    if (c.rational)
-      better_than = rational_start(rows.view(), ratio_ops, 40, 1, {true, true}).criterion;
-    RationalStart start =
-        periodic_start(rows.view(), operators_named(c.ops), 40, 2, c.most_passes, better_than);
-    EXPECT_TRUE(start.models.empty());
-  }
+  expect_nothing_planted(
+      cases, [](const auto& x) { return x[0] + std::sin(3.0 * x[0] - 1.0); },
+      [](const DataView& rows, const auto& ops, int64_t most_passes, double better_than) {
+        return periodic_start(rows, ops, 40, 2, most_passes, better_than);
+      });
 }
 
 }  // namespace

@@ -299,7 +299,8 @@ TEST_F(VintrelFitTest, PredictAppliesAnyFrontEntryAndShowListsThem) {
                              "--insert-weight 5 --delete-weight 5 --prune-weight 5 --screen 0.5 "
                              "--screen-against victim --replacement victim --victim tournament "
                              "--parsimony 0 --restart-after 0 --restart-keep 5 --snap on "
-                             "--rational-start on --power-start on --periodic-start on\n"));
+                             "--rational-start on --power-start on --periodic-start on "
+                             "--exponential-start on\n"));
 }
 
 TEST_F(VintrelFitTest, ColumnNamesThatAreNotIdentifiersAreRenamedInFormulasOnly) {

@@ -202,6 +202,8 @@ def bad_fits():
          "power_start must be True or False, not 'on'"),
         ("periodic_start not a flag", {"periodic_start": 0}, X, y,
          "periodic_start must be True or False, not 0"),
+        ("exponential_start not a flag", {"exponential_start": "off"}, X, y,
+         "exponential_start must be True or False, not 'off'"),
         ("random_state", {"random_state": 70000}, X, y, "random_state must be 0..65535"),
         ("float budget", {"time": 1.5}, X, y, "time must be an integer"),
         ("unknown operator", {"ops": "add,cube"}, X, y, "unknown operator 'cube'"),
@@ -347,6 +349,20 @@ def test_the_periodic_start_reaches_the_search():
     grown = SymbolicRegressor(periodic_start=False, **budget).fit(X, y)
     assert json.loads(planted.to_json())["options"]["periodic_start"] is True
     assert "periodic_start" not in json.loads(grown.to_json())["options"]
+    assert planted.score(X, y) > 1 - 1e-9 > grown.score(X, y)
+
+
+def test_the_exponential_start_reaches_the_search():
+    # A peak over a quadratic, which neither ratios nor power laws write: planted by the
+    # start, it is exact within the seeding steps.
+    X = np.random.RandomState(0).uniform(0.0, 4.0, size=(100, 2))
+    y = np.exp(-(X[:, 0] - 1.0) ** 2) / (1.2 + (X[:, 1] - 2.5) ** 2)
+    budget = dict(population=100, steps=50, random_state=2, evaluations=100000,
+                  ops="add,mul,div,square,exp")
+    planted = SymbolicRegressor(exponential_start=True, **budget).fit(X, y)
+    grown = SymbolicRegressor(exponential_start=False, **budget).fit(X, y)
+    assert json.loads(planted.to_json())["options"]["exponential_start"] is True
+    assert "exponential_start" not in json.loads(grown.to_json())["options"]
     assert planted.score(X, y) > 1 - 1e-9 > grown.score(X, y)
 
 
