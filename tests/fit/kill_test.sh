@@ -23,7 +23,12 @@ awk 'BEGIN {
 # runs with it are checked by the resume and island tests.
 opts=("$dir/data.csv" --seed 5 --steps 300000 --islands 3 --population 300 --migrate-every 10000
   --lm-iterations 0 -q)
-"$fit" "${opts[@]}" -o "$dir/whole.json" > "$dir/whole.out"
+# The whole run checkpoints as the killed ones do, so that its length is theirs: the
+# moments are drawn within it, on a machine of any speed.
+started=$(date +%s%N)
+"$fit" "${opts[@]}" --checkpoint "$dir/whole.ckpt" --checkpoint-every 0 -o "$dir/whole.json" \
+  > "$dir/whole.out"
+whole_ms=$((($(date +%s%N) - started) / 1000000))
 
 echo "an earlier model" > "$dir/old.json"
 resumed=0 refused=0
@@ -32,8 +37,12 @@ for k in $(seq "$kills"); do
   "$fit" "${opts[@]}" --checkpoint "$dir/run.ckpt" --checkpoint-every 0 -o "$dir/old.json" \
     > "$dir/killed.out" &
   pid=$!
-  # Up to about 1.2 s in: before the first checkpoint, between them, while one is written.
-  sleep "0.$((RANDOM % 12))$((RANDOM % 10))"
+  # The first at once, before any checkpoint; the others within the first half of the run,
+  # whose length varies by a quarter from run to run: between checkpoints, while one is
+  # written.
+  ms=0
+  [ "$k" = 1 ] || ms=$((RANDOM % (whole_ms / 2 + 1)))
+  sleep "$((ms / 1000)).$(printf '%03d' $((ms % 1000)))"
   kill -KILL "$pid" 2>/dev/null || true
   status=0
   wait "$pid" || status=$?
