@@ -86,11 +86,10 @@ start_server || exit 1
 probe_pid=$!
 pids+=("$probe_pid")
 wait_for 20 grep -qx ready "$work/titles" || fail "window_probe did not start"
-# The window's first select is its start; the second, its first pause in the run, held
-# for 8 s: the server must be killed within it, and under load the probe can take seconds
-# to see the window (at 4 s, a loaded machine let the run finish first).
+# The window's first select is its first pause in the run, a third of the text in; the
+# second can come after the last line, so it is the first that is held.
 "${frozen[@]}" strace -f -o /dev/null -e trace=pselect6 \
-  -e inject=pselect6:delay_exit=8000000:when=2 "$program" </dev/null >"$work/out" 2>"$work/err" &
+  -e inject=pselect6:delay_exit=4000000:when=1 "$program" </dev/null >"$work/out" 2>"$work/err" &
 pid=$!
 pids+=("$pid")
 wait "$probe_pid" || fail "no window appeared: $(cat "$work/titles")"
