@@ -212,22 +212,10 @@ std::vector<ExponentialFit> exponential_fits(const DataView& rows, bool ratios, 
       ++spent;
       if (solution.allFinite()) starts.push_back(solution.tail(k));
     }
-    std::vector<std::pair<double, size_t>> screened;
-    for (size_t s = 0; s < starts.size(); ++s) {
-      double rss = problem.residual(f, starts[s]).rss;
-      if (std::isfinite(rss)) screened.emplace_back(rss, s);
-    }
-    std::stable_sort(screened.begin(), screened.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    Eigen::VectorXd best_theta;
-    double best_rss = std::numeric_limits<double>::infinity();
-    for (size_t s = 0; s < screened.size() && s < static_cast<size_t>(kRefined); ++s) {
-      auto [theta, rss] = problem.refine(f, starts[screened[s].second], most_passes);
-      if (rss < best_rss) {
-        best_rss = rss;
-        best_theta = theta;
-      }
-    }
+    auto [best_theta, best_rss] = refine_lowest(
+        starts.size(), static_cast<size_t>(kRefined),
+        [&](size_t s) { return problem.residual(f, starts[s]).rss; },
+        [&](size_t s) { return problem.refine(f, starts[s], most_passes); });
     if (!std::isfinite(best_rss)) continue;
     double floor = kExactUnexplained * scaled.variance;
     fitted.push_back(

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <map>
 #include <numbers>
-#include <string_view>
 #include <utility>
 
 #include "fit/projection.h"
 #include "fit/search.h"
+#include "fit/stepwise.h"
 
 namespace vintrel {
 namespace {
@@ -239,27 +239,9 @@ class Problem {
         }
       }
       if (pick < 0) break;
-      double gain = left - lowest;
       chosen.push_back(pick);
-      left = lowest;
-      // A monomial the added one made redundant goes again when that costs under half of
-      // what the last one gained, as in the rational start's selection.
-      for (size_t round = 0; round < basis_.size() && chosen.size() > 3; ++round) {
-        size_t weakest = 0;
-        double least = std::numeric_limits<double>::infinity();
-        for (size_t c = 2; c + 1 < chosen.size(); ++c) {
-          std::vector<int> without = chosen;
-          without.erase(without.begin() + static_cast<std::ptrdiff_t>(c));
-          double l = left_of(without);
-          if (l < least) {
-            least = l;
-            weakest = c;
-          }
-        }
-        if (!(least - left < 0.5 * gain)) break;
-        chosen.erase(chosen.begin() + static_cast<std::ptrdiff_t>(weakest));
-        left = least;
-      }
+      // A monomial the added one made redundant goes again; the constant and the sine stay.
+      left = drop_redundant(chosen, 2, lowest, left - lowest, basis_.size(), left_of);
     }
     return best;
   }
@@ -275,13 +257,6 @@ class Problem {
   double variance_ = 0.0;
   int64_t& passes_;
 };
-
-int16_t op_named(int inputs, std::span<const Operator* const> operators, std::string_view name) {
-  for (size_t k = 0; k < operators.size(); ++k) {
-    if (operators[k]->name == name) return static_cast<int16_t>(inputs + 1 + static_cast<int>(k));
-  }
-  return -1;
-}
 
 }  // namespace
 
@@ -304,24 +279,13 @@ std::vector<PeriodicFit> periodic_fits(const DataView& rows, int64_t most_passes
     int64_t cost = 2 * static_cast<int64_t>(form.starts.size()) + kRefined * 4 * (k + 3);
     if (spent + cost > most_passes) break;
     Eigen::MatrixXd f = problem.features(form);
-    std::vector<std::pair<double, size_t>> screened;
-    for (size_t s = 0; s < form.starts.size(); ++s) {
-      Eigen::Map<const Eigen::VectorXd> theta(form.starts[s].data(), k);
-      double rss = problem.residual(f, theta).rss;
-      if (std::isfinite(rss)) screened.emplace_back(rss, s);
-    }
-    std::stable_sort(screened.begin(), screened.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    Eigen::VectorXd best_theta;
-    double best_rss = std::numeric_limits<double>::infinity();
-    for (size_t s = 0; s < screened.size() && s < static_cast<size_t>(kRefined); ++s) {
-      Eigen::Map<const Eigen::VectorXd> start(form.starts[screened[s].second].data(), k);
-      auto [theta, rss] = problem.refine(f, start, most_passes);
-      if (rss < best_rss) {
-        best_rss = rss;
-        best_theta = theta;
-      }
-    }
+    auto start = [&](size_t s) {
+      return Eigen::Map<const Eigen::VectorXd>(form.starts[s].data(), k);
+    };
+    auto [best_theta, best_rss] = refine_lowest(
+        form.starts.size(), static_cast<size_t>(kRefined),
+        [&](size_t s) { return problem.residual(f, start(s)).rss; },
+        [&](size_t s) { return problem.refine(f, start(s), most_passes); });
     if (!std::isfinite(best_rss)) continue;
     Problem::Residual at = problem.residual(f, best_theta);
     // a sin(Q) + b cos(Q) = c sin(Q + phase); the weights on the projected columns are
@@ -344,16 +308,14 @@ std::vector<PeriodicFit> periodic_fits(const DataView& rows, int64_t most_passes
 bool write_periodic(const PeriodicFit& fit, int inputs, std::span<const Operator* const> operators,
                     int max_length, std::vector<Node>& nodes, std::vector<float>& values) {
   ExpressionOps ops(inputs, operators);
-  int16_t sin_op = op_named(inputs, operators, "sin");
-  int16_t cos_op = op_named(inputs, operators, "cos");
-  if (ops.add < 0 || ops.mul < 0 || (sin_op < 0 && cos_op < 0) || fit.argument.empty()) {
+  if (ops.add < 0 || ops.mul < 0 || (ops.sin < 0 && ops.cos < 0) || fit.argument.empty()) {
     return false;
   }
   std::vector<Term> argument = fit.argument;
-  int16_t periodic = sin_op;
-  if (sin_op < 0) {
+  int16_t periodic = ops.sin;
+  if (ops.sin < 0) {
     // sin(Q) = cos(Q - pi/2), the shift on Q's constant term.
-    periodic = cos_op;
+    periodic = ops.cos;
     auto constant = std::find_if(argument.begin(), argument.end(), [](const Term& t) {
       return std::all_of(t.powers.begin(), t.powers.end(), [](uint8_t p) { return p == 0; });
     });
@@ -388,8 +350,7 @@ RationalStart periodic_start(const DataView& train, std::span<const Operator* co
   RationalStart start;
   const auto inputs = static_cast<int>(train.inputs.size());
   ExpressionOps ops(inputs, operators);
-  if (ops.add < 0 || ops.mul < 0 || most == 0 ||
-      (op_named(inputs, operators, "sin") < 0 && op_named(inputs, operators, "cos") < 0)) {
+  if (ops.add < 0 || ops.mul < 0 || most == 0 || (ops.sin < 0 && ops.cos < 0)) {
     return start;
   }
   std::vector<PeriodicFit> fits = periodic_fits(train, most_passes, start.passes);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
@@ -98,6 +99,31 @@ std::pair<Eigen::VectorXd, double> projected_descent(Eigen::VectorXd theta,
     if (!moved) break;
   }
   return {theta, at.rss};
+}
+
+// Of `count` starts, the `refined` that `rss_of(s)` ranks lowest (those it finds unfit
+// left out, ties in order) refined by `refine(s)`, which returns (theta, rss): the best
+// refinement, its rss infinity where none fits.
+template <class RssOf, class Refine>
+std::pair<Eigen::VectorXd, double> refine_lowest(size_t count, size_t refined, const RssOf& rss_of,
+                                                 const Refine& refine) {
+  std::vector<std::pair<double, size_t>> screened;
+  for (size_t s = 0; s < count; ++s) {
+    double rss = rss_of(s);
+    if (std::isfinite(rss)) screened.emplace_back(rss, s);
+  }
+  std::stable_sort(screened.begin(), screened.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  Eigen::VectorXd best_theta;
+  double best_rss = std::numeric_limits<double>::infinity();
+  for (size_t s = 0; s < screened.size() && s < refined; ++s) {
+    auto [theta, rss] = refine(screened[s].second);
+    if (rss < best_rss) {
+      best_rss = rss;
+      best_theta = theta;
+    }
+  }
+  return {best_theta, best_rss};
 }
 
 }  // namespace vintrel

@@ -12,6 +12,7 @@
 
 #include "fit/power_start.h"
 #include "fit/search.h"
+#include "fit/stepwise.h"
 
 namespace vintrel {
 namespace {
@@ -122,26 +123,9 @@ class Selection {
       }
       if (best < 0) return;
       chosen.push_back(best);
-      double gain = rss - lowest;
-      rss = lowest;
-      // A column an added one made redundant goes again when that costs under half of
-      // what the last one gained: the greedy steps' early picks are not kept for good.
-      for (int round = 0; round < most_ && chosen.size() > forced.size() + 1; ++round) {
-        size_t weakest = 0;
-        double least = std::numeric_limits<double>::infinity();
-        for (size_t k = forced.size(); k + 1 < chosen.size(); ++k) {
-          std::vector<int> without = chosen;
-          without.erase(without.begin() + static_cast<std::ptrdiff_t>(k));
-          double left = residual_of(without, target);
-          if (left < least) {
-            least = left;
-            weakest = k;
-          }
-        }
-        if (!(least - rss < 0.5 * gain)) break;
-        chosen.erase(chosen.begin() + static_cast<std::ptrdiff_t>(weakest));
-        rss = least;
-      }
+      rss = drop_redundant(
+          chosen, forced.size(), lowest, rss - lowest, static_cast<size_t>(most_),
+          [&](const std::vector<int>& columns) { return residual_of(columns, target); });
       if (record(target, chosen)) return;
     }
   }
@@ -538,6 +522,8 @@ ExpressionOps::ExpressionOps(int input_count, std::span<const Operator* const> o
     if (name == "exp") exp = code;
     if (name == "log") log = code;
     if (name == "pow") pow = code;
+    if (name == "sin") sin = code;
+    if (name == "cos") cos = code;
   }
 }
 

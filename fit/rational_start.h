@@ -74,6 +74,8 @@ struct ExpressionOps {
   int16_t exp = -1;
   int16_t log = -1;
   int16_t pow = -1;
+  int16_t sin = -1;
+  int16_t cos = -1;
 };
 
 // `fit` as a short expression in prefix form with its constants (one value per node):

@@ -202,16 +202,20 @@ void Island::plant_starts(const FitData& data, const FitOptions& options) {
     for (const PlantedModel& model : start.models) plant(model.nodes, model.values);
     rational = start.criterion;
   }
+  // A later start's passes count, and its models take the places left.
+  auto take_while_room = [&](const RationalStart& start) {
+    task_.set_evaluations(task_.evaluations() + start.passes);
+    for (const PlantedModel& model : start.models) {
+      if (!plant(model.nodes, model.values)) break;
+    }
+  };
   double best = rational;
   if (options.periodic_start) {
     // Only fits better than the rational start's best are planted.
     RationalStart start =
         periodic_start(task_.train(), data.operators, options.max_length, kPeriodicModels,
                        std::llround(kPeriodicShare * static_cast<double>(budget)), rational);
-    task_.set_evaluations(task_.evaluations() + start.passes);
-    for (const PlantedModel& model : start.models) {
-      if (!plant(model.nodes, model.values)) break;
-    }
+    take_while_room(start);
     best = std::min(best, start.criterion);
   }
   if (options.exponential_start) {
@@ -219,10 +223,7 @@ void Island::plant_starts(const FitData& data, const FitOptions& options) {
     RationalStart start =
         exponential_start(task_.train(), data.operators, options.max_length, kExponentialModels,
                           std::llround(kExponentialShare * static_cast<double>(budget)), best);
-    task_.set_evaluations(task_.evaluations() + start.passes);
-    for (const PlantedModel& model : start.models) {
-      if (!plant(model.nodes, model.values)) break;
-    }
+    take_while_room(start);
   }
   if (options.short_start > 0.0) {
     ShortLimits limits;

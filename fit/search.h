@@ -76,11 +76,12 @@ class Island {
 
   // With options.rational_start or options.power_start, the start's models ranked together
   // (fit/rational_start.h, fit/power_start.h), with options.periodic_start, after them, the
-  // periodic fits that beat their best (fit/periodic_start.h), and with
-  // options.short_start, last, the short formulas of fit/short_start.h take the places
-  // after member 0, to be scored first, and the passes spent finding them count in the
-  // task's evaluations. For a new island only, before its first step: a
-  // resumed one has its members already.
+  // periodic fits that beat their best (fit/periodic_start.h), with
+  // options.exponential_start the exponential fits that beat all of those
+  // (fit/exponential_start.h), and with options.short_start, last, the short formulas of
+  // fit/short_start.h take the places after member 0, to be scored first, and the passes
+  // spent finding them count in the task's evaluations. For a new island only, before its
+  // first step: a resumed one has its members already.
   void plant_starts(const FitData& data, const FitOptions& options);
 
   // Takes one step and offers the member it placed or scored to the front.

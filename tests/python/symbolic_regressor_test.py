@@ -313,56 +313,45 @@ def test_the_evaluation_budget_and_the_snap_reach_the_search():
     assert snapped["evaluations"] > saved["evaluations"]
 
 
-def test_the_rational_start_reaches_the_search():
-    # The data are a polynomial of the inputs: planted by the start, it is exact within
-    # the few seeding steps of this budget, which random members alone are not.
-    X, y = quadratic_data()
-    budget = dict(population=100, steps=50, random_state=2)
-    planted = SymbolicRegressor(rational_start=True, **budget).fit(X, y)
-    grown = SymbolicRegressor(rational_start=False, **budget).fit(X, y)
-    assert json.loads(planted.to_json())["options"]["rational_start"] is True
-    assert "rational_start" not in json.loads(grown.to_json())["options"]
-    assert planted.score(X, y) > 1 - 1e-9 > grown.score(X, y)
-
-
-def test_the_power_start_reaches_the_search():
-    # A power law of a positive input, which no ratio of polynomials writes: planted by the
-    # start, it is exact within the seeding steps, which random members alone are not.
+def _power_law_rows():
     X = np.random.RandomState(0).uniform(0.5, 4.0, size=(100, 1))
-    y = 1.5 + 2.0 * X[:, 0] ** 1.5
-    budget = dict(population=100, steps=50, random_state=2, rational_start=False, ops="add,mul,sqrt")
-    planted = SymbolicRegressor(power_start=True, **budget).fit(X, y)
-    grown = SymbolicRegressor(power_start=False, **budget).fit(X, y)
-    assert json.loads(planted.to_json())["options"]["power_start"] is True
-    assert "power_start" not in json.loads(grown.to_json())["options"]
-    assert planted.score(X, y) > 1 - 1e-9 > grown.score(X, y)
+    return X, 1.5 + 2.0 * X[:, 0] ** 1.5
 
 
-def test_the_periodic_start_reaches_the_search():
-    # A sine of a product beside a polynomial, which neither ratios nor power laws write:
-    # planted by the start, it is exact within the seeding steps.
+def _periodic_rows():
     X = np.random.RandomState(0).uniform(0.0, 4.0, size=(100, 2))
-    y = X[:, 0] * X[:, 1] + np.sin((X[:, 0] - 1.0) * (X[:, 1] - 2.0))
-    budget = dict(population=100, steps=50, random_state=2, evaluations=100000,
-                  ops="add,mul,sin")
-    planted = SymbolicRegressor(periodic_start=True, **budget).fit(X, y)
-    grown = SymbolicRegressor(periodic_start=False, **budget).fit(X, y)
-    assert json.loads(planted.to_json())["options"]["periodic_start"] is True
-    assert "periodic_start" not in json.loads(grown.to_json())["options"]
-    assert planted.score(X, y) > 1 - 1e-9 > grown.score(X, y)
+    return X, X[:, 0] * X[:, 1] + np.sin((X[:, 0] - 1.0) * (X[:, 1] - 2.0))
 
 
-def test_the_exponential_start_reaches_the_search():
-    # A peak over a quadratic, which neither ratios nor power laws write: planted by the
-    # start, it is exact within the seeding steps.
+def _peak_rows():
     X = np.random.RandomState(0).uniform(0.0, 4.0, size=(100, 2))
-    y = np.exp(-(X[:, 0] - 1.0) ** 2) / (1.2 + (X[:, 1] - 2.5) ** 2)
-    budget = dict(population=100, steps=50, random_state=2, evaluations=100000,
-                  ops="add,mul,div,square,exp")
-    planted = SymbolicRegressor(exponential_start=True, **budget).fit(X, y)
-    grown = SymbolicRegressor(exponential_start=False, **budget).fit(X, y)
-    assert json.loads(planted.to_json())["options"]["exponential_start"] is True
-    assert "exponential_start" not in json.loads(grown.to_json())["options"]
+    return X, np.exp(-(X[:, 0] - 1.0) ** 2) / (1.2 + (X[:, 1] - 2.5) ** 2)
+
+
+@pytest.mark.parametrize(
+    "start, rows, budget",
+    [
+        # A polynomial of the inputs.
+        ("rational_start", quadratic_data, {}),
+        # A power law of a positive input, which no ratio of polynomials writes.
+        ("power_start", _power_law_rows, dict(rational_start=False, ops="add,mul,sqrt")),
+        # A sine of a product beside a polynomial, which neither ratios nor power laws write.
+        ("periodic_start", _periodic_rows, dict(evaluations=100000, ops="add,mul,sin")),
+        # A peak over a quadratic, which neither ratios nor power laws write.
+        ("exponential_start", _peak_rows,
+         dict(evaluations=100000, ops="add,mul,div,square,exp")),
+    ],
+    ids=["rational", "power", "periodic", "exponential"],
+)
+def test_each_start_reaches_the_search(start, rows, budget):
+    # Planted by the start, the truth is exact within the few seeding steps of this budget,
+    # which random members alone are not.
+    X, y = rows()
+    budget = dict(population=100, steps=50, random_state=2, **budget)
+    planted = SymbolicRegressor(**{start: True}, **budget).fit(X, y)
+    grown = SymbolicRegressor(**{start: False}, **budget).fit(X, y)
+    assert json.loads(planted.to_json())["options"][start] is True
+    assert start not in json.loads(grown.to_json())["options"]
     assert planted.score(X, y) > 1 - 1e-9 > grown.score(X, y)
 
 
